@@ -1,0 +1,64 @@
+#include "app/ambrevo_app.h"
+
+#include <strings.h>
+
+#include "app/profile_lifecycle.h"
+#include "config/ic_type_ini.h"
+#include "config/settings_file.h"
+#include "diag/console_write.h"
+#include "diag/file_util.h"
+#include "diag/trace_log.h"
+#include "diag/version.h"
+#include "hubaccess/notify.h"
+#include "platform/console.h"
+
+void OpenTraceLog() {
+  const int32_t category =
+      g_pSettingsIni != nullptr ? g_pSettingsIni->GetInt("Ambrevo Log", "LogCategory", 0) : 0;
+  OpenTraceLogAt(GetModuleDir(), category);
+}
+
+bool CAmbrevoApp::IsConsoleMode(const std::string& commandLine) {
+  return !commandLine.empty() && strcasecmp(commandLine.c_str(), "/forcerestart") != 0;
+}
+
+bool CAmbrevoApp::InitInstance(const std::string& commandLine) {
+  LoadSettingsFile();
+  OpenTraceLog();
+  GetFileVersionText(g_szVersion, sizeof g_szVersion);
+  InitProfile();
+  // The profile's value reaches only the trace log.
+  g_nCustomizeUI = 1;
+
+  if (IsConsoleMode(commandLine)) {
+    RunConsole(commandLine);
+  } else {
+    RunDialog();
+  }
+  return false;
+}
+
+void CAmbrevoApp::RunConsole(const std::string& commandLine) {
+  g_hConsoleOut = 1;
+  char version[1024] = {};
+  GetFileVersionText(version, sizeof version);
+  ConsoleWrite(std::string("\r\nQuelvane Ambrevo tool, [version ") + version + "]\r\n", false, 0);
+  if (Parse_Arg(commandLine) == 1) {
+    Excute_Arg();
+  } else {
+    ShowUsage();
+  }
+}
+
+void CAmbrevoApp::RunDialog() {
+  platform::WriteStderr(
+      "ambrevo: the firmware-update dialog is not part of this build; "
+      "give a command-line option (see -h)\n");
+}
+
+uint32_t CAmbrevoApp::ExitInstance() {
+  ReleaseProfile();
+  CloseTraceLog();
+  SaveSettingsFile();
+  return g_dwErrorCode;
+}

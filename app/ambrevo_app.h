@@ -1,0 +1,28 @@
+// The application object: sets up the process-wide objects, runs exactly one
+// front end and releases everything again.
+#pragma once
+
+#include <string>
+
+#include "app/parse_arg.h"
+
+class CConfigIni {};
+
+class CAmbrevoApp : public CConfigIni, public CParseArg {
+ public:
+  // Runs set-up and the chosen front end. Always returns false, so that the
+  // caller goes straight to ExitInstance.
+  bool InitInstance(const std::string& commandLine);
+  // Releases in reverse order and returns the result code.
+  uint32_t ExitInstance();
+
+  // True when the text chooses the console front end.
+  static bool IsConsoleMode(const std::string& commandLine);
+
+ private:
+  void RunConsole(const std::string& commandLine);
+  void RunDialog();
+};
+
+// Reads "LogCategory" from the settings and opens the trace log beside the program.
+void OpenTraceLog();

@@ -1,0 +1,23 @@
+#include "app/exit_status.h"
+
+#include "res/strings.h"
+
+int ExitStatusFor(uint32_t resultCode) {
+  const int low = static_cast<int>(resultCode & 0xFFu);
+  return (low == 0 && resultCode != 0) ? 1 : low;
+}
+
+std::string ErrorLine(uint32_t resultCode) {
+  std::string text;
+  bool pendingBlank = false;
+  for (char c : LoadStringText(resultCode)) {
+    if (c == '\n' || c == '\r') {
+      pendingBlank = true;
+      continue;
+    }
+    if (pendingBlank && !text.empty()) text += ' ';
+    pendingBlank = false;
+    text += c;
+  }
+  return "error " + std::to_string(resultCode) + ": " + text + "\n";
+}

@@ -1,0 +1,12 @@
+// How a result code becomes a POSIX exit status and the last error line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The low 8 bits, or 1 when those are 0 and the code is not.
+int ExitStatusFor(uint32_t resultCode);
+
+// "error NNNNN: <message text>\n"; line breaks inside the text become blanks
+// so that the error stays on one line.
+std::string ErrorLine(uint32_t resultCode);

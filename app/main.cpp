@@ -1,0 +1,22 @@
+#include <cstdint>
+#include <string>
+
+#include "app/ambrevo_app.h"
+#include "app/exit_status.h"
+#include "platform/console.h"
+
+namespace {
+CAmbrevoApp theApp;
+}
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  theApp.InitInstance(commandLine);
+  const uint32_t result = theApp.ExitInstance();
+  if (result != 0) platform::WriteStderr(ErrorLine(result));
+  return ExitStatusFor(result);
+}

@@ -1,0 +1,106 @@
+#include "devices/device_selection.h"
+
+#include "config/ic_type_ini.h"
+#include "devices/device_classes.h"
+#include "hubaccess/notify.h"
+#include "res/strings.h"
+
+CDevFlow* g_pDevice = nullptr;
+
+CDevFlow* NewDeviceFor(int projectType, int busType) {
+  const bool usb = busType == BUS_USB;
+  if (busType != BUS_USB && busType != BUS_PCIE) return nullptr;
+  switch (projectType) {
+    case PROJECT_EFUSE:
+      return usb ? static_cast<CDevFlow*>(new CEfuseInfo_USB) : new CEfuseInfo_PCIE;
+    case PROJECT_FLASH:
+      return usb ? static_cast<CDevFlow*>(new CFlashInfo_USB) : new CFlashInfo_PCIE;
+    case PROJECT_EEPROM:
+      return usb ? static_cast<CDevFlow*>(new CEepromInfo_USB) : new CEepromInfo_PCIE;
+    case PROJECT_SERIALFLASH:
+      return usb ? static_cast<CDevFlow*>(new CSerialFlashInfo_USB) : new CSerialFlashInfo_PCIE;
+    default:
+      return nullptr;
+  }
+}
+
+void ReleaseDevice() {
+  if (g_pDevice == nullptr) return;
+  g_pDevice->UnloadHubLibrary();
+  g_pDevice->FreeBuffers();
+  delete g_pDevice;
+  g_pDevice = nullptr;
+}
+
+void CreateDevice() {
+  ReleaseDevice();
+  g_pDevice = NewDeviceFor(g_nProjectType, g_nBusType);
+  g_dwErrorCode = 0;
+}
+
+namespace {
+
+// Binds the library around one console operation.
+template <typename Operation>
+int RunBound(Operation&& operation) {
+  g_dwErrorCode = 0;
+  CDevFlow* device = g_pDevice;
+  if (device == nullptr) {
+    // No device class serves the configured pair.
+    ReportError(msg::kNotSupport);
+    return 0;
+  }
+  if (!device->LoadHubLibrary()) {
+    ReportFatal(msg::kLoadLibFail);
+    return 0;
+  }
+  if (!device->ResolveFunctions()) {
+    ReportFatal(msg::kLoadFunFail);
+    device->UnloadHubLibrary();
+    return 0;
+  }
+  const int result = operation(*device);
+  device->UnloadHubLibrary();
+  return result;
+}
+
+}  // namespace
+
+int RunDeviceCommand(char letter, const std::string& path) {
+  return RunBound([&](CDevFlow& device) -> int {
+    switch (letter) {
+      case 'C':
+      case 'c':
+        return device.Silence_Erase(0);
+      case 'E':
+      case 'e':
+        return device.Silence_Erase(1);
+      case 'M':
+      case 'm':
+        return device.Silence_TestPorts();
+      case 'R':
+      case 'r':
+        return device.Silence_ReadBin(path);
+      case 'T':
+      case 't':
+        return device.Silence_ReadTxt(path);
+      case 'W':
+      case 'w':
+        return device.Silence_WriteBin(path);
+      default:
+        g_dwErrorCode = msg::kNotSupport;
+        return 1;
+    }
+  });
+}
+
+int RunScalarCommand(const std::string& path, int32_t wpReg, int32_t ppReg, int32_t codeMode) {
+  return RunBound([&](CDevFlow& device) -> int {
+    ScalarParams params;
+    params.wpReg = static_cast<uint32_t>(wpReg);
+    params.ppReg = static_cast<uint32_t>(ppReg);
+    params.codeMode = static_cast<uint32_t>(codeMode);
+    params.userArea = 0;
+    return device.Silence_UpdateScalar(path, &params);
+  });
+}

@@ -1,0 +1,1 @@
+#include "flows/mp_flow.h"

@@ -1,0 +1,24 @@
+// The flow chain every device object rests on: the library binding with the
+// hub search, the operation buffers, and the transfer flows of each medium.
+#pragma once
+
+#include <cstdint>
+
+#include "hubaccess/mp_config.h"
+#include "hubaccess/vek_fun.h"
+
+class CShowInfo {};
+
+class CMpFlow : public CVekFun, public CMpConfig, public CShowInfo {
+ public:
+  ~CMpFlow() override = default;
+};
+
+// Flash and EEPROM transfer flows.
+class CMpFlow2 : public CMpFlow {};
+
+class CMpFlow3 : public CMpFlow2 {};
+
+class CMpFlow4 : public CMpFlow3 {};
+
+class CMpFlow_Customize : public CMpFlow4 {};

@@ -1,0 +1,44 @@
+#include "hubaccess/notify.h"
+
+#include "res/strings.h"
+
+volatile uint32_t g_dwErrorCode = 0;
+NotifyWindow* g_notifyWindows[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (g_notifyWindows[1] != nullptr) {
+    g_notifyWindows[1]->PostNotification(message, wParam, lParam);
+  } else if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
+    g_dwErrorCode = static_cast<uint32_t>(wParam);
+  }
+  for (int slot = 2; slot <= 4; ++slot) {
+    if (g_notifyWindows[slot] != nullptr) {
+      g_notifyWindows[slot]->PostNotification(message, wParam, lParam);
+    }
+  }
+}
+
+bool IsStopRequested() {
+  for (int slot = 1; slot <= 4; ++slot) {
+    if (g_notifyWindows[slot] != nullptr) return g_notifyWindows[slot]->IsStopRequested();
+  }
+  return false;
+}
+
+void ClearNotifySlots() {
+  g_notifyWindows[1] = nullptr;
+  g_notifyWindows[2] = nullptr;
+}
+
+void MultiHubProgress(MultiHubProgressRecord* record) {
+  NotifyWindow* window = g_notifyWindows[2];
+  if (record == nullptr || window == nullptr) return;
+  if (record->field[1] != 0) {
+    window->PostNotification(WM_HUB_STATUS, msg::kShowFwVer,
+                             static_cast<intptr_t>(record->field[1]));
+  } else if (record->field[3] != 0) {
+    window->PostNotification(WM_HUB_PROGRESS, record->field[3], 0);
+  } else {
+    window->PostNotification(WM_HUB_PROGRESS_RANGE, record->field[2], 0);
+  }
+}

@@ -1,0 +1,71 @@
+// The reporting protocol shared by every operation: the result code, the
+// notification messages, the four receiving-window slots and the posting rule.
+// It sits below the device operations (which report through it) and the hub
+// search (which reads the stop request through it), so it lives here rather
+// than with the front ends.
+#pragma once
+
+#include <cstdint>
+
+// Process result code: 0, or the id of the last error reported.
+extern volatile uint32_t g_dwErrorCode;
+
+enum : uint32_t {
+  WM_HUB_OPENED = 1041,
+  WM_HUB_EXIT = 1042,
+  WM_HUB_PROGRESS = 1043,
+  WM_HUB_ERROR = 1044,
+  WM_HUB_FATAL = 1045,
+  WM_HUB_SUCCESS = 1046,
+  WM_HUB_PROGRESS_RANGE = 1047,
+  WM_HUB_FILE_LOADED = 1050,
+  WM_HUB_STATUS = 1052,
+  WM_HUB_UPDATE_DONE = 1053,
+  WM_HUB_TEXT = 1266,
+};
+
+// A window that receives posted notifications and carries a stop request.
+// PostNotification must be safe to call from any thread; for WM_HUB_TEXT the
+// lParam is the address of a NUL-terminated text that is valid only during
+// the call, so a receiver that keeps it copies it.
+class NotifyWindow {
+ public:
+  virtual ~NotifyWindow() = default;
+  virtual void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+  // Reads the stop flag under the window's own lock.
+  virtual bool IsStopRequested() = 0;
+};
+
+// Slots 1 to 4; index 0 is unused so that slot numbers read as in the text.
+extern NotifyWindow* g_notifyWindows[5];
+
+void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Shorthands used by the operations.
+inline void ReportError(uint32_t id) {
+  NotifyAll(WM_HUB_ERROR, id, 0);
+}
+inline void ReportFatal(uint32_t id) {
+  NotifyAll(WM_HUB_FATAL, id, 0);
+}
+inline void ReportSuccess(uint32_t id) {
+  NotifyAll(WM_HUB_SUCCESS, id, 0);
+}
+inline void ReportProgress(uint32_t percent) {
+  NotifyAll(WM_HUB_PROGRESS, percent, 0);
+}
+
+// The stop request of the first filled slot, in slot order; false when no
+// window is registered.
+bool IsStopRequested();
+
+// Empties slots 1 and 2 (shutdown).
+void ClearNotifySlots();
+
+// Progress record of the hub library's own update operations.
+struct MultiHubProgressRecord {
+  uint32_t field[4];
+};
+
+// Progress callback handed to the hub library; posts to slot 2 only.
+void MultiHubProgress(MultiHubProgressRecord* record);

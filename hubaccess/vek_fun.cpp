@@ -1,0 +1,230 @@
+#include "hubaccess/vek_fun.h"
+
+#include "config/ic_type_ini.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+#include "res/strings.h"
+
+namespace {
+
+constexpr uint32_t kOpenLimit = 20;
+constexpr uint32_t kFindLimit = 30;
+constexpr int kResetAttempts = 3;
+constexpr int kReturnPasses = 20;
+constexpr uint32_t kRetryWaitMs = 128;
+constexpr uint32_t kRomResetWaitMs = 1024;
+constexpr uint32_t kOtherHubWaitMs = 50;
+
+bool RunsRomCode(const uint8_t status[32]) {
+  return (status[15] & 0x02) == 0;
+}
+
+}  // namespace
+
+CVekFun::HubIds CVekFun::ReadConfiguredIds() {
+  HubIds ids;
+  if (g_pIcTypeIni == nullptr) return ids;
+  const int section = g_pIcTypeIni->FindSection("Ambrevo Config");
+  ids.vid = static_cast<uint16_t>(g_pIcTypeIni->GetInt(section, "Hub VID", 0));
+  ids.ssPid = static_cast<uint16_t>(g_pIcTypeIni->GetInt(section, "Hub SSPID", 0));
+  ids.hsPid = static_cast<uint16_t>(g_pIcTypeIni->GetInt(section, "HUB HSPID", 0));
+  return ids;
+}
+
+bool CVekFun::ReadStatus(uint8_t status[32]) {
+  return QsHub_Status(m_hHub, status, 32) == 0;
+}
+
+int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
+  const HubIds ids = ReadConfiguredIds();
+  for (;;) {
+    m_hHub = QsHub_Open(&index);
+    if (m_hHub == 0) return 0;
+    uint32_t speed = 0;
+    if (QsHub_Speed(m_hHub, &speed) != 0) {
+      // A hub that cannot tell its speed is closed rather than left open.
+      QsHub_Close(m_hHub);
+      m_hHub = 0;
+      return 0;
+    }
+    uint16_t vid = 0, pid = 0;
+    QsHub_VIDPID(m_hHub, &vid, &pid);
+    bool accepted;
+    if (superSpeed) {
+      accepted = speed == kSpeedSuper &&
+                 ((ids.vid == 0 && ids.ssPid == 0) || (ids.vid == vid && ids.ssPid == pid));
+    } else {
+      const bool anyId = ids.vid == 0 && ids.hsPid == 0;
+      accepted = (anyId && (speed == kSpeedHigh || speed == kSpeedFull)) ||
+                 (speed == kSpeedHigh && ids.vid == vid && ids.hsPid == pid);
+    }
+    if (accepted) return 1;
+    QsHub_VdCmdEnable(m_hHub, 0);
+    ++index;
+    QsHub_Close(m_hHub);
+    m_hHub = 0;
+    if (index >= limit) return 0;
+  }
+}
+
+int CVekFun::OpenSuperSpeedHub() {
+  uint32_t index = 0;
+  if (!SearchBySpeed(index, true, kOpenLimit)) return 0;
+  QsHub_VdCmdEnable(m_hHub, 1);
+  return 1;
+}
+
+int CVekFun::OpenHighSpeedHub() {
+  uint32_t index = 0;
+  if (!SearchBySpeed(index, false, kOpenLimit)) return 0;
+  return QsHub_VdCmdEnable(m_hHub, 1) == 0 ? 1 : 0;
+}
+
+int CVekFun::FindSuperSpeedHub(uint32_t& index) {
+  if (!SearchBySpeed(index, true, kFindLimit)) return 0;
+  QsHub_VdCmdEnable(m_hHub, 1);
+  return 1;
+}
+
+int CVekFun::FindHighSpeedHub(uint32_t& index) {
+  if (!SearchBySpeed(index, false, kFindLimit)) return 0;
+  QsHub_VdCmdEnable(m_hHub, 1);
+  return 1;
+}
+
+int CVekFun::OpenAnyHub() {
+  return OpenSuperSpeedHub() || OpenHighSpeedHub();
+}
+
+int CVekFun::CloseHub() {
+  QsHub_VdCmdEnable(m_hHub, 0);
+  if (m_hHub != 0) QsHub_Close(m_hHub);
+  m_hHub = 0;
+  return 1;
+}
+
+uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
+  uint8_t count = 0;
+  for (uint32_t index = 0;; ++index) {
+    QsHubHandle h = QsHub_Open(&index);
+    if (h == 0) break;
+    uint32_t speed = 0;
+    if (QsHub_Speed(h, &speed) != 0) {
+      QsHub_Close(h);
+      break;
+    }
+    if (superSpeed && speed == kSpeedSuper) {
+      uint32_t value = 0;
+      QsHub_GetAddrCheckSum(h, &value);
+      ++count;
+    } else if (!superSpeed && (speed == kSpeedHigh || speed == kSpeedFull)) {
+      ++count;
+    }
+    QsHub_Close(h);
+    // Counting stops at 255 so that the 8-bit count never wraps to "no hub".
+    if (count == 0xFF) break;
+  }
+  return count;
+}
+
+uint8_t CVekFun::CountHubs() {
+  const HubIds ids = ReadConfiguredIds();
+  if (ids.vid != 0 || ids.ssPid != 0 || ids.hsPid != 0) return 1;
+  const uint8_t superSpeed = CountHubsOfSpeed(true);
+  return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false);
+}
+
+bool CVekFun::ViolatesOneHubRule() {
+  if (g_nBusType != BUS_USB || CountHubs() < 2) return false;
+  ReportError(msg::kMoreThanOneDevice);
+  return true;
+}
+
+int CVekFun::IsRomCodeMode() {
+  uint8_t status[32] = {};
+  return ReadStatus(status) && RunsRomCode(status) ? 1 : 0;
+}
+
+int CVekFun::EnterRomCodeMode() {
+  m_bRomCodeReady = 0;
+  uint8_t status[32] = {};
+  if (ReadStatus(status) && RunsRomCode(status)) {
+    m_bRomCodeReady = 1;
+    return 1;
+  }
+  return ResetAndReopen(kResetFirmwareToRom);
+}
+
+int CVekFun::ResetAndReopen(uint32_t kind) {
+  uint8_t byte13 = 0;
+  if (kind == kResetFirmwareToRom) {
+    uint8_t status[32] = {};
+    if (ReadStatus(status)) byte13 = status[13];
+  }
+  uint32_t locA = 0, locB = 0;
+  QsHub_GetLocation(m_hHub, &locA, &locB);
+  const uint32_t waitMs = static_cast<uint32_t>(GetWaitTime());
+
+  bool reset = false;
+  for (int attempt = 0; attempt < kResetAttempts && !reset; ++attempt) {
+    if (IsStopRequested()) return 0;
+    int result = kMissingEntryResult;
+    switch (kind) {
+      case kResetSoftware:
+        result = QsHub_SWReset(m_hHub);
+        break;
+      case kResetFirmwareToRom:
+        result = QsHub_FWReset(m_hHub, 0);
+        break;
+      case kResetCodeAfterFlash:
+        result = QsHub_ResetCode(m_hHub, 1, 1);
+        break;
+      case kResetCodeAfterEfuse:
+        result = QsHub_ResetCode(m_hHub, 0, 0);
+        break;
+      default:
+        break;
+    }
+    // The reset takes the hub off the bus whatever it answered.
+    CloseHub();
+    if (result == 0) {
+      reset = true;
+    } else {
+      platform::SleepMs(kRetryWaitMs);
+    }
+  }
+  if (!reset) return 0;
+
+  for (int pass = 0; pass < kReturnPasses; ++pass) {
+    if (IsStopRequested()) return 0;
+    platform::SleepMs(kind == kResetFirmwareToRom && byte13 == 1 ? kRomResetWaitMs : waitMs);
+    uint32_t index = 0;
+    for (;;) {
+      if (!FindSuperSpeedHub(index) && !FindHighSpeedHub(index)) break;
+      uint32_t a = 0, b = 0;
+      if (QsHub_GetLocation(m_hHub, &a, &b) == 0 && a == locA && b == locB) return 1;
+      CloseHub();
+      platform::SleepMs(kOtherHubWaitMs);
+      ++index;
+    }
+  }
+  return 0;
+}
+
+int CVekFun::OpenHubForUpdate() {
+  if (!OpenAnyHub()) {
+    ReportError(msg::kDetectDeviceFail);
+    return 0;
+  }
+  ReportProgress(10);
+  if (!EnterRomCodeMode()) {
+    ReportError(msg::kResetDeviceFail);
+    return 0;
+  }
+  if (!IsRomCodeMode()) {
+    ReportError(msg::kResetToRomCodeFail);
+    return 0;
+  }
+  ReportProgress(20);
+  return 1;
+}

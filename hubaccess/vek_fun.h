@@ -1,0 +1,58 @@
+// Finding, opening, resetting and re-finding the maker's hubs through the
+// library binding.
+#pragma once
+
+#include <cstdint>
+
+#include "hubaccess/hub_lib_external_use.h"
+
+class CStatusInfo {};
+
+// Reset kinds of ResetAndReopen.
+enum : uint32_t {
+  kResetSoftware = 0,
+  kResetFirmwareToRom = 0x21,
+  kResetCodeAfterFlash = 0x22,
+  kResetCodeAfterEfuse = 0x23,
+};
+
+// Speed codes of QsHub_Speed.
+enum : uint32_t { kSpeedFull = 1, kSpeedHigh = 2, kSpeedSuper = 3 };
+
+class CVekFun : public CHubLibExternalUse, public CStatusInfo {
+ public:
+  // Number of hubs for the one-hub rule; 1 without enumerating when any
+  // hub id is configured.
+  uint8_t CountHubs();
+  int OpenSuperSpeedHub();
+  int OpenHighSpeedHub();
+  // Same searches from the caller's index, which they advance.
+  int FindSuperSpeedHub(uint32_t& index);
+  int FindHighSpeedHub(uint32_t& index);
+  // SuperSpeed first, then high speed; 1 when a hub is open.
+  int OpenAnyHub();
+  int CloseHub();
+  int EnterRomCodeMode();
+  int IsRomCodeMode();
+  int ResetAndReopen(uint32_t kind);
+  int OpenHubForUpdate();
+
+  // One-hub rule: true (after reporting 41513) when the bus is USB and two
+  // or more hubs are attached.
+  bool ViolatesOneHubRule();
+
+  // Set when the hub was found in ROM code without a reset.
+  int m_bRomCodeReady = 0;
+
+ private:
+  struct HubIds {
+    uint16_t vid = 0;
+    uint16_t ssPid = 0;
+    uint16_t hsPid = 0;
+  };
+  static HubIds ReadConfiguredIds();
+  // Shared body of the four searches.
+  int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
+  uint8_t CountHubsOfSpeed(bool superSpeed);
+  bool ReadStatus(uint8_t status[32]);
+};

@@ -1,0 +1,41 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+bool WriteFd(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConsoleSupportsEscapes() {
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+bool WriteStdout(const std::string& text) {
+  return WriteFd(STDOUT_FILENO, text);
+}
+bool WriteStderr(const std::string& text) {
+  return WriteFd(STDERR_FILENO, text);
+}
+
+}  // namespace platform

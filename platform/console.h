@@ -1,0 +1,17 @@
+// The terminal behind standard output and standard error.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// True when standard output is a terminal and NO_COLOR is unset or empty:
+// only then are colours and in-place lines written as escape sequences.
+bool ConsoleSupportsEscapes();
+
+// Writes the bytes to standard output / standard error, unbuffered and whole.
+// False when the stream is closed or broken.
+bool WriteStdout(const std::string& text);
+bool WriteStderr(const std::string& text);
+
+}  // namespace platform

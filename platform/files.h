@@ -1,0 +1,63 @@
+// Files and folders as the program needs them. Paths are UTF-8 byte strings;
+// none of these functions throws, failures come back as false or empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Folder of the running executable (from /proc/self/exe), ending with '/'.
+std::string ProgramFolder();
+
+// The process's current folder, without a trailing '/'; empty if unknown.
+std::string CurrentFolder();
+
+bool PathExists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Length of a regular file; false when it cannot be examined.
+bool FileSize(const std::string& path, uint64_t* size);
+
+// Reads the whole file. False when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data);
+
+// Reads exactly `length` bytes from the start of the file into `buffer`;
+// false when the file is shorter or cannot be read.
+bool ReadFilePrefix(const std::string& path, uint8_t* buffer, size_t length);
+
+// Creates or truncates the file and writes the bytes. A write error leaves the
+// file as far as it was written and returns false.
+bool WriteWholeFile(const std::string& path, const void* data, size_t length);
+
+// Writes the bytes to a temporary file in the same folder and renames it over
+// `path`, keeping the old file's permission bits; a crash never leaves a
+// half-written file behind.
+bool ReplaceFile(const std::string& path, const void* data, size_t length);
+
+// The read-only attribute of the original platform is the owner's write bit.
+bool IsReadOnly(const std::string& path);
+bool ClearReadOnly(const std::string& path);
+
+bool MakeDirectory(const std::string& path);
+
+// Case-insensitive (ASCII) wildcard match of a whole name: '*' any run, '?' one byte.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+struct FolderEntry {
+  std::string name;  // without folder
+  bool isDirectory = false;
+};
+
+// Entries of one folder whose names match `pattern` (see WildcardMatch),
+// "." and ".." left out, sorted by name without ASCII case (ties by bytes),
+// so that "the first match" is the same on every machine.
+std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& pattern);
+
+// Makes `path` absolute against the current folder and folds "." and ".."
+// parts; symbolic links are not resolved.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+bool SharedLibrary::Open(const std::string& absolutePath) {
+  Close();
+  lastError_.clear();
+  if (absolutePath.empty() || absolutePath[0] != '/') {
+    lastError_ = "not an absolute path: " + absolutePath;
+    return false;
+  }
+  handle_ = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    lastError_ = why ? why : "dlopen failed";
+    return false;
+  }
+  return true;
+}
+
+void SharedLibrary::Close() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return dlsym(handle_, name);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// A file kept open for appending whole records, one write() per record, so
+// that a killed process leaves every completed record in the file.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file anew (truncating an existing one). False when it cannot.
+  bool Create(const std::string& path);
+  // One write() call; false when no file is open or the write failed.
+  bool Write(const void* data, size_t length);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Small process-level services: thread ids and message boxes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Kernel id of the calling thread, shown in trace lines.
+uint32_t CurrentThreadId();
+
+// Message boxes: a line on standard error in console mode. The dialog installs
+// its own presenter while it runs; nullptr restores the console form.
+using MessageBoxPresenter = void (*)(const std::string& text);
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+void ShowMessageBox(const std::string& text);
+
+}  // namespace platform
