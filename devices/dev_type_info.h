@@ -7,7 +7,7 @@
 
 #include "config/eestr_format.h"
 #include "config/ic_type_ini.h"
-#include "flows/mp_flow.h"
+#include "flows/mp_flow_customize.h"
 #include "flows/scalar_params.h"
 #include "hubaccess/notify.h"
 

@@ -1,1 +1,1 @@
-#include "flows/mp_flow.h"
+#include "flows/mp_flow_customize.h"

@@ -13,12 +13,3 @@ class CMpFlow : public CVekFun, public CMpConfig, public CShowInfo {
  public:
   ~CMpFlow() override = default;
 };
-
-// Flash and EEPROM transfer flows.
-class CMpFlow2 : public CMpFlow {};
-
-class CMpFlow3 : public CMpFlow2 {};
-
-class CMpFlow4 : public CMpFlow3 {};
-
-class CMpFlow_Customize : public CMpFlow4 {};

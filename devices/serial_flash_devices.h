@@ -1,0 +1,10 @@
+// Serial flash device classes: every operation keeps its default.
+#pragma once
+
+#include "devices/dev_type_info.h"
+
+class CMpFlow_SerialFlash : public CDevFlow {};
+class CSerialFlashConfigInfo : public CMpFlow_SerialFlash {};
+class CSerialFlashInfo : public CSerialFlashConfigInfo {};
+class CSerialFlashInfo_USB final : public CSerialFlashInfo {};
+class CSerialFlashInfo_PCIE final : public CSerialFlashInfo {};
