@@ -1,0 +1,94 @@
+// Loading, resolving and unloading the hub library, and calls through empty
+// entries.
+#include <gtest/gtest.h>
+
+#include "hubaccess/hub_lib_external_use.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_folder.h"
+
+using testing_support::BuiltBinFolder;
+using testing_support::TempFolder;
+
+namespace {
+
+// A folder holding the given built fixture under the library's file name.
+class LibraryFolder {
+ public:
+  explicit LibraryFolder(const std::string& builtName) {
+    testing_support::CopyBuilt(builtName, folder_.path());
+    std::rename((folder_.path() + builtName).c_str(), (folder_.path() + kHubLibFileName).c_str());
+  }
+  const std::string& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+};
+
+TEST(HubLibBinding, WholeLibraryResolvesEveryName) {
+  LibraryFolder lib("fixture_hublib.so");
+  CHubLibExternalUse binding;
+  ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path()));
+  EXPECT_TRUE(binding.ResolveFunctions());
+  EXPECT_EQ(binding.ResolvedEntryCount(), CHubLibExternalUse::EntryCount());
+  uint32_t index = 0;
+  EXPECT_EQ(binding.QsHub_Open(&index), 0u);
+}
+
+TEST(HubLibBinding, PartialLibraryLoadsAndEmptyEntriesFailLikeTheLibrary) {
+  LibraryFolder lib("fixture_hublib_partial.so");
+  CHubLibExternalUse binding;
+  ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path()));
+  EXPECT_TRUE(binding.ResolveFunctions());
+  EXPECT_EQ(binding.ResolvedEntryCount(), 2);
+  uint8_t buffer[32] = {};
+  uint32_t speed = 0;
+  uint16_t vid = 0, pid = 0;
+  const uint8_t setup[8] = {};
+  EXPECT_EQ(binding.QsHub_Speed(1, &speed), kMissingEntryResult);
+  EXPECT_EQ(binding.QsHub_Status(1, buffer, 32), kMissingEntryResult);
+  EXPECT_EQ(binding.QsHub_VIDPID(1, &vid, &pid), kMissingEntryResult);
+  EXPECT_EQ(binding.QsHub_ReadFlash2(1, 0, buffer, 32), kMissingEntryResult);
+  EXPECT_EQ(binding.QsHub_CtlPipeOut(1, setup, buffer), kMissingEntryResult);
+  EXPECT_EQ(binding.QsHub_UpdateFWByVIDPID(buffer, 32, 0, 0, nullptr, nullptr),
+            kMissingEntryResult);
+}
+
+TEST(HubLibBinding, MissingOrForeignFilesDoNotLoad) {
+  TempFolder empty;
+  CHubLibExternalUse binding;
+  EXPECT_FALSE(binding.LoadHubLibraryFrom(empty.path()));
+  empty.WriteText(kHubLibFileName, "not a shared object");
+  EXPECT_FALSE(binding.LoadHubLibraryFrom(empty.path()));
+  EXPECT_FALSE(binding.IsHubLibraryLoaded());
+  // A relative folder would let the loader's search path pick the library.
+  EXPECT_FALSE(binding.LoadHubLibraryFrom("./"));
+}
+
+TEST(HubLibBinding, NeverLoadedBindingAnswersWithoutCalling) {
+  CHubLibExternalUse binding;
+  binding.UnloadHubLibrary();
+  EXPECT_TRUE(binding.ResolveFunctions());
+  EXPECT_EQ(binding.ResolvedEntryCount(), 0);
+  uint32_t index = 0;
+  EXPECT_EQ(binding.QsHub_Open(&index), 0u);
+  EXPECT_EQ(binding.QsHub_Close(5), kMissingEntryResult);
+}
+
+TEST(HubLibBinding, LoadingAgainReplacesTheFirstLibraryAndUnloadClearsEverything) {
+  LibraryFolder whole("fixture_hublib.so");
+  LibraryFolder partial("fixture_hublib_partial.so");
+  CHubLibExternalUse binding;
+  ASSERT_TRUE(binding.LoadHubLibraryFrom(whole.path()));
+  binding.ResolveFunctions();
+  binding.m_hHub = 7;
+  ASSERT_TRUE(binding.LoadHubLibraryFrom(partial.path()));
+  EXPECT_EQ(binding.m_hHub, 0u);
+  uint32_t speed = 0;
+  EXPECT_EQ(binding.QsHub_Speed(1, &speed), kMissingEntryResult) << "entries were cleared";
+  binding.ResolveFunctions();
+  EXPECT_EQ(binding.ResolvedEntryCount(), 2);
+  binding.UnloadHubLibrary();
+  EXPECT_FALSE(binding.IsHubLibraryLoaded());
+}
+
+}  // namespace
