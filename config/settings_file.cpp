@@ -1,0 +1,35 @@
+#include "config/settings_file.h"
+
+#include "diag/file_util.h"
+#include "platform/files.h"
+
+CIniFile* g_pSettingsIni = nullptr;
+
+void LoadSettingsFile() {
+  LoadSettingsFileFrom(GetModuleDir());
+}
+
+void LoadSettingsFileFrom(const std::string& programFolder) {
+  if (g_pSettingsIni == nullptr) g_pSettingsIni = new CIniFile(std::string());
+
+  std::string candidate = programFolder + "config.ini";
+  if (!platform::PathExists(candidate)) {
+    // An installation that renamed its settings file still finds it; the
+    // folder listing is sorted, so "the first" is the same on every machine.
+    const auto entries = platform::ListFolder(programFolder, "*.ini");
+    if (!entries.empty()) candidate = programFolder + entries.front().name;
+  }
+  if (platform::PathExists(candidate) && platform::IsReadOnly(candidate)) {
+    platform::ClearReadOnly(candidate);
+  }
+  g_pSettingsIni->SetPath(candidate);
+  // A missing or unreadable file leaves the defaults in force.
+  g_pSettingsIni->Load();
+}
+
+void SaveSettingsFile() {
+  if (g_pSettingsIni == nullptr) return;
+  if (!g_pSettingsIni->LoadStoppedEarly()) g_pSettingsIni->Save();
+  delete g_pSettingsIni;
+  g_pSettingsIni = nullptr;
+}
