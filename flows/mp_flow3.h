@@ -1,7 +1,68 @@
-// Scaler update over the hub's I2C bridge.
+// Scaler update over the hub's I2C bridge: the scaler's firmware lives in an
+// SPI flash that the tool reaches through a register bridge inside the hub,
+// driven with vendor control transfers that the hub library passes through.
 #pragma once
+
+#include <cstdint>
 
 #include "flows/mp_flow2.h"
 #include "flows/scalar_params.h"
 
-class CMpFlow3 : public CMpFlow2 {};
+// Bridge transfer codes and fixed places of the scaler's flash.
+namespace scaler {
+constexpr uint8_t kRequestTypeOut = 0x40;
+constexpr uint8_t kRequestTypeIn = 0xC0;
+constexpr uint8_t kRequestWrite = 0xC6;
+constexpr uint8_t kRequestRead = 0xD6;
+constexpr uint8_t kRequestSlaveAddress = 0xF6;
+constexpr uint8_t kRegPageData = 0x70;
+
+constexpr uint32_t kBlockSize = 0x10000;
+constexpr uint32_t kPageSize = 256;
+// The user-code area that a command-line user-code update writes: it starts
+// at block 0x20, just above the boot code, and the tag block below it.
+constexpr uint32_t kUserCodeFirstBlock = 0x20;
+constexpr uint32_t kTagBlock = 0x1F;
+constexpr uint32_t kUserCodeTagAddress = 0x1FF8FE;
+constexpr uint32_t kUserCodeTagOffset = 0xF8FE;
+constexpr uint8_t kEraseCheckPassed = 0xDE;
+}  // namespace scaler
+
+class CMpFlow3 : public CMpFlow2 {
+ public:
+  // Validation, work buffers, the update and the bridge's release; 1 on
+  // success. Reports 43066, 43065, 41708 or 41515.
+  int UpdateScalarFirmware(const uint8_t* image, uint32_t length, const ScalarParams* params);
+
+  int MP_UpdateScalar(const uint8_t* image, uint32_t length, uint32_t ppReg, uint32_t wpReg,
+                      uint32_t codeMode, uint32_t userArea);
+  int MP_I2C_Initial(uint32_t length, uint32_t ppReg, uint32_t wpReg, uint32_t codeMode,
+                     uint32_t userArea);
+  int MP_EnterSPIMode();
+  void I2C_SetupBridge();
+  void I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg);
+  int I2C_UnprotectFlash();
+  int I2C_EraseBlocks(uint32_t first, uint32_t count);
+  void I2C_SetPageSize(uint32_t length);
+  int MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, uint32_t length);
+  int I2C_Finish();
+  // Polls every 10 ms until (value AND mask) equals `expected`; a failed read
+  // ends with 0. Running out of polls ends with 1: the bridge gives no other
+  // sign of a hang, and the following step's own check catches one.
+  int I2C_WaitReg(uint8_t reg, uint8_t mask, uint8_t expected, uint32_t timeoutMs);
+
+  // One bridge register; 1 when the transfer succeeded.
+  int I2C_WriteReg(uint8_t reg, uint8_t value);
+  int I2C_ReadReg(uint8_t reg, uint8_t* value);
+
+  // The user-code area a command-line user-code update uses, given the image
+  // length: count of 64 KiB blocks in the high half, first block 0x20 low.
+  static uint32_t DefaultUserCodeArea(uint32_t length);
+
+ private:
+  // One erase-and-check of a 64 KiB block; see I2C_EraseBlocks.
+  enum class BlockOutcome { kErased, kEraseTimedOut, kCheckFailed };
+  BlockOutcome EraseAndCheckBlock(uint8_t block);
+  int SelectScalerRegister(uint32_t pageAndReg);
+  int SendSlaveAddress();
+};

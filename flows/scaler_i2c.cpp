@@ -1,0 +1,234 @@
+// The I2C bridge steps of the scaler update: single register transfers, the
+// status poll, and the bridge and flash preparation sequences.
+#include "flows/mp_flow3.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t kPollIntervalMs = 10;
+constexpr int kEnterSpiAttempts = 100;
+constexpr uint32_t kEnterSpiRetryMs = 5;
+constexpr uint32_t kCommandTimeoutMs = 5000;
+constexpr uint32_t kCheckFailedWaitMs = 1000;
+
+// Bridge registers.
+constexpr uint8_t kRegCommand = 0x60;
+constexpr uint8_t kRegOpcode = 0x61;
+constexpr uint8_t kRegAddressHigh = 0x64;
+constexpr uint8_t kRegAddressMid = 0x65;
+constexpr uint8_t kRegAddressLow = 0x66;
+constexpr uint8_t kRegProgramOpcode = 0x6D;
+constexpr uint8_t kRegIspStatus = 0x6F;
+constexpr uint8_t kRegPageLength = 0x71;
+constexpr uint8_t kRegCheckEndHigh = 0x72;
+constexpr uint8_t kRegCheckEndMid = 0x73;
+constexpr uint8_t kRegCheckEndLow = 0x74;
+constexpr uint8_t kRegCheckResult = 0x75;
+constexpr uint8_t kRegBridgeControl = 0xEE;
+constexpr uint8_t kRegScalerPointer = 0xF4;
+constexpr uint8_t kRegScalerData = 0xF5;
+constexpr uint8_t kScalerPageSelect = 0x9F;
+
+// 0x60 values: the command format with bit 0 clear, then set to start it.
+constexpr uint8_t kFormatOpcodeData = 0x68;
+constexpr uint8_t kStartOpcodeData = 0x69;
+constexpr uint8_t kFormatOpcodeAddress = 0xB8;
+constexpr uint8_t kStartOpcodeAddress = 0xB9;
+constexpr uint8_t kCommandBusy = 0x01;
+
+constexpr uint8_t kOpWriteStatus = 0x01;
+constexpr uint8_t kOpBlockErase = 0xD8;
+constexpr uint8_t kOpPageProgram = 0x02;
+
+// 0x6F bits.
+constexpr uint8_t kIspMode = 0x80;
+constexpr uint8_t kIspProgramBusy = 0x20;
+constexpr uint8_t kIspReady = 0x10;
+constexpr uint8_t kIspCheckBusy = 0x04;
+constexpr uint8_t kIspStartProgram = kIspMode | kIspProgramBusy;
+
+constexpr uint8_t kLeaveIsp = 0x02;
+
+void BuildSetup(uint8_t setup[8], uint8_t requestType, uint8_t request, uint8_t valueLow,
+                uint8_t valueHigh, uint8_t indexLow, uint16_t length) {
+  setup[0] = requestType;
+  setup[1] = request;
+  setup[2] = valueLow;
+  setup[3] = valueHigh;
+  setup[4] = indexLow;
+  setup[5] = 0x00;
+  setup[6] = static_cast<uint8_t>(length & 0xFF);
+  setup[7] = static_cast<uint8_t>(length >> 8);
+}
+
+}  // namespace
+
+int CMpFlow3::I2C_WriteReg(uint8_t reg, uint8_t value) {
+  uint8_t setup[8];
+  BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestWrite, reg, 0x00, 0x00, 1);
+  return QsHub_CtlPipeOut(m_hHub, setup, &value) == 0 ? 1 : 0;
+}
+
+int CMpFlow3::I2C_ReadReg(uint8_t reg, uint8_t* value) {
+  uint8_t setup[8];
+  BuildSetup(setup, scaler::kRequestTypeIn, scaler::kRequestRead, reg, 0x00, 0x00, 1);
+  uint8_t byte = 0;
+  if (QsHub_CtlPipeIn(m_hHub, setup, &byte) != 0) return 0;
+  *value = byte;
+  return 1;
+}
+
+int CMpFlow3::SendSlaveAddress() {
+  uint8_t setup[8];
+  BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestSlaveAddress, 0x01, 0x94, 0x83, 0);
+  return QsHub_CtlPipeNoDataOut(m_hHub, setup) == 0 ? 1 : 0;
+}
+
+int CMpFlow3::I2C_WaitReg(uint8_t reg, uint8_t mask, uint8_t expected, uint32_t timeoutMs) {
+  const uint32_t polls = timeoutMs / kPollIntervalMs;
+  for (uint32_t i = 0; i < polls; ++i) {
+    uint8_t value = 0;
+    if (!I2C_ReadReg(reg, &value)) return 0;
+    if ((value & mask) == expected) return 1;
+    platform::SleepMs(kPollIntervalMs);
+  }
+  return 1;
+}
+
+int CMpFlow3::MP_EnterSPIMode() {
+  bool entered = false;
+  for (int attempt = 0; attempt < kEnterSpiAttempts; ++attempt) {
+    if (I2C_WriteReg(kRegIspStatus, kIspMode)) {
+      entered = true;
+      break;
+    }
+    platform::SleepMs(kEnterSpiRetryMs);
+  }
+  if (!entered) return 0;
+  if (!I2C_WaitReg(kRegIspStatus, kIspMode, kIspMode, kCommandTimeoutMs)) return 0;
+  // Route the scaler's SPI pins to the bridge: scaler register 0x06A0 <- 0x74.
+  I2C_WriteReg(kRegScalerPointer, kScalerPageSelect);
+  I2C_WriteReg(kRegScalerData, 0x06);
+  I2C_WriteReg(kRegScalerPointer, 0xA0);
+  I2C_WriteReg(kRegScalerData, 0x74);
+  return 1;
+}
+
+void CMpFlow3::I2C_SetupBridge() {
+  I2C_WriteReg(0x6A, 0x03);
+  I2C_WriteReg(0x6B, 0x0B);
+  I2C_WriteReg(0x6C, 0x00);
+  I2C_WriteReg(0x62, 0x06);
+  I2C_WriteReg(0x63, 0x50);
+  I2C_WriteReg(0xED, 0x88);
+  I2C_WriteReg(kRegBridgeControl, 0x04);
+}
+
+int CMpFlow3::SelectScalerRegister(uint32_t pageAndReg) {
+  I2C_WriteReg(kRegScalerPointer, kScalerPageSelect);
+  I2C_WriteReg(kRegScalerData, static_cast<uint8_t>(pageAndReg >> 8));
+  return I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF));
+}
+
+void CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {
+  SelectScalerRegister(wpReg);
+  uint8_t value = 0;
+  if (I2C_ReadReg(kRegScalerData, &value)) {
+    I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(wpReg & 0xFF));
+    I2C_WriteReg(kRegScalerData, static_cast<uint8_t>((value & 0xF9) | 0x01));
+  }
+  SelectScalerRegister(ppReg);
+  I2C_WriteReg(kRegScalerData, 0x01);
+}
+
+int CMpFlow3::I2C_UnprotectFlash() {
+  I2C_WriteReg(kRegCommand, kFormatOpcodeData);
+  I2C_WriteReg(kRegOpcode, kOpWriteStatus);
+  I2C_WriteReg(kRegAddressHigh, 0x00);
+  I2C_WriteReg(kRegCommand, kStartOpcodeData);
+  return I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs);
+}
+
+CMpFlow3::BlockOutcome CMpFlow3::EraseAndCheckBlock(uint8_t block) {
+  I2C_WriteReg(kRegAddressHigh, block);
+  I2C_WriteReg(kRegAddressMid, 0x00);
+  I2C_WriteReg(kRegAddressLow, 0x00);
+  I2C_WriteReg(kRegCommand, kFormatOpcodeAddress);
+  I2C_WriteReg(kRegOpcode, kOpBlockErase);
+  I2C_WriteReg(kRegCommand, kStartOpcodeAddress);
+  if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs)) {
+    return BlockOutcome::kEraseTimedOut;
+  }
+
+  // The bridge reads the block back and reports whether it is blank.
+  I2C_WriteReg(kRegAddressHigh, block);
+  I2C_WriteReg(kRegAddressMid, 0x00);
+  I2C_WriteReg(kRegAddressLow, 0x00);
+  I2C_WriteReg(kRegCheckEndHigh, block);
+  I2C_WriteReg(kRegCheckEndMid, 0xFF);
+  I2C_WriteReg(kRegCheckEndLow, 0xFF);
+  uint8_t status = 0;
+  I2C_ReadReg(kRegIspStatus, &status);
+  I2C_WriteReg(kRegIspStatus, static_cast<uint8_t>(status | kIspCheckBusy));
+  I2C_WaitReg(kRegIspStatus, kIspCheckBusy, 0x00, kCommandTimeoutMs);
+  // Preset to a failing value: a check result that cannot be read is no pass.
+  uint8_t result = 0;
+  I2C_ReadReg(kRegCheckResult, &result);
+  if (result != scaler::kEraseCheckPassed) {
+    platform::SleepMs(kCheckFailedWaitMs);
+    return BlockOutcome::kCheckFailed;
+  }
+  return BlockOutcome::kErased;
+}
+
+int CMpFlow3::I2C_EraseBlocks(uint32_t first, uint32_t count) {
+  int result = 1;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t block = static_cast<uint8_t>((first + i) & 0xFF);
+    if (EraseAndCheckBlock(block) == BlockOutcome::kCheckFailed) result = 0;
+    // Counting stops before the 16-bit counter would wrap and start over.
+    if (i == 0xFFFF) break;
+  }
+  // A user-code area keeps its tag in the block just below it, which is
+  // erased with it.
+  if ((first & 0xFFFF) >= scaler::kUserCodeFirstBlock) {
+    switch (EraseAndCheckBlock(static_cast<uint8_t>(scaler::kTagBlock))) {
+      case BlockOutcome::kEraseTimedOut:
+        return result;
+      case BlockOutcome::kCheckFailed:
+        return 0;
+      case BlockOutcome::kErased:
+        break;
+    }
+  }
+  return result;
+}
+
+void CMpFlow3::I2C_SetPageSize(uint32_t length) {
+  I2C_WriteReg(kRegProgramOpcode, kOpPageProgram);
+  I2C_WriteReg(kRegPageLength, static_cast<uint8_t>(length - 1));
+}
+
+int CMpFlow3::MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, uint32_t length) {
+  if (buffer == nullptr || length == 0 || length > scaler::kPageSize) return 0;
+  I2C_WriteReg(kRegAddressHigh, static_cast<uint8_t>(address >> 16));
+  I2C_WriteReg(kRegAddressMid, static_cast<uint8_t>(address >> 8));
+  I2C_WriteReg(kRegAddressLow, static_cast<uint8_t>(address));
+  if (!I2C_WaitReg(kRegIspStatus, kIspReady, kIspReady, kCommandTimeoutMs)) return 0;
+  uint8_t setup[8];
+  BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestWrite, scaler::kRegPageData, 0x00,
+             0x00, static_cast<uint16_t>(length));
+  if (QsHub_CtlPipeOut(m_hHub, setup, buffer) != 0) return 0;
+  I2C_WriteReg(kRegIspStatus, kIspStartProgram);
+  return I2C_WaitReg(kRegIspStatus, kIspProgramBusy, 0x00, 2000);
+}
+
+int CMpFlow3::I2C_Finish() {
+  I2C_WriteReg(kRegCommand, kFormatOpcodeData);
+  I2C_WriteReg(kRegOpcode, kOpWriteStatus);
+  I2C_WriteReg(kRegAddressHigh, 0xFF);
+  I2C_WriteReg(kRegCommand, kStartOpcodeData);
+  if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, 2000)) return 0;
+  I2C_WriteReg(kRegBridgeControl, kLeaveIsp);
+  return 1;
+}
