@@ -15,6 +15,19 @@
 class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo, public CEestrFormat {
  public:
   ~CDevTypeInfo() override = default;
+
+  // The firmware version coded in an image; 0xFFFF when this device has no
+  // fixed place for it.
+  virtual uint16_t GetFwVersionField(const uint8_t* image, uint32_t length);
+  // The serial string of an image; empty when this device has no fixed
+  // string area.
+  virtual std::string GetSerial(const uint8_t* image, uint32_t length);
+
+  // The firmware version and serial string of the firmware image, from its
+  // vendor block on when that is known. The profile's "Vendor Info M1" layout
+  // takes precedence over the device's fixed one (image_codec.cpp).
+  uint16_t GetFirmwareVersion();
+  std::string GetSerialString();
 };
 
 class CDevFlow : public CDevTypeInfo {

@@ -1,0 +1,181 @@
+// Device operations of the USB flash device: read, firmware download, the
+// downstream port test, the image check and their console forms.
+#include <string>
+#include <vector>
+
+#include "config/profile_accessors.h"
+#include "devices/flash_devices.h"
+#include "devices/image_codec.h"
+#include "diag/console_write.h"
+#include "diag/file_util.h"
+#include "diag/trace_log.h"
+#include "hubaccess/device_list.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+#include "res/strings.h"
+
+namespace {
+
+constexpr int kDownloadAttempts = 2;
+constexpr uint32_t kPortTextWaitMs = 10;
+constexpr uint32_t kPortPollWaitMs = 10;
+constexpr uint32_t kPortTestLimitMs = 1000;
+
+// Bytes of the vendor block that the checksum step clears first.
+constexpr uint32_t kChecksumClearFrom = 11;
+constexpr uint32_t kChecksumClearCount = 5;
+
+// Posts one text line of the port test. The text is valid for the duration
+// of the post only; receivers copy it (hubaccess/notify.h).
+void PostTextLine(const std::string& text) {
+  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), 0);
+  platform::SleepMs(kPortTextWaitMs);
+}
+
+bool PortsPass(uint8_t usb2, uint8_t usb3) {
+  return (usb2 == 10 && usb3 == 5) || (usb2 != 10 && usb2 == 5);
+}
+
+}  // namespace
+
+std::string CFlashInfo_USB::GetSerial(const uint8_t* image, uint32_t length) {
+  return SerialOfFixedLayout(*this, image, length);
+}
+
+int CFlashInfo_USB::CheckImage(const uint8_t* buffer, uint32_t length) {
+  TraceScope trace("CFlashInfo_USB::CheckImage", kTraceDevice);
+  if (buffer == nullptr) return 0;
+  if (buffer == m_dataImage.data()) {
+    m_nDataBlock = FindFirmwareTag(buffer, length);
+    return m_nDataBlock != kNoBlock ? 1 : 0;
+  }
+  if (buffer == m_firmwareImage.data()) {
+    m_nFirmwareBlock = FindFirmwareTag(buffer, length);
+    return m_nFirmwareBlock != kNoBlock ? 1 : 0;
+  }
+  return 0;
+}
+
+bool CFlashInfo_USB::WriteChecksums() {
+  const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+  // The checksum words sit at fixed offsets of the first 32 KiB; a shorter
+  // image has no place for them and must not reach the hub.
+  if (length < kChecksumImageSize) {
+    ConsoleWrite("Firmware image is shorter than 32 KiB, it cannot carry checksums.\r\n", false,
+                 kConsoleRed);
+    ReportError(msg::kLoadFlashDataFail);
+    return false;
+  }
+  // The console loads the file without checking it, so the vendor block may
+  // not be known yet; without one there is nothing to clear.
+  if (m_nFirmwareBlock == kNoBlock) CheckImage(m_firmwareImage.data(), length);
+  if (m_nFirmwareBlock != kNoBlock) {
+    const uint32_t from = static_cast<uint32_t>(m_nFirmwareBlock) + kChecksumClearFrom;
+    for (uint32_t i = 0; i < kChecksumClearCount && from + i < length; ++i) {
+      m_firmwareImage[from + i] = 0;
+    }
+  }
+  return WriteImageChecksums(m_firmwareImage.data(), length);
+}
+
+int CFlashInfo_USB::Download() {
+  TraceScope trace("CFlashInfo_USB::Download", kTraceDevice);
+  BeginProgressRun();
+  if (IsCheckSumEnabled() && !WriteChecksums()) return 0;
+
+  int result = 0;
+  if (!OpenHubForUpdate()) {
+    ConsoleWrite("Open hub to ROM code mode fail.\r\n", false, kConsoleRed);
+  } else {
+    ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
+    const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    for (int attempt = 0; attempt < kDownloadAttempts && result == 0; ++attempt) {
+      result = UpdateFlashCode(m_firmwareImage.data(), length);
+    }
+    if (result == 0) {
+      ConsoleWrite("Download firmware to hub fail.\r\n", false, kConsoleRed);
+    } else {
+      ConsoleWrite("Update flash code complete 100%.\r\n", true, kConsoleCyan);
+      ReportProgress(100);
+      ReportSuccess(msg::kFirmwareUpdateSucceed);
+    }
+  }
+  CloseHub();
+  return result;
+}
+
+int CFlashInfo_USB::Read() {
+  TraceScope trace("CFlashInfo_USB::Read", kTraceDevice);
+  BeginProgressRun();
+  if (ViolatesOneHubRule()) return 0;
+  int result = 0;
+  if (OpenHubForUpdate()) {
+    result = ReadFlashImage();
+    if (result == 1) {
+      ReportProgress(100);
+      ReportSuccess(msg::kReadFlashSucceed);
+    }
+  }
+  CloseHub();
+  return result;
+}
+
+int CFlashInfo_USB::TestPorts() {
+  TraceScope trace("CFlashInfo_USB::TestPorts", kTraceDevice);
+  PostTextLine("Begin to Test Downstream Port\r\n");
+  bool pass = false;
+  for (uint32_t elapsedMs = 0;;) {
+    std::vector<HubInterface> hubs;
+    EnumHubInterfaces(hubs);
+    pass = PortsPass(CountUsb2Hubs(hubs), CountUsb3Hubs(hubs));
+    if (pass) break;
+    platform::SleepMs(kPortPollWaitMs);
+    elapsedMs += kPortPollWaitMs;
+    if (elapsedMs > kPortTestLimitMs) break;
+  }
+  TraceLine(trace, "Downstream port test %s\n", pass ? "PASS" : "FAIL");
+  PostTextLine(pass ? "Downstream port Test PASS!\r\n" : "Downstream port Test FAIL!\r\n");
+  PostTextLine(pass ? "PASS\n" : "FAIL\n");
+  if (pass) {
+    ReportSuccess(msg::kUpdateFlashSucceed);
+  } else {
+    ReportError(msg::kCheckPortFail);
+  }
+  return 0;
+}
+
+int CFlashInfo_USB::Silence_WriteBin(const std::string& path) {
+  TraceScope trace("CFlashInfo_USB::Silence_WriteBin", kTraceDevice);
+  m_strFirmwarePath = path;
+  if (!LoadFirmwareFile()) {
+    ReportError(msg::kLoadFlashDataFail);
+    ConsoleWrite("Load firmware binary file fail.", false, kConsoleRed);
+    return 0;
+  }
+  ConsoleWrite("Load firmware binary file success.\r\n", false, kConsoleDefault);
+  return Download();
+}
+
+int CFlashInfo_USB::Silence_ReadBin(const std::string& path) {
+  TraceScope trace("CFlashInfo_USB::Silence_ReadBin", kTraceDevice);
+  const int result = Read();
+  if (result == 0) return 0;
+  std::string target = path;
+  CreateDirectoryPath(target);
+  WriteBinFile(target, m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()));
+  return result;
+}
+
+int CFlashInfo_USB::Silence_ReadTxt(const std::string& path) {
+  TraceScope trace("CFlashInfo_USB::Silence_ReadTxt", kTraceDevice);
+  const int result = Read();
+  if (result == 0) return 0;
+  std::string target = path;
+  CreateDirectoryPath(target);
+  WriteHexTextFile(target, m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()));
+  return result;
+}
+
+int CFlashInfo_USB::Silence_TestPorts() {
+  return TestPorts();
+}

@@ -1,0 +1,234 @@
+// The flash firmware update flow and its block loops.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "config/ic_type_ini.h"
+#include "config/profile_accessors.h"
+#include "diag/console_write.h"
+#include "diag/trace_log.h"
+#include "flows/mp_flow2.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+#include "res/strings.h"
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr uint32_t kTransferWaitMs = 128;
+constexpr uint32_t kTagBlock = 256;
+constexpr uint16_t kResetPatchAddr = 0xDF3D;
+
+// Shares of the whole update: writing 20..55, reading back 55..90.
+constexpr uint32_t kWriteShareStart = 20;
+constexpr uint32_t kReadShareStart = 55;
+constexpr uint32_t kShareWidth = 35;
+
+bool IsTagPair(uint8_t first, uint8_t second, bool firmwarePairs) {
+  return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55) ||
+         (firmwarePairs && first == 0x3C && second == 0xC3);
+}
+
+uint32_t ShareOf(uint32_t start, uint64_t done, uint32_t length) {
+  // 64-bit so that large images cannot overflow the product.
+  return start + static_cast<uint32_t>(done * kShareWidth / length);
+}
+
+}  // namespace
+
+int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs) {
+  if (image == nullptr || length < kTagBlock) return kNoBlock;
+  int64_t hit = -1;
+  for (int64_t offset = static_cast<int64_t>(length) - kTagBlock; offset >= 0;
+       offset -= kTagBlock) {
+    if (IsTagPair(image[offset], image[offset + 1], firmwarePairs)) {
+      hit = offset;
+      break;
+    }
+  }
+  if (hit < 0) return kNoBlock;
+  if (g_pIcTypeIni != nullptr && !g_pIcTypeIni->iniFiles.empty()) {
+    hit -= static_cast<uint8_t>(GetPreOffset());
+  }
+  // A pre-offset larger than the hit would point before the image; such a
+  // position cannot be used without reading outside it.
+  if (hit < 0 || hit > INT32_MAX) return kNoBlock;
+  return static_cast<int32_t>(hit);
+}
+
+int32_t CMpFlow2::FindFirmwareTag(const uint8_t* image, uint32_t length) {
+  return FindTagBlock(image, length, true);
+}
+
+void CMpFlow2::ShowFlashProgress(uint32_t percent) {
+  if (percent < m_nProgressShown) return;
+  m_nProgressShown = percent;
+  char line[64];
+  std::snprintf(line, sizeof line, "Update flash code complete %u%%.", percent);
+  ConsoleWrite(line, true, kConsoleCyan);
+  ReportProgress(percent);
+}
+
+int CMpFlow2::MP_WriteFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
+  TraceScope trace("CMpFlow2::MP_WriteFlashEx", kTraceDevice);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (IsStopRequested()) return 0;
+    const int result = QsHub_WriteFlash2(m_hHub, offset, buffer, length);
+    platform::SleepMs(kTransferWaitMs);
+    if (result == 0) return 1;
+  }
+  return 0;
+}
+
+int CMpFlow2::MP_ReadFlashEx(uint32_t offset, uint8_t* buffer, uint32_t length) {
+  TraceScope trace("CMpFlow2::MP_ReadFlashEx", kTraceDevice);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (IsStopRequested()) return 0;
+    const int result = QsHub_ReadFlash2(m_hHub, offset, buffer, length);
+    platform::SleepMs(kTransferWaitMs);
+    if (result == 0) return 1;
+  }
+  return 0;
+}
+
+int CMpFlow2::MP_UpdateFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
+  TraceScope trace("CMpFlow2::MP_UpdateFlashEx", kTraceDevice);
+  return MP_WriteFlashEx(offset, buffer, length);
+}
+
+int CMpFlow2::MP_EraseFlash() {
+  TraceScope trace("CMpFlow2::MP_EraseFlash", kTraceDevice);
+  int32_t timeoutMs = 5000;
+  GetHubEraseTimeOut(&timeoutMs);
+  QsHub_ChangeMCUClk(m_hHub, 0);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (IsStopRequested()) return 0;
+    const int result = QsHub_EraseFlash2(m_hHub, 0, static_cast<uint32_t>(timeoutMs));
+    platform::SleepMs(kTransferWaitMs);
+    if (result == 0) return 1;
+  }
+  return 0;
+}
+
+int CMpFlow2::MP_UpdateFlash(const uint8_t* image, uint32_t length) {
+  TraceScope trace("CMpFlow2::MP_UpdateFlash", kTraceDevice);
+  int32_t blockSize = 4096;
+  GetFlashBlockSize(&blockSize);
+  if (length == 0 || image == nullptr || blockSize <= 0) return 0;
+  uint32_t offset = 0;
+  while (offset < length) {
+    if (IsStopRequested()) return 0;
+    const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(blockSize), length - offset);
+    if (!MP_UpdateFlashEx(offset, image + offset, chunk)) return 0;
+    offset += chunk;
+    ShowFlashProgress(ShareOf(kWriteShareStart, offset, length));
+    TraceLine(trace, "Print Complete\n");
+  }
+  return 1;
+}
+
+int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
+  TraceScope trace("CMpFlow2::MP_ReadFlash", kTraceDevice);
+  int32_t blockSize = 4096;
+  GetFlashBlockSize(&blockSize);
+  if (length == 0 || buffer == nullptr || blockSize <= 0) return 0;
+  uint32_t offset = 0;
+  while (offset < length) {
+    if (IsStopRequested()) return 0;
+    const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(blockSize), length - offset);
+    if (!MP_ReadFlashEx(offset, buffer + offset, chunk)) return 0;
+    offset += chunk;
+    ShowFlashProgress(ShareOf(kReadShareStart, offset, length));
+    TraceLine(trace, "Print Complete\n");
+  }
+  return 1;
+}
+
+int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
+  TraceScope trace("CMpFlow2::UpdateFlashCode", kTraceDevice);
+  if (image == nullptr || length == 0 || !AllocWorkBuffers(length)) {
+    ReportError(msg::kMallocDataFail);
+    return 0;
+  }
+  // Buffer B is what goes into the flash: the image with its tag held back.
+  // Working on the copy leaves the caller's image as it was on every way out.
+  std::memcpy(m_workB.data(), image, length);
+  uint8_t* const staged = m_workB.data();
+
+  const int32_t tag = FindFirmwareTag(image, length);
+  if (tag != kNoBlock) {
+    staged[tag] = 0xFF;
+    staged[tag + 1] = 0xFF;
+    // A tag left over from the old firmware would survive an interrupted
+    // update; clearing its bits first makes sure it cannot.
+    static const uint8_t kCleared[2] = {0x00, 0x00};
+    MP_UpdateFlashEx(static_cast<uint32_t>(tag), kCleared, 2);
+  }
+
+  if (!MP_EraseFlash()) {
+    ConsoleWrite("Erase flash fail.\r\n", false, kConsoleRed);
+    ReportError(msg::kEraseFlashFail);
+    return 0;
+  }
+  ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
+
+  if (!MP_UpdateFlash(staged, length)) {
+    ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
+    ReportError(msg::kUpdateFlashDataFail);
+    return 0;
+  }
+  if (!MP_ReadFlash(m_workA.data(), length)) {
+    ConsoleWrite("Read flash fail.\r\n", false, kConsoleRed);
+    ReportError(msg::kReadFlashFail);
+    return 0;
+  }
+  if (std::memcmp(staged, m_workA.data(), length) != 0) {
+    ConsoleWrite("Compare flash code with firmware fail.\r\n", false, kConsoleRed);
+    ReportError(msg::kCompareDataFail);
+    return 0;
+  }
+  if (tag != kNoBlock) {
+    staged[tag] = image[tag];
+    staged[tag + 1] = image[tag + 1];
+    if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), staged + tag, 2)) {
+      ConsoleWrite("Write Tag fail.\r\n", false, kConsoleRed);
+      ReportError(msg::kWriteTagFail);
+      return 0;
+    }
+  }
+
+  int32_t resetPatch = 0;
+  GetHubResetPatch(&resetPatch);
+  if (resetPatch == 1) {
+    uint8_t value = 0xFF;
+    QsHub_ReadMem(m_hHub, kResetPatchAddr, &value, 1);
+    value = static_cast<uint8_t>(value & ~0x02);
+    QsHub_WriteMem(m_hHub, kResetPatchAddr, &value, 1);
+  }
+
+  if (!ResetAndReopen(kResetCodeAfterFlash)) {
+    ReportError(msg::kResetDeviceFail);
+    return 0;
+  }
+  return 1;
+}
+
+int CMpFlow2::ReadFlashImage() {
+  TraceScope trace("CMpFlow2::ReadFlashImage", kTraceDevice);
+  m_dataImage = {};
+  m_nDataBlock = kNoBlock;
+  int32_t codeSize = 0;
+  GetFlashCodeSize(&codeSize);
+  if (codeSize > 0) m_dataImage.assign(static_cast<uint32_t>(codeSize), 0xFF);
+
+  if (g_strIcName == "VEK8640" && CVekFun::m_bRomCodeReady) {
+    static const uint8_t kZero = 0x00;
+    QsHub_WriteMem(m_hHub, 0xDF38, &kZero, 1);
+  }
+  if (!MP_ReadFlash(m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()))) {
+    ReportError(msg::kReadFlashFail);
+    return 0;
+  }
+  return 1;
+}
