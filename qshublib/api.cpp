@@ -1,0 +1,329 @@
+// The exported C functions: a handle table over the transports, and the change watcher.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qshublib/hub_client.h"
+#include "qshublib/qshublib.h"
+#include "qshublib/transport.h"
+#include "qshublib/update_by_id.h"
+
+namespace qshub {
+namespace {
+
+namespace p = protocol;
+static_assert(QSHUB_E_INVALID == p::kInvalidArgument && QSHUB_E_NO_DEVICE == p::kNoDevice &&
+                  QSHUB_E_REFUSED == p::kRefused && QSHUB_E_IO == p::kIoError &&
+                  QSHUB_E_TIMEOUT == p::kTimeout,
+              "the public error codes are the protocol's");
+
+class Library {
+ public:
+  ~Library() {
+    StopWatcher();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [handle, client] : handles_) client->device().Close();
+    handles_.clear();
+  }
+
+  // The transport that QSHUB_BENCH asks for now. Benches are kept per folder so that a handle
+  // and a later enumeration share one bench object.
+  std::shared_ptr<Transport> Current() {
+    const char* bench = std::getenv("QSHUB_BENCH");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bench && *bench) {
+      std::shared_ptr<Transport>& t = benches_[bench];
+      if (!t) t = MakeBenchTransport(bench);
+      return t;
+    }
+    if (!usb_) usb_ = MakeUsbTransport();
+    return usb_;
+  }
+
+  // A bench that cannot be read is a mistake in a test or a set-up, and without a word the
+  // program would only say "no hub"; tell it once on standard error.
+  void ReportProblem(Transport& t) {
+    if (!std::getenv("QSHUB_BENCH")) return;  // no USB hubs is the normal case, not a problem
+    std::string problem = t.Problem();
+    if (problem.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reported_.insert(problem).second) std::fprintf(stderr, "QsHubLib: %s\n", problem.c_str());
+  }
+
+  QsHubHandle Add(std::unique_ptr<Device> device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (next_ == 0 || handles_.count(next_)) ++next_;
+    QsHubHandle h = next_++;
+    handles_[h] = std::make_shared<HubClient>(std::shared_ptr<Device>(std::move(device)));
+    return h;
+  }
+
+  std::shared_ptr<HubClient> Find(QsHubHandle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    return it == handles_.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<HubClient> Remove(QsHubHandle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it == handles_.end()) return nullptr;
+    std::shared_ptr<HubClient> c = it->second;
+    handles_.erase(it);
+    return c;
+  }
+
+  int SetWatcher(void (*fn)(void*), void* context) {
+    if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
+    StopWatcher();
+    if (!fn) return 0;
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    stop_ = false;
+    watcher_ = std::thread([this, fn, context] { Watch(fn, context); });
+    watcher_id_.store(watcher_.get_id());
+    return 0;
+  }
+
+ private:
+  void StopWatcher() {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      stop_ = true;
+      t = std::move(watcher_);
+    }
+    cv_.notify_all();
+    if (t.joinable()) t.join();
+    watcher_id_.store(std::thread::id());
+  }
+
+  static std::string Signature(Transport& t) {
+    std::string s;
+    for (const HubIdentity& id : t.Enumerate()) {
+      s += std::to_string(id.location_a) + ":" + std::to_string(id.location_b) + ":" +
+           std::to_string(id.vid) + ":" + std::to_string(id.pid) + ";";
+    }
+    return s;
+  }
+
+  void Watch(void (*fn)(void*), void* context) {
+    std::string last = Signature(*Current());
+    std::unique_lock<std::mutex> lock(watch_mutex_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
+      lock.unlock();
+      std::string now = Signature(*Current());
+      if (now != last) {
+        last = now;
+        fn(context);
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<QsHubHandle, std::shared_ptr<HubClient>> handles_;
+  QsHubHandle next_ = 1;
+  std::shared_ptr<Transport> usb_;
+  std::map<std::string, std::shared_ptr<Transport>> benches_;
+  std::set<std::string> reported_;
+
+  std::mutex watch_mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread watcher_;
+  std::atomic<std::thread::id> watcher_id_{};
+};
+
+Library& Lib() {
+  static Library library;
+  return library;
+}
+
+// Runs `op` on the client behind a handle; an unknown handle is QSHUB_E_INVALID.
+template <typename F>
+int WithHub(QsHubHandle h, F&& op) {
+  std::shared_ptr<HubClient> c = Lib().Find(h);
+  if (!c) return QSHUB_E_INVALID;
+  return op(*c);
+}
+
+}  // namespace
+}  // namespace qshub
+
+using qshub::HubClient;
+using qshub::Lib;
+using qshub::WithHub;
+namespace p = qshub::protocol;
+
+extern "C" {
+
+QsHubHandle QsHub_Open(uint32_t* index) {
+  if (!index) return 0;
+  std::shared_ptr<qshub::Transport> t = Lib().Current();
+  std::unique_ptr<qshub::Device> d = t->Open(*index);
+  if (!d) {
+    Lib().ReportProblem(*t);
+    return 0;
+  }
+  return Lib().Add(std::move(d));
+}
+
+int QsHub_Close(QsHubHandle h) {
+  std::shared_ptr<HubClient> c = Lib().Remove(h);
+  if (!c) return QSHUB_E_INVALID;
+  return c->device().Close();
+}
+
+int QsHub_Speed(QsHubHandle h, uint32_t* speed) {
+  if (!speed) return QSHUB_E_INVALID;
+  return WithHub(h, [&](HubClient& c) { return c.device().Speed(speed); });
+}
+
+int QsHub_VIDPID(QsHubHandle h, uint16_t* vid, uint16_t* pid) {
+  if (!vid || !pid) return QSHUB_E_INVALID;
+  return WithHub(h, [&](HubClient& c) { return c.device().Ids(vid, pid); });
+}
+
+int QsHub_GetLocation(QsHubHandle h, uint32_t* a, uint32_t* b) {
+  if (!a || !b) return QSHUB_E_INVALID;
+  return WithHub(h, [&](HubClient& c) { return c.device().Location(a, b); });
+}
+
+int QsHub_GetAddrCheckSum(QsHubHandle h, uint32_t* value) {
+  return WithHub(h, [&](HubClient& c) { return c.AddrCheckSum(value); });
+}
+
+int QsHub_Status(QsHubHandle h, uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.Status(buf, len); });
+}
+
+int QsHub_VdCmdEnable(QsHubHandle h, uint32_t on) {
+  return WithHub(h, [&](HubClient& c) { return c.VendorCommands(on); });
+}
+
+int QsHub_SWReset(QsHubHandle h) {
+  return WithHub(h, [&](HubClient& c) { return c.SoftwareReset(); });
+}
+
+int QsHub_FWReset(QsHubHandle h, uint16_t value) {
+  return WithHub(h, [&](HubClient& c) { return c.FirmwareReset(value); });
+}
+
+int QsHub_ResetCode(QsHubHandle h, uint32_t a, uint32_t b) {
+  return WithHub(h, [&](HubClient& c) { return c.ResetCode(a, b); });
+}
+
+int QsHub_ChangeMCUClk(QsHubHandle h, uint32_t value) {
+  return WithHub(h, [&](HubClient& c) { return c.McuClock(value); });
+}
+
+int QsHub_EraseFlash2(QsHubHandle h, uint32_t mode, uint32_t timeoutMs) {
+  return WithHub(h, [&](HubClient& c) { return c.EraseFlash(mode, timeoutMs); });
+}
+
+int QsHub_WriteFlash2(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.WriteFlash(offset, buf, len); });
+}
+
+int QsHub_ReadFlash2(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.ReadFlash(offset, buf, len); });
+}
+
+int QsHub_WriteEEPROM(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.WriteEeprom(offset, buf, len); });
+}
+
+int QsHub_ReadEEPROM(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.ReadEeprom(offset, buf, len); });
+}
+
+int QsHub_WriteEfuse(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.WriteEfuse(offset, buf, len); });
+}
+
+int QsHub_ReadEfuse(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.ReadEfuse(offset, buf, len); });
+}
+
+int QsHub_ReadMem(QsHubHandle h, uint16_t addr, uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.ReadMem(addr, buf, len); });
+}
+
+int QsHub_WriteMem(QsHubHandle h, uint16_t addr, const uint8_t* buf, uint32_t len) {
+  return WithHub(h, [&](HubClient& c) { return c.WriteMem(addr, buf, len); });
+}
+
+int QsHub_CtlPipeOut(QsHubHandle h, const uint8_t setup[8], const uint8_t* data) {
+  return WithHub(h, [&](HubClient& c) {
+    if (!setup) return static_cast<int>(p::kInvalidArgument);
+    const p::Setup s = p::DecodeSetup(setup);
+    if (s.length > 0 && !data) return static_cast<int>(p::kInvalidArgument);
+    std::vector<uint8_t> copy(data, data + s.length);
+    return static_cast<int>(c.Raw(setup, copy.data(), false, true));
+  });
+}
+
+int QsHub_CtlPipeIn(QsHubHandle h, const uint8_t setup[8], uint8_t* data) {
+  return WithHub(h, [&](HubClient& c) { return c.Raw(setup, data, true, true); });
+}
+
+int QsHub_CtlPipeNoDataOut(QsHubHandle h, const uint8_t setup[8]) {
+  return WithHub(h, [&](HubClient& c) { return c.Raw(setup, nullptr, false, false); });
+}
+
+int QsHub_GetVendorSetting(QsHubHandle h, uint8_t* buf, uint32_t count) {
+  return WithHub(h, [&](HubClient& c) { return c.VendorSetting(buf, count); });
+}
+
+int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
+                           QsHubProgressFn fn, void* /*context: not used, as documented*/) {
+  std::shared_ptr<qshub::Transport> t = Lib().Current();
+  int rc = qshub::UpdateFirmwareById(*t, image, len, vid, pid, fn);
+  if (rc == p::kNoDevice) Lib().ReportProblem(*t);
+  return rc;
+}
+
+int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
+                              QsHubProgressFn fn, void* /*context*/) {
+  std::shared_ptr<qshub::Transport> t = Lib().Current();
+  int rc = qshub::UpdateEfuseById(*t, image, len, vid, pid, fn);
+  if (rc == p::kNoDevice) Lib().ReportProblem(*t);
+  return rc;
+}
+
+int QsHub_SetChangeCallback(void (*fn)(void* context), void* context) {
+  return Lib().SetWatcher(fn, context);
+}
+
+int QsHub_SendUrb(QsHubHandle h, const uint8_t* /*urb*/, uint32_t /*len*/) {
+  return WithHub(h, [](HubClient&) { return static_cast<int>(p::kRefused); });
+}
+
+int QsHub_SendDescriptorRequest(QsHubHandle h, uint8_t /*type*/, uint8_t* /*buf*/,
+                                uint32_t /*len*/) {
+  return WithHub(h, [](HubClient&) { return static_cast<int>(p::kRefused); });
+}
+
+int QsHub_PortStatus(QsHubHandle h, uint32_t /*port*/, uint32_t* /*status*/) {
+  return WithHub(h, [](HubClient&) { return static_cast<int>(p::kRefused); });
+}
+
+int QsMultiHub_Open(uint32_t* count) {
+  if (!count) return QSHUB_E_INVALID;
+  *count = static_cast<uint32_t>(Lib().Current()->Enumerate().size());
+  return 0;
+}
+
+int QsMultiHub_TurnOffSS(QsHubHandle h) {
+  return WithHub(h, [](HubClient&) { return static_cast<int>(p::kRefused); });
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// The emulated bench as a transport: every call goes to the bench, which takes its lock and
+// answers as the hub would, faults included.
+#include <memory>
+
+#include "emulator/bench.h"
+#include "qshublib/transport.h"
+
+namespace qshub {
+namespace {
+
+namespace p = protocol;
+
+class BenchDevice final : public Device {
+ public:
+  BenchDevice(std::shared_ptr<emu::Bench> bench, const emu::HubInfo& info)
+      : bench_(std::move(bench)) {
+    ref_.number = info.number;
+    ref_.session = info.session;
+  }
+
+  p::Status Speed(uint32_t* speed) override {
+    emu::HubInfo info;
+    p::Status rc = bench_->Query(ref_, "Speed", &info);
+    if (rc == p::kOk) *speed = info.speed;
+    return rc;
+  }
+  p::Status Ids(uint16_t* vid, uint16_t* pid) override {
+    emu::HubInfo info;
+    p::Status rc = bench_->Query(ref_, "VIDPID", &info);
+    if (rc == p::kOk) {
+      *vid = info.vid;
+      *pid = info.pid;
+    }
+    return rc;
+  }
+  p::Status Location(uint32_t* a, uint32_t* b) override {
+    emu::HubInfo info;
+    p::Status rc = bench_->Query(ref_, "GetLocation", &info);
+    if (rc == p::kOk) {
+      *a = info.location_a;
+      *b = info.location_b;
+    }
+    return rc;
+  }
+  p::Status Control(const uint8_t setup[8], uint8_t* data) override {
+    return bench_->Transfer(ref_, setup, data);
+  }
+  p::Status Close() override { return bench_->Query(ref_, "Close", nullptr); }
+
+ private:
+  std::shared_ptr<emu::Bench> bench_;
+  emu::HubRef ref_;
+};
+
+class BenchTransport final : public Transport {
+ public:
+  explicit BenchTransport(const std::string& dir) : bench_(std::make_shared<emu::Bench>(dir)) {}
+
+  std::vector<HubIdentity> Enumerate() override {
+    std::vector<emu::HubInfo> hubs;
+    std::vector<HubIdentity> out;
+    if (bench_->Enumerate(&hubs) != p::kOk) return out;
+    for (const emu::HubInfo& h : hubs) {
+      HubIdentity id;
+      id.vid = h.vid;
+      id.pid = h.pid;
+      id.speed = h.speed;
+      id.location_a = h.location_a;
+      id.location_b = h.location_b;
+      out.push_back(id);
+    }
+    return out;
+  }
+
+  std::unique_ptr<Device> Open(uint32_t index) override {
+    emu::HubInfo info;
+    if (bench_->Open(index, &info) != p::kOk) return nullptr;
+    return std::make_unique<BenchDevice>(bench_, info);
+  }
+
+  std::string Problem() override { return bench_->last_error(); }
+
+ private:
+  std::shared_ptr<emu::Bench> bench_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> MakeBenchTransport(const std::string& dir) {
+  return std::make_shared<BenchTransport>(dir);
+}
+
+}  // namespace qshub

@@ -1,0 +1,48 @@
+// The library operations as vendor requests: each method builds the setup packet of its
+// operation (PROTOCOL.md), checks what the protocol cannot carry, and sends it over a Device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qshublib/protocol.h"
+#include "qshublib/transport.h"
+
+namespace qshub {
+
+class HubClient {
+ public:
+  explicit HubClient(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+  Device& device() { return *device_; }
+
+  protocol::Status Status(uint8_t* buf, uint32_t len);
+  protocol::Status VendorCommands(uint32_t on);
+  protocol::Status AddrCheckSum(uint32_t* value);
+  protocol::Status SoftwareReset();
+  protocol::Status FirmwareReset(uint16_t value);
+  protocol::Status ResetCode(uint32_t a, uint32_t b);
+  protocol::Status McuClock(uint32_t value);
+  // Starts the erase, then polls every 10 ms (or less when the time-out is short).
+  protocol::Status EraseFlash(uint32_t mode, uint32_t timeout_ms);
+  protocol::Status WriteFlash(uint32_t offset, const uint8_t* buf, uint32_t len);
+  protocol::Status ReadFlash(uint32_t offset, uint8_t* buf, uint32_t len);
+  protocol::Status WriteEeprom(uint32_t offset, const uint8_t* buf, uint32_t len);
+  protocol::Status ReadEeprom(uint32_t offset, uint8_t* buf, uint32_t len);
+  protocol::Status WriteEfuse(uint32_t offset, const uint8_t* buf, uint32_t len);
+  protocol::Status ReadEfuse(uint32_t offset, uint8_t* buf, uint32_t len);
+  protocol::Status ReadMem(uint16_t addr, uint8_t* buf, uint32_t len);
+  protocol::Status WriteMem(uint16_t addr, const uint8_t* buf, uint32_t len);
+  protocol::Status VendorSetting(uint8_t* buf, uint32_t count);
+  // Pass-through; `direction_in` is the direction the caller's function stands for.
+  protocol::Status Raw(const uint8_t setup[8], uint8_t* data, bool direction_in, bool has_data);
+
+ private:
+  protocol::Status In(uint8_t request, uint16_t value, uint16_t index, uint8_t* buf, uint32_t len);
+  protocol::Status Out(uint8_t request, uint16_t value, uint16_t index, const uint8_t* buf,
+                       uint32_t len);
+  protocol::Status Reset(uint8_t request, uint16_t value, uint16_t index);
+
+  std::shared_ptr<Device> device_;
+};
+
+}  // namespace qshub

@@ -1,0 +1,128 @@
+/* QsHubLib: access to the maker's USB hub controllers (vendor 0x2C7E).
+ *
+ * Plain C so that any program can load the library at run time and look the functions up by
+ * name. Every operation is carried out as USB vendor control transfers (PROTOCOL.md). The hubs
+ * are reached through libusb, or through an emulated bench when the environment variable
+ * QSHUB_BENCH names a bench folder (emulator/README.md); the variable is read at every
+ * QsHub_Open and update-by-id call, and a handle keeps the transport it was opened on.
+ *
+ * Conventions: a handle is an opaque 32-bit value, 0 meaning none. Every function except
+ * QsHub_Open returns 0 on success or one of the QSHUB_E_* codes. Functions may be called from any
+ * thread; calls on one handle are not ordered against each other, so give each handle one user at
+ * a time. "Blocks" gives the longest wait a call makes on its own.
+ */
+#ifndef QSHUBLIB_QSHUBLIB_H_
+#define QSHUBLIB_QSHUBLIB_H_
+
+#include <stdint.h>
+
+#if defined(QSHUBLIB_BUILD)
+#define QSHUB_API __attribute__((visibility("default")))
+#else
+#define QSHUB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QSHUB_E_INVALID 1   /* unknown or closed handle, null pointer, argument out of range */
+#define QSHUB_E_NO_DEVICE 2 /* the hub has left the bus (reset, unplug); the handle is dead */
+#define QSHUB_E_REFUSED 3   /* the hub refused: bounds, vendor commands off, busy, wrong mode */
+#define QSHUB_E_IO 4        /* the transfer failed */
+#define QSHUB_E_TIMEOUT 5   /* the hub did not finish within the time given */
+
+typedef uint32_t QsHubHandle;
+
+typedef struct {
+  /* [0] stage (1 find, 2 ROM code, 3 erase, 4 write, 5 verify, 6 reset, 7 done),
+   * [1] firmware version to show (nonzero only in the final record), [2] range of the
+   * percentage (100), [3] percentage done. */
+  uint32_t field[4];
+} QsHubProgressRecord;
+typedef void (*QsHubProgressFn)(QsHubProgressRecord* record);
+
+/* Opens the hub at *index in the enumeration order (bus, then port path); 0 when there is none
+ * or it cannot be opened. Blocks for one enumeration. *index is not changed. */
+QSHUB_API QsHubHandle QsHub_Open(uint32_t* index);
+/* Releases the handle, whatever state its hub is in; a nonzero result still releases it. */
+QSHUB_API int QsHub_Close(QsHubHandle h);
+/* *speed = 3 SuperSpeed, 2 high speed, 1 full speed. No transfer; fails once the hub is gone. */
+QSHUB_API int QsHub_Speed(QsHubHandle h, uint32_t* speed);
+/* Vendor and product id of the hub. No transfer; fails once the hub is gone. */
+QSHUB_API int QsHub_VIDPID(QsHubHandle h, uint16_t* vid, uint16_t* pid);
+/* Bus number and packed port path; the same pair for the same port after any reset. */
+QSHUB_API int QsHub_GetLocation(QsHubHandle h, uint32_t* a, uint32_t* b);
+/* The hub's address checksum. Works with vendor commands off (used while counting hubs). */
+QSHUB_API int QsHub_GetAddrCheckSum(QsHubHandle h, uint32_t* value);
+/* Reads the first len (1..32) bytes of the status block: 10..11 firmware version (big-endian),
+ * 13 quick-reset flag, 15 bit 1 set while firmware runs, 22..27 serial. Works with vendor
+ * commands off. */
+QSHUB_API int QsHub_Status(QsHubHandle h, uint8_t* buf, uint32_t len);
+/* Switches vendor commands on (1) or off (0); while off, only identification, speed, status
+ * and this call are answered. */
+QSHUB_API int QsHub_VdCmdEnable(QsHubHandle h, uint32_t on);
+/* Restarts the hub: it leaves the bus, the handle dies, and it comes back at the same location
+ * running its flash firmware when the flash holds a valid tag, else its ROM code. */
+QSHUB_API int QsHub_SWReset(QsHubHandle h);
+/* Restarts the hub into its ROM code; the handle dies as with QsHub_SWReset. */
+QSHUB_API int QsHub_FWReset(QsHubHandle h, uint16_t value);
+/* Restart after a flash or EFUSE update (a, b up to 0xFFFF); as QsHub_SWReset. */
+QSHUB_API int QsHub_ResetCode(QsHubHandle h, uint32_t a, uint32_t b);
+/* Sets the MCU clock divider (up to 0xFFFF); the hub answers but nothing depends on it. */
+QSHUB_API int QsHub_ChangeMCUClk(QsHubHandle h, uint32_t value);
+/* Erases the whole flash (mode 0; other modes are refused) in ROM code. Blocks until the erase
+ * is done, polling every 10 ms, and fails with QSHUB_E_TIMEOUT after timeoutMs (the erase still
+ * completes in the hub). */
+QSHUB_API int QsHub_EraseFlash2(QsHubHandle h, uint32_t mode, uint32_t timeoutMs);
+/* Programs flash bytes in ROM code; NOR: a write can only clear bits, so erase first. */
+QSHUB_API int QsHub_WriteFlash2(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len);
+/* Reads flash bytes; offset + len must lie inside the flash. */
+QSHUB_API int QsHub_ReadFlash2(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len);
+/* EEPROM of 128 bytes; at most 8 bytes a call, inside the EEPROM. */
+QSHUB_API int QsHub_WriteEEPROM(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len);
+QSHUB_API int QsHub_ReadEEPROM(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len);
+/* EFUSE of 40 bytes, one-time programmable: a write can only set bits (burnt bits stay 1). */
+QSHUB_API int QsHub_WriteEfuse(QsHubHandle h, uint32_t offset, const uint8_t* buf, uint32_t len);
+QSHUB_API int QsHub_ReadEfuse(QsHubHandle h, uint32_t offset, uint8_t* buf, uint32_t len);
+/* Hub memory (64 KiB address space), 1..64 bytes a call. */
+QSHUB_API int QsHub_ReadMem(QsHubHandle h, uint16_t addr, uint8_t* buf, uint32_t len);
+QSHUB_API int QsHub_WriteMem(QsHubHandle h, uint16_t addr, const uint8_t* buf, uint32_t len);
+/* Sends an 8-byte setup packet unchanged, with wLength bytes of data out, in or none. For the
+ * hub's I2C bridge; the direction bit of bmRequestType must match the function. */
+QSHUB_API int QsHub_CtlPipeOut(QsHubHandle h, const uint8_t setup[8], const uint8_t* data);
+QSHUB_API int QsHub_CtlPipeIn(QsHubHandle h, const uint8_t setup[8], uint8_t* data);
+QSHUB_API int QsHub_CtlPipeNoDataOut(QsHubHandle h, const uint8_t setup[8]);
+/* The first count (1..256) vendor-setting bytes of the hub. */
+QSHUB_API int QsHub_GetVendorSetting(QsHubHandle h, uint8_t* buf, uint32_t count);
+
+/* The library's own firmware update of the first hub with these ids: ROM code, erase, write
+ * with the tag held back, verify, tag, reset, and a check that the new firmware runs. Calls fn
+ * (may be null) on the calling thread with progress records; context is not used. Blocks for the
+ * whole update, including the hub's absences after its resets (at most 30 s each). */
+QSHUB_API int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
+                                     QsHubProgressFn fn, void* context);
+/* The same for the 40-byte EFUSE: image is the 40 bytes, or a larger image whose vendor block
+ * (tag 55 AA or AA 55 at a 256-byte step from the end) holds them after the tag. Refuses an
+ * image that would need a burnt bit cleared, before burning anything. */
+QSHUB_API int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid,
+                                        uint16_t pid, QsHubProgressFn fn, void* context);
+
+/* Calls fn(context) from a library thread whenever the set of hubs on the bus changes (checked
+ * every 250 ms); fn null stops it. fn must not call QsHub_SetChangeCallback itself. */
+QSHUB_API int QsHub_SetChangeCallback(void (*fn)(void* context), void* context);
+
+/* Exported for callers that look them up by name; this system never calls them. The three that
+ * take a handle validate it and return QSHUB_E_REFUSED: the hubs offer no such service here.
+ * QsMultiHub_Open stores the number of hubs on the bus in *count. */
+QSHUB_API int QsHub_SendUrb(QsHubHandle h, const uint8_t* urb, uint32_t len);
+QSHUB_API int QsHub_SendDescriptorRequest(QsHubHandle h, uint8_t type, uint8_t* buf, uint32_t len);
+QSHUB_API int QsHub_PortStatus(QsHubHandle h, uint32_t port, uint32_t* status);
+QSHUB_API int QsMultiHub_Open(uint32_t* count);
+QSHUB_API int QsMultiHub_TurnOffSS(QsHubHandle h);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QSHUBLIB_QSHUBLIB_H_ */

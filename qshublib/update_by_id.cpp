@@ -1,0 +1,233 @@
+#include "qshublib/update_by_id.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "qshublib/hub_client.h"
+
+namespace qshub {
+namespace {
+
+namespace p = protocol;
+
+enum Stage : uint32_t { kFind = 1, kRomCode, kErase, kWrite, kVerify, kReset, kDone };
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kEraseTimeoutMs = 30000;
+constexpr auto kReturnTimeout = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+class Progress {
+ public:
+  explicit Progress(QsHubProgressFn fn) : fn_(fn) {}
+  void Report(uint32_t stage, uint32_t percent, uint32_t version = 0) {
+    if (!fn_) return;
+    QsHubProgressRecord r;
+    r.field[0] = stage;
+    r.field[1] = version;
+    r.field[2] = 100;
+    r.field[3] = percent;
+    fn_(&r);
+  }
+
+ private:
+  QsHubProgressFn fn_;
+};
+
+// Transfers are retried as the program retries its own: a stalled or failed transfer may be a
+// passing glitch, a hub that left the bus is not.
+template <typename F>
+p::Status Retry(F&& f) {
+  p::Status rc = p::kIoError;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rc = f();
+    if (rc == p::kOk || rc == p::kNoDevice || rc == p::kInvalidArgument) return rc;
+  }
+  return rc;
+}
+
+std::unique_ptr<HubClient> OpenByIds(Transport& t, uint16_t vid, uint16_t pid) {
+  std::vector<HubIdentity> hubs = t.Enumerate();
+  for (uint32_t i = 0; i < hubs.size(); ++i) {
+    if (hubs[i].vid != vid || hubs[i].pid != pid) continue;
+    std::unique_ptr<Device> d = t.Open(i);
+    if (!d) return nullptr;
+    return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+  }
+  return nullptr;
+}
+
+// After a reset the hub is away for a while and may come back at another index; its location
+// is what identifies it.
+std::unique_ptr<HubClient> Reopen(Transport& t, uint32_t loc_a, uint32_t loc_b) {
+  const auto deadline = std::chrono::steady_clock::now() + kReturnTimeout;
+  for (;;) {
+    std::vector<HubIdentity> hubs = t.Enumerate();
+    for (uint32_t i = 0; i < hubs.size(); ++i) {
+      if (hubs[i].location_a != loc_a || hubs[i].location_b != loc_b) continue;
+      if (std::unique_ptr<Device> d = t.Open(i))
+        return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+struct Session {
+  std::unique_ptr<HubClient> hub;
+  uint32_t loc_a = 0, loc_b = 0;
+
+  ~Session() { Close(); }
+  void Close() {
+    if (!hub) return;
+    hub->VendorCommands(0);
+    hub->device().Close();
+    hub.reset();
+  }
+  p::Status Open(Transport& t, uint16_t vid, uint16_t pid) {
+    hub = OpenByIds(t, vid, pid);
+    if (!hub) return p::kNoDevice;
+    p::Status rc = hub->device().Location(&loc_a, &loc_b);
+    if (rc != p::kOk) return rc;
+    return Retry([&] { return hub->VendorCommands(1); });
+  }
+  // Issues a reset with `reset` and waits for the hub to come back, vendor commands on.
+  template <typename R>
+  p::Status ResetAndReturn(Transport& t, R&& reset) {
+    p::Status rc = Retry([&] { return reset(*hub); });
+    hub->device().Close();
+    hub.reset();
+    if (rc != p::kOk) return rc;
+    hub = Reopen(t, loc_a, loc_b);
+    if (!hub) return p::kNoDevice;
+    return Retry([&] { return hub->VendorCommands(1); });
+  }
+  p::Status ReadStatus(uint8_t* block) {
+    return Retry([&] { return hub->Status(block, p::kStatusSize); });
+  }
+};
+
+bool FirmwareRuns(const uint8_t* status) {
+  return (status[p::status::kFlags] & p::status::kFlagFirmware) != 0;
+}
+
+uint16_t Version(const uint8_t* status) {
+  return static_cast<uint16_t>((status[p::status::kFwVersion] << 8) |
+                               status[p::status::kFwVersion + 1]);
+}
+
+}  // namespace
+
+int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware) {
+  if (!image || len < 256) return -1;
+  for (int64_t at = static_cast<int64_t>(len) - 256; at >= 0; at -= 256) {
+    uint8_t a = image[at], b = image[at + 1];
+    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) ||
+        (firmware && a == 0x3C && b == 0xC3))
+      return at;
+  }
+  return -1;
+}
+
+p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, uint16_t vid,
+                             uint16_t pid, QsHubProgressFn fn) {
+  if (!image || len == 0) return p::kInvalidArgument;
+  Progress progress(fn);
+  progress.Report(kFind, 0);
+  Session s;
+  p::Status rc = s.Open(t, vid, pid);
+  if (rc != p::kOk) return rc;
+
+  uint8_t status[p::kStatusSize];
+  if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
+  if (FirmwareRuns(status)) {
+    rc = s.ResetAndReturn(t, [](HubClient& h) { return h.FirmwareReset(0); });
+    if (rc != p::kOk) return rc;
+    if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
+    if (FirmwareRuns(status)) return p::kRefused;
+  }
+  progress.Report(kRomCode, 5);
+
+  // The tag goes in last, so that a hub whose update breaks off never boots half a firmware.
+  std::vector<uint8_t> body(image, image + len);
+  const int64_t tag = FindTag(image, len, true);
+  if (tag >= 0) body[tag] = body[tag + 1] = 0xFF;
+
+  rc = Retry([&] { return s.hub->EraseFlash(p::kEraseModeChip, kEraseTimeoutMs); });
+  if (rc != p::kOk) return rc;
+  progress.Report(kErase, 10);
+
+  for (uint32_t done = 0; done < len;) {
+    uint32_t n = std::min(kBlock, len - done);
+    rc = Retry([&] { return s.hub->WriteFlash(done, body.data() + done, n); });
+    if (rc != p::kOk) return rc;
+    done += n;
+    progress.Report(kWrite, 10 + static_cast<uint32_t>(uint64_t{done} * 45 / len));
+  }
+  std::vector<uint8_t> back(len);
+  for (uint32_t done = 0; done < len;) {
+    uint32_t n = std::min(kBlock, len - done);
+    rc = Retry([&] { return s.hub->ReadFlash(done, back.data() + done, n); });
+    if (rc != p::kOk) return rc;
+    done += n;
+    progress.Report(kVerify, 55 + static_cast<uint32_t>(uint64_t{done} * 35 / len));
+  }
+  if (back != body) return p::kIoError;
+  if (tag >= 0) {
+    rc = Retry([&] { return s.hub->WriteFlash(static_cast<uint32_t>(tag), image + tag, 2); });
+    if (rc != p::kOk) return rc;
+  }
+
+  rc = s.ResetAndReturn(t, [](HubClient& h) { return h.ResetCode(1, 1); });
+  if (rc != p::kOk) return rc;
+  progress.Report(kReset, 95);
+  if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
+  if (!FirmwareRuns(status)) return p::kRefused;  // the new image did not boot
+  progress.Report(kDone, 100, Version(status));
+  return p::kOk;
+}
+
+p::Status UpdateEfuseById(Transport& t, const uint8_t* image, uint32_t len, uint16_t vid,
+                          uint16_t pid, QsHubProgressFn fn) {
+  if (!image || len < p::kEfuseSize) return p::kInvalidArgument;
+  const uint8_t* wanted = image;
+  if (len != p::kEfuseSize) {
+    int64_t tag = FindTag(image, len, false);
+    if (tag < 0 || static_cast<uint64_t>(tag) + 2 + p::kEfuseSize > len) return p::kInvalidArgument;
+    wanted = image + tag + 2;
+  }
+  Progress progress(fn);
+  progress.Report(kFind, 0);
+  Session s;
+  p::Status rc = s.Open(t, vid, pid);
+  if (rc != p::kOk) return rc;
+
+  uint8_t current[p::kEfuseSize];
+  rc = Retry([&] { return s.hub->ReadEfuse(0, current, p::kEfuseSize); });
+  if (rc != p::kOk) return rc;
+  progress.Report(kVerify, 30);
+  for (uint32_t i = 0; i < p::kEfuseSize; ++i) {
+    if (current[i] & ~wanted[i]) return p::kRefused;  // would need a burnt bit cleared
+  }
+  rc = Retry([&] { return s.hub->WriteEfuse(0, wanted, p::kEfuseSize); });
+  if (rc != p::kOk) return rc;
+  progress.Report(kWrite, 60);
+  uint8_t back[p::kEfuseSize];
+  rc = Retry([&] { return s.hub->ReadEfuse(0, back, p::kEfuseSize); });
+  if (rc != p::kOk) return rc;
+  if (std::memcmp(back, wanted, p::kEfuseSize) != 0) return p::kIoError;
+  progress.Report(kVerify, 80);
+
+  rc = s.ResetAndReturn(t, [](HubClient& h) { return h.ResetCode(0, 0); });
+  if (rc != p::kOk) return rc;
+  uint8_t status[p::kStatusSize];
+  if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
+  progress.Report(kDone, 100, Version(status));
+  return p::kOk;
+}
+
+}  // namespace qshub

@@ -1,0 +1,22 @@
+// The library's own updates of a hub found by its ids (QsHub_UpdateFWByVIDPID and
+// QsHub_UpdateEfuseByVIDPID). They run the same vendor requests as every other operation, so
+// they work on any transport.
+#pragma once
+
+#include <cstdint>
+
+#include "qshublib/qshublib.h"
+#include "qshublib/transport.h"
+
+namespace qshub {
+
+protocol::Status UpdateFirmwareById(Transport& transport, const uint8_t* image, uint32_t len,
+                                    uint16_t vid, uint16_t pid, QsHubProgressFn fn);
+protocol::Status UpdateEfuseById(Transport& transport, const uint8_t* image, uint32_t len,
+                                 uint16_t vid, uint16_t pid, QsHubProgressFn fn);
+
+// Position of a tag pair at a 256-byte step counted back from the end, or -1. `firmware` also
+// accepts 3C C3.
+int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware);
+
+}  // namespace qshub
