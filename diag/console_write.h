@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Where console output goes: -1 = no console (nothing is written); console-mode
-// start-up sets it to 1, standard output.
+// Where console output goes: negative (initially -1) = no console, nothing is
+// written; console-mode start-up sets it to 1. Any non-negative value means
+// standard output, the only console a Linux process has.
 extern int g_hConsoleOut;
 
 // Colour codes: 1 bright red (failures), 2 bright green (successes, usage),
