@@ -1,0 +1,272 @@
+// EFUSE read and burn flows and the USB and PCIe leaves' operations, against
+// the scripted hub in virtual time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/ic_type_ini.h"
+#include "devices/efuse_devices.h"
+#include "res/strings.h"
+#include "tests/efuse/fake_hub_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing_support::TempFolder;
+
+Bytes EfuseOf(const FakeHub& hub) {
+  return Bytes(hub.efuse, hub.efuse + efuse::kSize);
+}
+
+Bytes With(Bytes bytes, size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+void SetEfuse(FakeHub& hub, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), hub.efuse);
+}
+
+Bytes Pattern(uint8_t seed, size_t length = efuse::kSize) {
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class EfuseUsbTest : public efuse_testing::DeviceTest<CEfuseInfo_USB> {
+ protected:
+  // The burn as the console runs it, from a file in a temporary folder.
+  int WriteBin(const Bytes& file) {
+    folder_.WriteBytes("efuse.bin", file);
+    return device_.Silence_WriteBin(folder_ / "efuse.bin");
+  }
+  TempFolder folder_;
+};
+
+TEST_F(EfuseUsbTest, BurnThatOnlyAddsBitsIsBurntAndTheHubIsReset) {
+  SetEfuse(hub(), Bytes(efuse::kSize, 0x11));
+  Bytes image = Pattern(0x11);
+  for (uint8_t& byte : image) byte |= 0x11;
+
+  EXPECT_EQ(WriteBin(image), 1);
+  EXPECT_EQ(EfuseOf(hub()), image);
+  EXPECT_EQ(hub().efuseWrites, 1u);
+  EXPECT_EQ(hub().resets, 1u);
+  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20, 30, 40, 80, 100}));
+  EXPECT_EQ(window_.Successes(), std::vector<uint32_t>{msg::kDownloadEfuseSucceed});
+  EXPECT_TRUE(window_.Errors().empty());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(EfuseUsbTest, BurnThatWouldClearABitIsRefusedWithoutBurnOrReset) {
+  const Bytes burnt = With(Bytes(efuse::kSize, 0x00), 12, 0x04);
+  SetEfuse(hub(), burnt);
+  Bytes image(efuse::kSize, 0xFB);  // everything but the burnt bit
+
+  EXPECT_EQ(WriteBin(image), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kEfuseDataInvalid);
+  EXPECT_EQ(hub().efuseWrites, 0u);
+  EXPECT_EQ(hub().resets, 0u);
+  EXPECT_EQ(EfuseOf(hub()), burnt);
+  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20, 30}));
+  EXPECT_TRUE(window_.Successes().empty());
+}
+
+TEST_F(EfuseUsbTest, MergeIcSelectorPicksTheHalf) {
+  g_strIcName = efuse::kMergeIcName;
+  const Bytes first = Pattern(0x01), second = Pattern(0x80);
+  Bytes file = first;
+  file.insert(file.end(), second.begin(), second.end());
+  struct Case {
+    uint8_t selector;
+    const Bytes& burnt;
+  };
+  for (const Case& c : {Case{0, first}, Case{3, first}, Case{4, second}, Case{0xFF, second}}) {
+    library_.Reset();
+    hub().selector = c.selector;
+    EXPECT_EQ(WriteBin(file), 1) << int(c.selector);
+    EXPECT_EQ(EfuseOf(hub()), c.burnt) << int(c.selector);
+  }
+}
+
+TEST_F(EfuseUsbTest, ImageShorterThanTheBurnIsRefusedBeforeAnythingIsBurnt) {
+  struct Case {
+    const char* name;
+    const char* icName;
+    uint8_t selector;
+    size_t length;
+    bool touchesHub;  // the length rule needs the selector first
+  };
+  const Case cases[] = {
+      {"39 bytes", "VEK8640", 0, 39, false},
+      {"1 byte", "VEK8640", 0, 1, false},
+      {"merge, 39 bytes", efuse::kMergeIcName, 0, 39, false},
+      {"merge, second half of a 79-byte file", efuse::kMergeIcName, 4, 79, true},
+      {"merge, second half of a 40-byte file", efuse::kMergeIcName, 7, 40, true},
+  };
+  for (const Case& c : cases) {
+    library_.Reset();
+    g_dwErrorCode = 0;
+    g_strIcName = c.icName;
+    hub().selector = c.selector;
+    EXPECT_EQ(WriteBin(Bytes(c.length, 0xFF)), 0) << c.name;
+    EXPECT_EQ(g_dwErrorCode, msg::kLoadEfuseDataFail) << c.name;
+    EXPECT_EQ(hub().efuseWrites, 0u) << c.name;
+    EXPECT_EQ(hub().resets, 0u) << c.name;
+    EXPECT_EQ(hub().opens != 0, c.touchesHub) << c.name;
+  }
+  // The first half of a short merge file is enough for a selector below 4.
+  library_.Reset();
+  g_strIcName = efuse::kMergeIcName;
+  hub().selector = 3;
+  EXPECT_EQ(WriteBin(Pattern(0x20, 41)), 1);
+  EXPECT_EQ(EfuseOf(hub()), Pattern(0x20));
+}
+
+TEST_F(EfuseUsbTest, DownloadBurnsFromTheEfuseBlockOfALargerImage) {
+  // Without a profile file the EFUSE bytes start at the tag itself.
+  Bytes payload = Pattern(0x33);
+  payload[0] = 0xAA;
+  payload[1] = 0x55;
+  Bytes image(512, 0xEE);
+  std::copy(payload.begin(), payload.end(), image.begin() + 256);
+  device_.m_firmwareImage = image;
+  ASSERT_EQ(device_.CheckImage(device_.m_firmwareImage.data(), 512), 1);
+  ASSERT_EQ(device_.m_nFirmwareBlock, 256);
+
+  EXPECT_EQ(device_.Download(), 1);
+  EXPECT_EQ(EfuseOf(hub()), payload);
+}
+
+TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
+  struct Case {
+    const char* name;
+    uint32_t readFails;
+    uint32_t writeFails;
+    int result;
+    uint32_t error;
+    std::vector<uint32_t> retryWaits;
+  };
+  const Case cases[] = {
+      {"read fails twice", 2, 0, 1, 0, {128, 128}},
+      {"read fails three times", 3, 0, 0, msg::kReadEfuseFail, {128, 128, 128}},
+      {"write fails twice", 0, 2, 1, 0, {128, 128}},
+      {"write fails three times", 0, 3, 0, msg::kUpdateEfuseDataFail, {128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    library_.Reset();
+    g_dwErrorCode = 0;
+    hub().efuseReadFails = c.readFails;
+    hub().efuseWrites = 0;
+    hub().efuseWriteFails = c.writeFails;
+    device_.m_firmwareImage = Pattern(0x40);
+    OpenHub();
+    const size_t before = Sleeps().size();
+    EXPECT_EQ(device_.WriteEfuseFromFirmware(), c.result) << c.name;
+    device_.CloseHub();
+    const std::vector<uint32_t> all = Sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + before, all.end()), c.retryWaits) << c.name;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
+    EXPECT_EQ(EfuseOf(hub()) == Pattern(0x40), c.result == 1) << c.name;
+  }
+}
+
+TEST_F(EfuseUsbTest, StopRequestEndsTheTransferWithoutAnError) {
+  window_.RequestStop();
+  device_.m_firmwareImage = Pattern(0x40);
+  OpenHub();
+  EXPECT_EQ(device_.MP_ReadEfuse(hub().efuse), 0);
+  EXPECT_EQ(hub().efuseReads, 0u);
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(EfuseUsbTest, ReadOfTheMergeIcDoublesTheImageAndSetsTheChecksumByte) {
+  g_strIcName = efuse::kMergeIcName;
+  struct Case {
+    Bytes efuse;
+    uint8_t byte36;
+  };
+  Bytes withTail = Bytes(efuse::kSize, 0);
+  withTail[36] = 0x99;  // read as is, overwritten only when bytes 0..35 hold anything
+  const Case cases[] = {
+      {withTail, 0x99},
+      {With(withTail, 3, 0x10), static_cast<uint8_t>(0x5A + 0x10)},
+  };
+  for (const Case& c : cases) {
+    SetEfuse(hub(), c.efuse);
+    ASSERT_EQ(device_.Read(), 1);
+    ASSERT_EQ(device_.m_dataImage.size(), 80u);
+    Bytes expected = c.efuse;
+    expected.insert(expected.end(), c.efuse.begin(), c.efuse.end());
+    expected[36] = c.byte36;
+    EXPECT_EQ(device_.m_dataImage, expected);
+  }
+}
+
+TEST_F(EfuseUsbTest, ReadFillsOnlyTheImageSizeOfTheBus) {
+  SetEfuse(hub(), Pattern(0x01));
+  for (int32_t bus : {BUS_USB, BUS_PCIE}) {
+    g_nBusType = bus;
+    OpenHub();
+    ASSERT_EQ(device_.ReadEfuseImage(), 1);
+    device_.CloseHub();
+    const Bytes expected = Pattern(0x01);
+    const size_t size = bus == BUS_PCIE ? 8 : 40;
+    EXPECT_EQ(device_.m_dataImage, Bytes(expected.begin(), expected.begin() + size)) << bus;
+  }
+}
+
+TEST_F(EfuseUsbTest, DumpsWriteTheImageOnlyAfterASuccessfulRead) {
+  SetEfuse(hub(), Pattern(0x9A));
+  ASSERT_EQ(device_.Silence_ReadBin(folder_ / "new/sub/efuse.bin"), 1);
+  EXPECT_EQ(folder_.ReadBytes("new/sub/efuse.bin"), Pattern(0x9A));
+  ASSERT_EQ(device_.Silence_ReadTxt(folder_ / "efuse.txt"), 1);
+  const std::string text = folder_.ReadText("efuse.txt");
+  EXPECT_EQ(text.size(), 124u);
+  EXPECT_EQ(text.substr(0, 6), "9A A1 ");
+
+  hub().efuseReadFails = 3;
+  EXPECT_EQ(device_.Silence_ReadBin(folder_ / "failed.bin"), 0);
+  EXPECT_FALSE(folder_.Exists("failed.bin"));
+  EXPECT_EQ(g_dwErrorCode, msg::kReadEfuseFail);
+}
+
+TEST_F(EfuseUsbTest, OneHubRuleAndMissingHubStopBeforeAnyTransfer) {
+  struct Case {
+    uint32_t hubs;
+    uint32_t error;
+  };
+  for (const Case& c : {Case{2, msg::kMoreThanOneDevice}, Case{0, msg::kDetectDeviceFail}}) {
+    library_.Reset();
+    g_dwErrorCode = 0;
+    hub().hubCount = c.hubs;
+    EXPECT_EQ(device_.Read(), 0) << c.hubs;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.hubs;
+    EXPECT_EQ(hub().efuseReads, 0u) << c.hubs;
+  }
+}
+
+class EfusePcieTest : public efuse_testing::DeviceTest<CEfuseInfo_PCIE> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_F(EfusePcieTest, ConsoleFormsTransferNothingAndEndWithZero) {
+  g_nBusType = BUS_PCIE;
+  folder_.WriteBytes("efuse.bin", Bytes(8, 0xFF));
+  EXPECT_EQ(device_.Silence_WriteBin(folder_ / "efuse.bin"), 0);
+  EXPECT_EQ(device_.Silence_ReadBin(folder_ / "out.bin"), 0);
+  EXPECT_EQ(device_.Silence_ReadTxt(folder_ / "out.txt"), 0);
+  EXPECT_FALSE(folder_.Exists("out.bin"));
+  EXPECT_FALSE(folder_.Exists("out.txt"));
+  EXPECT_EQ(hub().efuseReads + hub().efuseWrites, 0u);
+  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_EQ(hub().opens, 3u);  // each form still opens and closes the hub
+
+  EXPECT_EQ(device_.Silence_WriteBin(folder_ / "missing.bin"), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kLoadEfuseDataFail);
+}
+
+}  // namespace

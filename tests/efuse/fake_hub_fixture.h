@@ -1,0 +1,108 @@
+// Shared pieces of the EFUSE and scaler unit tests: the scripted hub library,
+// a window that records notifications, and a fixture that binds a device
+// object to the library and runs it in virtual time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hubaccess/notify.h"
+#include "platform/library.h"
+#include "tests/efuse/fake_hublib.h"
+#include "tests/support/virtual_clock.h"
+
+namespace efuse_testing {
+
+// The test's own handle on the library the device loads: the loader hands
+// both the same instance, so the test sees and scripts the device's hub.
+class FakeHubLibrary {
+ public:
+  FakeHubLibrary();
+  static std::string Folder();
+  FakeHub& hub() { return *state_; }
+  void Reset() { reset_(); }
+
+ private:
+  platform::SharedLibrary library_;
+  FakeHub* state_ = nullptr;
+  void (*reset_)() = nullptr;
+};
+
+// Sits in slot 2 (slot 1 stays empty so that errors still set the result
+// code) and keeps every notification in order.
+class RecordingWindow final : public NotifyWindow {
+ public:
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posts_.emplace_back(message, static_cast<uint32_t>(wParam));
+  }
+  bool IsStopRequested() override { return stop_; }
+  void RequestStop() { stop_ = true; }
+
+  std::vector<uint32_t> Values(uint32_t message) const;
+  std::vector<uint32_t> Progress() const { return Values(WM_HUB_PROGRESS); }
+  std::vector<uint32_t> Errors() const { return Values(WM_HUB_ERROR); }
+  std::vector<uint32_t> Successes() const { return Values(WM_HUB_SUCCESS); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint32_t>> posts_;
+  bool stop_ = false;
+};
+
+// Binds `Device` to the scripted library with a fresh hub, in virtual time,
+// with the recording window registered and the process globals at their
+// start values.
+template <typename Device>
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SaveGlobals();
+    library_.Reset();
+    g_notifyWindows[2] = &window_;
+    ASSERT_TRUE(device_.LoadHubLibraryFrom(FakeHubLibrary::Folder()));
+    device_.ResolveFunctions();
+  }
+  void TearDown() override {
+    device_.UnloadHubLibrary();
+    g_notifyWindows[2] = nullptr;
+    RestoreGlobals();
+  }
+
+  FakeHub& hub() { return library_.hub(); }
+  std::vector<uint32_t> Sleeps() const { return clock_.Sleeps(); }
+  // Opens the first hub as an operation would.
+  void OpenHub() { ASSERT_TRUE(device_.OpenAnyHub()); }
+
+  testing_support::VirtualClock clock_;
+  FakeHubLibrary library_;
+  RecordingWindow window_;
+  Device device_;
+
+ private:
+  void SaveGlobals();
+  void RestoreGlobals();
+  std::string icName_;
+  int32_t busType_ = 0;
+};
+
+// Process globals a test may change: the IC name, the bus type, the result
+// code and the profile pointer.
+void SaveProcessGlobals(std::string* icName, int32_t* busType);
+void RestoreProcessGlobals(const std::string& icName, int32_t busType);
+
+template <typename Device>
+void DeviceTest<Device>::SaveGlobals() {
+  SaveProcessGlobals(&icName_, &busType_);
+}
+template <typename Device>
+void DeviceTest<Device>::RestoreGlobals() {
+  RestoreProcessGlobals(icName_, busType_);
+}
+
+}  // namespace efuse_testing

@@ -1,0 +1,533 @@
+// The scaler update over the I2C bridge against the scripted hub, in virtual
+// time: the exact transfers of a small update, the polls, the erase rule and
+// the page loop with its failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "devices/flash_devices.h"
+#include "res/strings.h"
+#include "tests/efuse/fake_hub_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One bridge transfer in the form the tables use: 'W' register write, 'R'
+// register read, 'D' page data (length at address), 'N' slave address.
+struct Step {
+  char kind;
+  uint32_t reg;    // register, or page-data length
+  uint32_t value;  // written value, or page-data flash address
+  bool operator==(const Step& o) const {
+    return kind == o.kind && reg == o.reg && value == o.value;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Step& s) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%c %02X %06X", s.kind, s.reg, s.value);
+  return out << text;
+}
+
+Step W(uint32_t reg, uint32_t value) {
+  return {'W', reg, value};
+}
+Step R(uint32_t reg) {
+  return {'R', reg, 0};
+}
+Step D(uint32_t length, uint32_t address) {
+  return {'D', length, address};
+}
+const Step N{'N', 0, 0};
+
+// Decodes the records, checking that every setup packet has the bridge's form.
+std::vector<Step> Steps(const FakeHub& hub) {
+  std::vector<Step> steps;
+  EXPECT_EQ(hub.recordOverflow, 0);
+  for (uint32_t i = 0; i < hub.recordCount; ++i) {
+    const FakeTransfer& t = hub.records[i];
+    const uint8_t* s = t.setup;
+    if (t.kind == FAKE_NODATA) {
+      EXPECT_EQ(Bytes(s, s + 8), (Bytes{0x40, 0xF6, 0x01, 0x94, 0x83, 0x00, 0x00, 0x00}));
+      steps.push_back(N);
+    } else if (t.kind == FAKE_IN) {
+      EXPECT_EQ(Bytes(s, s + 8), (Bytes{0xC0, 0xD6, s[2], 0x00, 0x00, 0x00, 0x01, 0x00}));
+      steps.push_back(R(s[2]));
+    } else if (s[2] == 0x70) {
+      EXPECT_EQ(Bytes(s, s + 6), (Bytes{0x40, 0xC6, 0x70, 0x00, 0x00, 0x00}));
+      steps.push_back(D(t.length, t.address));
+    } else {
+      EXPECT_EQ(Bytes(s, s + 8), (Bytes{0x40, 0xC6, s[2], 0x00, 0x00, 0x00, 0x01, 0x00}));
+      steps.push_back(W(s[2], t.firstByte));
+    }
+  }
+  return steps;
+}
+
+// Values written to one register, in order.
+std::vector<uint32_t> WritesTo(const FakeHub& hub, uint8_t reg) {
+  std::vector<uint32_t> values;
+  for (const Step& s : Steps(hub)) {
+    if (s.kind == 'W' && s.reg == reg) values.push_back(s.value);
+  }
+  return values;
+}
+
+std::vector<Step> PageWrites(const FakeHub& hub) {
+  std::vector<Step> pages;
+  for (const Step& s : Steps(hub)) {
+    if (s.kind == 'D') pages.push_back(s);
+  }
+  return pages;
+}
+
+Bytes Image(uint32_t length, bool userTag) {
+  Bytes image(length);
+  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+  if (userTag && length > 0xF8FF) {
+    image[0xF8FE] = 0xAA;
+    image[0xF8FF] = 0x55;
+  }
+  return image;
+}
+
+ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
+  ScalarParams p;
+  p.wpReg = 0x0236;
+  p.ppReg = 0x0237;
+  p.codeMode = codeMode;
+  p.userArea = userArea;
+  return p;
+}
+
+class ScalerTest : public efuse_testing::DeviceTest<CFlashInfo_USB> {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ReadyBridge();
+  }
+
+  // A fresh hub whose bridge is always ready: every poll is answered on its
+  // first read.
+  void ReadyBridge() {
+    library_.Reset();
+    hub().readOr[0x6F] = 0x90;   // ISP mode, ready
+    hub().readAnd[0x6F] = 0xDB;  // never program- or check-busy
+    hub().readAnd[0x60] = 0xFE;  // command never busy
+    hub().readAnd[0x75] = 0x00;
+    hub().readOr[0x75] = 0xDE;  // every block checks blank
+  }
+
+  int Update(const Bytes& image, const ScalarParams& params) {
+    OpenHub();
+    const int result =
+        device_.UpdateScalarFirmware(image.data(), static_cast<uint32_t>(image.size()), &params);
+    device_.CloseHub();
+    return result;
+  }
+};
+
+TEST_F(ScalerTest, SmallBootCodeImageSendsTheBridgeSequence) {
+  ASSERT_EQ(Update(Image(300, false), Params(0)), 1);
+  const std::vector<Step> expected = {
+      N,
+      // ISP mode, then route the scaler's SPI pins (scaler register 0x06A0).
+      W(0x6F, 0x80),
+      R(0x6F),
+      W(0xF4, 0x9F),
+      W(0xF5, 0x06),
+      W(0xF4, 0xA0),
+      W(0xF5, 0x74),
+      // Bridge set-up.
+      W(0x6A, 0x03),
+      W(0x6B, 0x0B),
+      W(0x6C, 0x00),
+      W(0x62, 0x06),
+      W(0x63, 0x50),
+      W(0xED, 0x88),
+      W(0xEE, 0x04),
+      // Write protect: 0x0236 read back (it holds the page byte 0x02 last written) and set to
+      // (0x02 AND 0xF9) OR 0x01; push-pull 0x0237 <- 0x01.
+      W(0xF4, 0x9F),
+      W(0xF5, 0x02),
+      W(0xF4, 0x36),
+      R(0xF5),
+      W(0xF4, 0x36),
+      W(0xF5, 0x01),
+      W(0xF4, 0x9F),
+      W(0xF5, 0x02),
+      W(0xF4, 0x37),
+      W(0xF5, 0x01),
+      // Status register <- 0x00.
+      W(0x60, 0x68),
+      W(0x61, 0x01),
+      W(0x64, 0x00),
+      W(0x60, 0x69),
+      R(0x60),
+      // Block 0: erase, then the blank check of 0x000000..0x00FFFF.
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      W(0x60, 0xB8),
+      W(0x61, 0xD8),
+      W(0x60, 0xB9),
+      R(0x60),
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      W(0x72, 0x00),
+      W(0x73, 0xFF),
+      W(0x74, 0xFF),
+      R(0x6F),
+      W(0x6F, 0x94),
+      R(0x6F),
+      R(0x75),
+      // Page size 256.
+      W(0x6D, 0x02),
+      W(0x71, 0xFF),
+      // Pages of 256 and 44 bytes.
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      R(0x6F),
+      D(256, 0x000000),
+      W(0x6F, 0xA0),
+      R(0x6F),
+      W(0x64, 0x00),
+      W(0x65, 0x01),
+      W(0x66, 0x00),
+      R(0x6F),
+      D(44, 0x000100),
+      W(0x6F, 0xA0),
+      R(0x6F),
+      // Status register <- 0xFF, then leave ISP.
+      W(0x60, 0x68),
+      W(0x61, 0x01),
+      W(0x64, 0xFF),
+      W(0x60, 0x69),
+      R(0x60),
+      W(0xEE, 0x02),
+  };
+  EXPECT_EQ(Steps(hub()), expected);
+  EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
+  EXPECT_EQ(hub().pageBytes, 300u);
+}
+
+TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
+  struct Case {
+    const char* name;
+    uint32_t length;
+    ScalarParams params;
+    std::vector<uint32_t> checkedBlocks;
+    uint32_t firstPage;
+    size_t pages;  // data pages, without the tag
+    uint32_t lastPageLength;
+    bool tag;
+  };
+  const Case cases[] = {
+      {"boot code of 3 blocks less 0xFFFF bytes",
+       0x20001,
+       Params(0),
+       {0, 1, 2},
+       0x000000,
+       513,
+       1,
+       false},
+      {"boot code of exactly one block", 0x10000, Params(0), {0}, 0x000000, 256, 256, false},
+      {"user code from the command line",
+       0x10100,
+       Params(1),
+       {0x20, 0x21, 0x1F},
+       0x200000,
+       257,
+       256,
+       true},
+      {"user code, given area of 3 blocks from 5",
+       0x10100,
+       Params(1, (3u << 16) | 5),
+       {5, 6, 7},
+       0x050000,
+       257,
+       256,
+       true},
+      {"user code, given area from block 0x22",
+       0x18000,
+       Params(1, (2u << 16) | 0x22),
+       {0x22, 0x23, 0x1F},
+       0x220000,
+       384,
+       256,
+       true},
+  };
+  for (const Case& c : cases) {
+    ReadyBridge();
+    const Bytes image = Image(c.length, true);
+    ASSERT_EQ(Update(image, c.params), 1) << c.name;
+    EXPECT_EQ(WritesTo(hub(), 0x72), c.checkedBlocks) << c.name;
+    std::vector<Step> pages = PageWrites(hub());
+    ASSERT_EQ(pages.size(), c.pages + (c.tag ? 1 : 0)) << c.name;
+    EXPECT_EQ(pages.front(), D(256, c.firstPage)) << c.name;
+    if (c.tag) {
+      EXPECT_EQ(pages.back(), D(2, 0x1FF8FE)) << c.name;
+      pages.pop_back();
+    }
+    EXPECT_EQ(pages.back(), D(c.lastPageLength, c.firstPage + (c.length - c.lastPageLength)))
+        << c.name;
+    EXPECT_EQ(hub().pageBytes, c.length + (c.tag ? 2 : 0)) << c.name;
+  }
+}
+
+TEST_F(ScalerTest, UserCodeTagTransferCarriesAaThen55) {
+  ASSERT_EQ(Update(Image(0x10100, true), Params(1)), 1);
+  for (uint32_t i = 0; i < hub().recordCount; ++i) {
+    const FakeTransfer& t = hub().records[i];
+    if (t.kind == FAKE_OUT && t.setup[2] == 0x70 && t.address == 0x1FF8FE) {
+      EXPECT_EQ(t.length, 2);
+      EXPECT_EQ(t.firstByte, 0xAA);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no tag transfer";
+}
+
+TEST_F(ScalerTest, InvalidUserCodeOrParametersAreRefusedBeforeAnyTransfer) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool withParams;
+    uint32_t error;
+  };
+  Bytes wrongSecond = Image(0x10100, true);
+  wrongSecond[0xF8FF] = 0x00;
+  const Case cases[] = {
+      {"exactly 65536 bytes", Image(0x10000, true), true, msg::kUserCodeTagMissing},
+      {"no tag", Image(0x10100, false), true, msg::kUserCodeTagMissing},
+      {"0xAA without 0x55", wrongSecond, true, msg::kUserCodeTagMissing},
+      {"no parameter block", Image(300, false), false, msg::kScalerInvalidPointer},
+  };
+  for (const Case& c : cases) {
+    library_.Reset();
+    g_dwErrorCode = 0;
+    const ScalarParams params = Params(1);
+    OpenHub();
+    EXPECT_EQ(device_.UpdateScalarFirmware(c.image.data(), static_cast<uint32_t>(c.image.size()),
+                                           c.withParams ? &params : nullptr),
+              0)
+        << c.name;
+    device_.CloseHub();
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
+    EXPECT_EQ(hub().recordCount, 0u) << c.name;
+  }
+}
+
+TEST_F(ScalerTest, FailedPageEndsTheUpdateWithoutTagAndStillReleasesTheBridge) {
+  hub().outFailRegister = 0x70;
+  hub().outFailNth = 2;
+  EXPECT_EQ(Update(Image(0x10100, true), Params(1)), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
+  const std::vector<Step> pages = PageWrites(hub());
+  EXPECT_EQ(pages, (std::vector<Step>{D(256, 0x200000), D(256, 0x200100)}));
+  const std::vector<Step> steps = Steps(hub());
+  EXPECT_EQ(steps.back(), W(0xEE, 0x02));
+  EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
+}
+
+TEST_F(ScalerTest, StopRequestEndsThePageLoopAsAFailedUpdate) {
+  window_.RequestStop();
+  EXPECT_EQ(Update(Image(300, false), Params(0)), 0);
+  EXPECT_TRUE(PageWrites(hub()).empty());
+  EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
+}
+
+TEST_F(ScalerTest, SlaveAddressOrSpiModeFailureEndsBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    bool noDataFails;
+    bool ispFails;
+    size_t ispAttempts;
+  };
+  for (const Case& c :
+       {Case{"slave address", true, false, 0}, Case{"ISP mode", false, true, 100}}) {
+    ReadyBridge();
+    g_dwErrorCode = 0;
+    hub().noDataFails = c.noDataFails;
+    if (c.ispFails) {
+      hub().outFailRegister = 0x6F;
+      hub().outFailNth = 1;
+      hub().outFailAlways = 1;
+    }
+    const size_t sleepsBefore = Sleeps().size();
+    EXPECT_EQ(Update(Image(300, false), Params(0)), 0) << c.name;
+    EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
+    EXPECT_TRUE(WritesTo(hub(), 0x72).empty()) << c.name;
+    EXPECT_TRUE(PageWrites(hub()).empty()) << c.name;
+    size_t ispWrites = 0;
+    for (uint32_t i = 0; i < hub().recordCount; ++i) {
+      const FakeTransfer& t = hub().records[i];
+      if (t.kind == FAKE_OUT && t.setup[2] == 0x6F) ++ispWrites;
+    }
+    EXPECT_EQ(ispWrites, c.ispAttempts) << c.name;
+    const std::vector<uint32_t> all = Sleeps();
+    const std::vector<uint32_t> sleeps(all.begin() + sleepsBefore, all.end());
+    // Each refused ISP write waits 5 ms; the release after the update waits 40 ms.
+    std::vector<uint32_t> expected(c.ispAttempts, 5);
+    expected.push_back(40);
+    EXPECT_EQ(sleeps, expected) << c.name;
+  }
+}
+
+TEST_F(ScalerTest, SpiModeIsRetriedAfterARefusedWrite) {
+  hub().outFailRegister = 0x6F;
+  hub().outFailNth = 1;
+  OpenHub();
+  EXPECT_EQ(device_.MP_EnterSPIMode(), 1);
+  EXPECT_EQ(Sleeps(), std::vector<uint32_t>{5});
+  EXPECT_EQ(WritesTo(hub(), 0x6F), (std::vector<uint32_t>{0x80, 0x80}));
+}
+
+TEST_F(ScalerTest, WaitRegPollsEvery10MsAndGivesUpWithSuccess) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answers;  // scripted reads of register 0x40, then 0x00
+    bool readFails;
+    uint32_t timeoutMs;
+    int result;
+    uint32_t reads;
+    size_t waits;  // of 10 ms
+  };
+  const Case cases[] = {
+      {"timeout below one poll reads nothing", {}, false, 9, 1, 0, 0},
+      {"zero timeout reads nothing", {}, false, 0, 1, 0, 0},
+      {"match on the first read", {0x81}, false, 5000, 1, 1, 0},
+      {"match on the third read", {0x01, 0x7F, 0x80}, false, 5000, 1, 3, 2},
+      {"never matches in 50 ms", {}, false, 50, 1, 5, 5},
+      {"never matches in 59 ms", {}, false, 59, 1, 5, 5},
+      {"failed read", {}, true, 5000, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    library_.Reset();
+    FakeScript& script = hub().scripts[0x40];
+    script.count = static_cast<uint32_t>(c.answers.size());
+    std::copy(c.answers.begin(), c.answers.end(), script.values);
+    if (c.readFails) hub().inFailFrom = 1;
+    OpenHub();
+    const size_t before = Sleeps().size();
+    EXPECT_EQ(device_.I2C_WaitReg(0x40, 0x80, 0x80, c.timeoutMs), c.result) << c.name;
+    device_.CloseHub();
+    EXPECT_EQ(hub().inCalls, c.reads) << c.name;
+    const std::vector<uint32_t> all = Sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + before, all.end()),
+              std::vector<uint32_t>(c.waits, 10))
+        << c.name;
+  }
+}
+
+TEST_F(ScalerTest, EraseRuleForBlocksAndTheTagBlock) {
+  struct Case {
+    const char* name;
+    uint32_t first;
+    uint32_t count;
+    std::vector<uint8_t> checkAnswers;  // reads of 0x75, in order
+    int failingCommandPoll;             // nth read of 0x60 that fails; 0 none
+    int result;
+    std::vector<uint32_t> checkedBlocks;
+    uint32_t failedCheckWaits;  // 1000 ms waits
+  };
+  const Case cases[] = {
+      {"all blocks pass", 0, 3, {0xDE, 0xDE, 0xDE}, 0, 1, {0, 1, 2}, 0},
+      {"a failed check goes on with the next block", 0, 3, {0xDE, 0x00, 0xDE}, 0, 0, {0, 1, 2}, 1},
+      {"a failed erase poll skips that block's check only", 0, 2, {0xDE}, 1, 1, {1}, 0},
+      {"block number wraps at 8 bits",
+       0xFE,
+       3,
+       {0xDE, 0xDE, 0xDE, 0xDE},
+       0,
+       1,
+       {0xFE, 0xFF, 0x00, 0x1F},
+       0},
+      {"area from 0x20 also erases the tag block", 0x20, 1, {0xDE, 0xDE}, 0, 1, {0x20, 0x1F}, 0},
+      {"failed tag block check fails", 0x20, 1, {0xDE, 0x00}, 0, 0, {0x20, 0x1F}, 1},
+      {"failed tag block erase poll keeps the result so far", 0x20, 1, {0xDE}, 2, 1, {0x20}, 0},
+      {"the tag rule looks at the low 16 bits only", (5u << 16) | 0x1F, 1, {0xDE}, 0, 1, {0x1F}, 0},
+      {"no blocks in a user area of count 0 still erase the tag block",
+       0x20,
+       0,
+       {0xDE},
+       0,
+       1,
+       {0x1F},
+       0},
+  };
+  for (const Case& c : cases) {
+    ReadyBridge();
+    hub().readAnd[0x75] = 0xFF;
+    hub().readOr[0x75] = 0x00;
+    FakeScript& script = hub().scripts[0x75];
+    script.count = static_cast<uint32_t>(c.checkAnswers.size());
+    std::copy(c.checkAnswers.begin(), c.checkAnswers.end(), script.values);
+    if (c.failingCommandPoll != 0) {
+      hub().inFailRegister = 0x60;
+      hub().inFailNth = static_cast<uint32_t>(c.failingCommandPoll);
+    }
+    OpenHub();
+    const size_t before = Sleeps().size();
+    EXPECT_EQ(device_.I2C_EraseBlocks(c.first, c.count), c.result) << c.name;
+    device_.CloseHub();
+    EXPECT_EQ(WritesTo(hub(), 0x72), c.checkedBlocks) << c.name;
+    const std::vector<uint32_t> all = Sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + before, all.end()),
+              std::vector<uint32_t>(c.failedCheckWaits, 1000))
+        << c.name;
+  }
+}
+
+TEST_F(ScalerTest, BusyFlashIsPolledForFiveSecondsThenTheCheckDecides) {
+  hub().readOr[0x60] = 0x01;  // the erase never reports done
+  hub().readAnd[0x60] = 0xFF;
+  OpenHub();
+  EXPECT_EQ(device_.I2C_EraseBlocks(0, 1), 1);
+  const std::vector<uint32_t> sleeps = Sleeps();
+  EXPECT_EQ(sleeps.size(), 500u);
+  EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 5000u);
+  EXPECT_EQ(WritesTo(hub(), 0x72), std::vector<uint32_t>{0});
+}
+
+TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
+  const Bytes image = Image(300, false);
+  device_.m_scalerImage = image;
+  ScalarParams params = Params(0);
+  EXPECT_EQ(device_.UpdateScalar(&params, 0), 1);
+  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20 + 256 * 35 / 300, 55, 100}));
+  EXPECT_EQ(window_.Successes(), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(ScalerTest, DeviceOperationFailuresAndTheirIds) {
+  struct Case {
+    const char* name;
+    uint32_t hubs;
+    bool withParams;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"no hub", 0, true, msg::kDetectDeviceFail},
+      {"no parameter block", 1, false, msg::kNoText},
+  };
+  for (const Case& c : cases) {
+    library_.Reset();
+    g_dwErrorCode = 0;
+    hub().hubCount = c.hubs;
+    device_.m_scalerImage = Image(300, false);
+    ScalarParams params = Params(0);
+    EXPECT_EQ(device_.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
+    EXPECT_EQ(hub().recordCount, 0u) << c.name;
+  }
+}
+
+}  // namespace
