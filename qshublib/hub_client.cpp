@@ -38,10 +38,10 @@ p::Status HubClient::Out(uint8_t request, uint16_t value, uint16_t index, const 
   return device_->Control(raw, copy.data());
 }
 
+// The hub completes the request before it restarts (PROTOCOL.md), so a failed transfer is a
+// failed reset.
 p::Status HubClient::Reset(uint8_t request, uint16_t value, uint16_t index) {
-  p::Status rc = Out(request, value, index, nullptr, 0);
-  // A hub that restarts may drop off before it completes the status stage of the request.
-  return rc == p::kIoError ? p::kOk : rc;
+  return Out(request, value, index, nullptr, 0);
 }
 
 p::Status HubClient::Status(uint8_t* buf, uint32_t len) {

@@ -1,0 +1,117 @@
+#include "bench_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace qshub::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qshub-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void BenchTest::MakeBench(const BenchSpec& spec) {
+  emu::CreateOptions o;
+  o.hubs = spec.hubs;
+  o.fast = true;
+  o.blank = spec.blank;
+  o.scaler = spec.scaler;
+  o.force = true;
+  o.fw_version = spec.fw_version;
+  std::string error;
+  ASSERT_TRUE(emu::CreateBench(dir(), o, &error)) << error;
+  bench_ = std::make_unique<emu::Bench>(dir());
+  setenv("QSHUB_BENCH", dir().c_str(), 1);
+}
+
+void BenchTest::TearDown() {
+  for (QsHubHandle h : opened_) QsHub_Close(h);
+  unsetenv("QSHUB_BENCH");
+}
+
+void BenchTest::Set(int hub, const std::string& key, const std::string& value) {
+  std::string error;
+  ASSERT_TRUE(bench_->SetEntry(hub, key, value, &error)) << key << "=" << value << ": " << error;
+}
+
+void BenchTest::Load(int hub, emu::MediumKind kind, const std::vector<uint8_t>& bytes,
+                     uint32_t offset) {
+  std::string error;
+  ASSERT_TRUE(bench_->LoadMedium(hub, kind, bytes, offset, &error)) << error;
+}
+
+std::vector<uint8_t> BenchTest::Dump(int hub, emu::MediumKind kind) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(bench_->DumpMedium(hub, kind, &bytes, &error)) << error;
+  return bytes;
+}
+
+std::string BenchTest::BenchIni() {
+  FILE* f = fopen((dir() + "/bench.ini").c_str(), "rb");
+  std::string text;
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+emu::HubSnapshot BenchTest::Snapshot(int hub) {
+  std::vector<emu::HubSnapshot> hubs;
+  std::string error;
+  EXPECT_TRUE(bench_->Snapshot(&hubs, nullptr, &error)) << error;
+  for (const emu::HubSnapshot& s : hubs)
+    if (s.config.number == hub) return s;
+  ADD_FAILURE() << "no hub " << hub;
+  return {};
+}
+
+QsHubHandle BenchTest::Open(uint32_t index, bool vendor_commands) {
+  QsHubHandle h = QsHub_Open(&index);
+  EXPECT_NE(h, 0u) << "no hub at index " << index;
+  if (h) {
+    opened_.push_back(h);
+    if (vendor_commands) {
+      EXPECT_EQ(QsHub_VdCmdEnable(h, 1), 0);
+    }
+  }
+  return h;
+}
+
+uint32_t BenchTest::CountHubs() {
+  uint32_t n = 0;
+  for (;; ++n) {
+    QsHubHandle h = QsHub_Open(&n);
+    if (!h) return n;
+    QsHub_Close(h);
+  }
+}
+
+uint16_t BenchTest::FirmwareVersion(QsHubHandle h) {
+  uint8_t s[32] = {};
+  EXPECT_EQ(QsHub_Status(h, s, 32), 0);
+  return static_cast<uint16_t>((s[10] << 8) | s[11]);
+}
+
+bool BenchTest::FirmwareRuns(QsHubHandle h) {
+  uint8_t s[32] = {};
+  EXPECT_EQ(QsHub_Status(h, s, 32), 0);
+  return (s[15] & 0x02) != 0;
+}
+
+std::vector<uint8_t> FirmwareImage(uint16_t version, uint32_t size) {
+  return emu::MakeFirmwareImage(size, version, 9, size - 256);
+}
+
+}  // namespace qshub::test
