@@ -127,7 +127,8 @@ int IniDocument::LineOf(std::string_view section, std::string_view key) const {
 
 void IniDocument::AddSection(std::string_view section) {
   if (FindSection(section) >= 0) return;
-  if (!lines_.empty() && !Trim(lines_.back().text).empty()) {
+  if (!lines_.empty() &&
+      (lines_.back().kind != Kind::kOther || !Trim(lines_.back().text).empty())) {
     Line blank;
     lines_.push_back(blank);
   }

@@ -1,0 +1,104 @@
+// The library's own updates by vendor and product id, with their progress records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_fixture.h"
+
+namespace qshub::test {
+namespace {
+
+using emu::MediumKind;
+
+// The callback gets no context, so the records go to a file-level list.
+std::vector<QsHubProgressRecord> g_records;
+void Record(QsHubProgressRecord* r) {
+  g_records.push_back(*r);
+}
+
+class UpdateByIdTest : public BenchTest {
+ protected:
+  void SetUp() override {
+    MakeBench({2});
+    Set(1, "PID", "0x0630");
+    g_records.clear();
+  }
+};
+
+TEST_F(UpdateByIdTest, FirmwareUpdateOfTheHubWithTheIdsReportsRealProgress) {
+  std::vector<uint8_t> image = FirmwareImage(0x0234, 0x9000);
+  ASSERT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0630, Record, nullptr),
+            0);
+  std::vector<uint8_t> flash = Dump(1, MediumKind::kFlash);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_EQ(Dump(0, MediumKind::kFlash)[10], 0x00) << "the other hub keeps version 0x0100";
+  QsHubHandle h = Open(1, false);
+  EXPECT_TRUE(FirmwareRuns(h));
+  EXPECT_EQ(FirmwareVersion(h), 0x0234);
+
+  ASSERT_GE(g_records.size(), 4u);
+  EXPECT_EQ(g_records.front().field[3], 0u);
+  EXPECT_EQ(g_records.front().field[2], 100u);
+  uint32_t last = 0;
+  for (size_t i = 0; i + 1 < g_records.size(); ++i) {
+    EXPECT_EQ(g_records[i].field[1], 0u) << "no version before the end";
+    EXPECT_GE(g_records[i].field[3], last) << "progress never goes back";
+    last = g_records[i].field[3];
+  }
+  const QsHubProgressRecord& done = g_records.back();
+  EXPECT_EQ(done.field[0], 7u);
+  EXPECT_EQ(done.field[1], 0x0234u);
+  EXPECT_EQ(done.field[3], 100u);
+}
+
+TEST_F(UpdateByIdTest, FirmwareUpdateFailsWithoutAMatchingHubOrWithAnImageThatDoesNotBoot) {
+  std::vector<uint8_t> image = FirmwareImage(0x0234);
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0999, Record, nullptr),
+            QSHUB_E_NO_DEVICE);
+  image[0xFF00] = 0xFF;  // no tag: the hub stays in ROM code after the update
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0630, nullptr, nullptr),
+            QSHUB_E_REFUSED);
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(nullptr, 10, 0x2C7E, 0x0630, nullptr, nullptr), QSHUB_E_INVALID);
+}
+
+TEST_F(UpdateByIdTest, FirmwareUpdateRetriesPassingGlitchesButNotAPersistentFault) {
+  std::vector<uint8_t> image = FirmwareImage(0x0301);
+  Set(1, "Fail.WriteFlash2", "2");
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0630, nullptr, nullptr),
+            0);
+  Set(1, "Corrupt.ReadFlash2", "always");
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0630, nullptr, nullptr),
+            QSHUB_E_IO)
+      << "a verify mismatch";
+}
+
+TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits) {
+  std::vector<uint8_t> image(0x400, 0x00);
+  image[0x300] = 0xAA;  // vendor tag
+  image[0x301] = 0x55;
+  for (int i = 0; i < 40; ++i) image[0x302 + i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(QsHub_UpdateEfuseByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                      0x0630, Record, nullptr),
+            0);
+  std::vector<uint8_t> efuse = Dump(1, MediumKind::kEfuse);
+  EXPECT_TRUE(std::equal(efuse.begin(), efuse.end(), image.begin() + 0x302));
+  EXPECT_EQ(g_records.back().field[3], 100u);
+  EXPECT_EQ(g_records.back().field[1], 0x0100u) << "the firmware runs after the reset";
+
+  std::vector<uint8_t> fuse(40, 0x00);
+  EXPECT_EQ(QsHub_UpdateEfuseByVIDPID(fuse.data(), 40, 0x2C7E, 0x0630, nullptr, nullptr),
+            QSHUB_E_REFUSED);
+  EXPECT_EQ(Dump(1, MediumKind::kEfuse), efuse) << "nothing burnt";
+  EXPECT_EQ(QsHub_UpdateEfuseByVIDPID(fuse.data(), 39, 0x2C7E, 0x0630, nullptr, nullptr),
+            QSHUB_E_INVALID);
+}
+
+}  // namespace
+}  // namespace qshub::test
