@@ -1,0 +1,63 @@
+// An emulated hub bench inside a test's program folder, driven through the
+// built qshub-emu tool as a user would drive it, for the EFUSE and scaler
+// end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_folder.h"
+
+namespace bench_e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+class EmulatedBench {
+ public:
+  // Creates a fast bench (every bench timing 0) with one SuperSpeed hub in
+  // `folder`/bench, with the library installed beside the program.
+  explicit EmulatedBench(testing_support::ProgramFolder& folder, bool scaler = false);
+
+  // The environment entry that points the library at this bench.
+  std::string Environment() const { return "QSHUB_BENCH=" + dir_; }
+
+  // qshub-emu with the bench folder inserted after the command; the test
+  // fails when the tool does.
+  void Emu(const std::string& command, const std::vector<std::string>& arguments);
+  void Set(const std::string& hub, const std::string& key, const std::string& value) {
+    Emu("set", {hub, key, value});
+  }
+  // The hub's selector byte, which the hub takes into its memory at power-on:
+  // set, then plugged in again.
+  void SetSelector(const std::string& value);
+  void Load(const std::string& medium, const Bytes& bytes);
+  Bytes Dump(const std::string& medium);
+  // The "resets N" figure of qshub-emu show for hub 0.
+  int Resets();
+
+  // Control transfers recorded by the bench once recording is on, as
+  // (setup packet, data) in hexadecimal, bridge requests only.
+  struct Transfer {
+    std::string setup;
+    std::string data;
+  };
+  void Record() { Set("bench", "Log", "1"); }
+  std::vector<Transfer> BridgeTransfers();
+
+ private:
+  testing_support::ProgramFolder& folder_;
+  std::string dir_;
+};
+
+// Runs ambrevo in the folder against the bench.
+testing_support::ProgramResult RunOn(testing_support::ProgramFolder& folder,
+                                     const EmulatedBench& bench,
+                                     const std::vector<std::string>& arguments);
+
+// The exit status of a run that ends with `id`, and its last line on
+// standard error.
+int ExitStatusOf(uint32_t id);
+std::string LastErrorLine(const std::string& err);
+
+}  // namespace bench_e2e
