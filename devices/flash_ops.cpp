@@ -28,7 +28,7 @@ constexpr uint32_t kChecksumClearCount = 5;
 // Posts one text line of the port test. The text is valid for the duration
 // of the post only; receivers copy it (hubaccess/notify.h).
 void PostTextLine(const std::string& text) {
-  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), 0);
+  NotifyAll(WM_HUB_TEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
   platform::SleepMs(kPortTextWaitMs);
 }
 
@@ -89,7 +89,8 @@ int CFlashInfo_USB::Download() {
   } else {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
-    for (int attempt = 0; attempt < kDownloadAttempts && result == 0; ++attempt) {
+    for (int attempt = 0; attempt < kDownloadAttempts && result == 0 && !IsStopRequested();
+         ++attempt) {
       result = UpdateFlashCode(m_firmwareImage.data(), length);
     }
     if (result == 0) {

@@ -145,15 +145,17 @@ int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
   return 1;
 }
 
+// A step that failed because the user asked to stop reports nothing: the
+// stop is not a fault of the hub.
 int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   TraceScope trace("CMpFlow2::UpdateFlashCode", kTraceDevice);
-  if (image == nullptr || length == 0 || !AllocWorkBuffers(length)) {
+  if (image == nullptr || !AllocWorkBuffers(length)) {
     ReportError(msg::kMallocDataFail);
     return 0;
   }
   // Buffer B is what goes into the flash: the image with its tag held back.
   // Working on the copy leaves the caller's image as it was on every way out.
-  std::memcpy(m_workB.data(), image, length);
+  if (length != 0) std::memcpy(m_workB.data(), image, length);
   uint8_t* const staged = m_workB.data();
 
   const int32_t tag = FindFirmwareTag(image, length);
@@ -167,6 +169,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
 
   if (!MP_EraseFlash()) {
+    if (IsStopRequested()) return 0;
     ConsoleWrite("Erase flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kEraseFlashFail);
     return 0;
@@ -174,11 +177,13 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
 
   if (!MP_UpdateFlash(staged, length)) {
+    if (IsStopRequested()) return 0;
     ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kUpdateFlashDataFail);
     return 0;
   }
   if (!MP_ReadFlash(m_workA.data(), length)) {
+    if (IsStopRequested()) return 0;
     ConsoleWrite("Read flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kReadFlashFail);
     return 0;
@@ -192,6 +197,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     staged[tag] = image[tag];
     staged[tag + 1] = image[tag + 1];
     if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), staged + tag, 2)) {
+      if (IsStopRequested()) return 0;
       ConsoleWrite("Write Tag fail.\r\n", false, kConsoleRed);
       ReportError(msg::kWriteTagFail);
       return 0;
@@ -208,6 +214,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
 
   if (!ResetAndReopen(kResetCodeAfterFlash)) {
+    if (IsStopRequested()) return 0;
     ReportError(msg::kResetDeviceFail);
     return 0;
   }
@@ -227,6 +234,7 @@ int CMpFlow2::ReadFlashImage() {
     QsHub_WriteMem(m_hHub, 0xDF38, &kZero, 1);
   }
   if (!MP_ReadFlash(m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()))) {
+    if (IsStopRequested()) return 0;
     ReportError(msg::kReadFlashFail);
     return 0;
   }

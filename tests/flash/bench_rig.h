@@ -1,0 +1,147 @@
+// What a flow test runs on: an emulated bench with fast timings in a folder of
+// its own, the built hub library loaded into a flow object, a virtual clock
+// for the program's waits, an IC profile, and a window in slot 2 that records
+// every notification and can raise the stop request.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emulator/bench.h"
+#include "hubaccess/notify.h"
+#include "tests/flash/profile_scope.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/virtual_clock.h"
+
+namespace testing_support {
+
+struct Notification {
+  uint32_t message;
+  uintptr_t wParam;
+};
+
+class RecordingWindow final : public NotifyWindow {
+ public:
+  RecordingWindow() { g_notifyWindows[2] = this; }
+  ~RecordingWindow() override { g_notifyWindows[2] = nullptr; }
+
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    posted.push_back({message, wParam});
+    // The text is the sender's; keep a copy, as any receiver must.
+    if (message == WM_HUB_TEXT) texts.emplace_back(reinterpret_cast<const char*>(lParam));
+    if (onPost) onPost(message, wParam);
+  }
+  bool IsStopRequested() override { return stop; }
+
+  std::vector<uint32_t> Of(uint32_t message) const {
+    std::vector<uint32_t> values;
+    for (const Notification& n : posted) {
+      if (n.message == message) values.push_back(static_cast<uint32_t>(n.wParam));
+    }
+    return values;
+  }
+  std::vector<uint32_t> Progress() const { return Of(WM_HUB_PROGRESS); }
+  std::vector<uint32_t> Errors() const { return Of(WM_HUB_ERROR); }
+  std::vector<uint32_t> Successes() const { return Of(WM_HUB_SUCCESS); }
+
+  std::vector<Notification> posted;
+  std::vector<std::string> texts;
+  std::function<void(uint32_t, uintptr_t)> onPost;
+  bool stop = false;
+};
+
+// A bench of `hubs` hubs running firmware 0x0100, with every timing 0.
+class BenchRig {
+ public:
+  explicit BenchRig(int hubs = 1, bool blank = false) : dir_(folder_.path() + "bench") {
+    qshub::emu::CreateOptions options;
+    options.hubs = hubs;
+    options.fast = true;
+    options.blank = blank;
+    std::string error;
+    if (!qshub::emu::CreateBench(dir_, options, &error)) ADD_FAILURE() << error;
+    setenv("QSHUB_BENCH", dir_.c_str(), 1);
+  }
+  ~BenchRig() { unsetenv("QSHUB_BENCH"); }
+  BenchRig(const BenchRig&) = delete;
+  BenchRig& operator=(const BenchRig&) = delete;
+
+  const std::string& dir() const { return dir_; }
+
+  void Set(int hub, const std::string& key, const std::string& value) {
+    qshub::emu::Bench bench(dir_);
+    std::string error;
+    if (!bench.SetEntry(hub, key, value, &error)) ADD_FAILURE() << key << ": " << error;
+  }
+  std::vector<uint8_t> Dump(int hub, qshub::emu::MediumKind kind) {
+    qshub::emu::Bench bench(dir_);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!bench.DumpMedium(hub, kind, &bytes, &error)) ADD_FAILURE() << error;
+    return bytes;
+  }
+  std::vector<uint8_t> Flash(int hub = 0) { return Dump(hub, qshub::emu::MediumKind::kFlash); }
+  std::vector<uint8_t> Eeprom(int hub = 0) { return Dump(hub, qshub::emu::MediumKind::kEeprom); }
+  void Load(int hub, qshub::emu::MediumKind kind, const std::vector<uint8_t>& bytes) {
+    qshub::emu::Bench bench(dir_);
+    std::string error;
+    if (!bench.LoadMedium(hub, kind, bytes, 0, &error)) ADD_FAILURE() << error;
+  }
+  qshub::emu::HubSnapshot Snapshot(int hub = 0) {
+    qshub::emu::Bench bench(dir_);
+    std::vector<qshub::emu::HubSnapshot> hubs;
+    qshub::emu::BenchSettings settings;
+    std::string error;
+    if (!bench.Snapshot(&hubs, &settings, &error) || hub >= static_cast<int>(hubs.size())) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+    return hubs[static_cast<size_t>(hub)];
+  }
+
+ private:
+  TempFolder folder_;
+  std::string dir_;
+};
+
+// Binds the flow object to the built library; the caller opens the hub.
+template <typename Flow>
+void BindBuiltLibrary(Flow& flow) {
+  ASSERT_TRUE(flow.LoadHubLibraryFrom(BuiltBinFolder())) << flow.HubLibraryError();
+  ASSERT_TRUE(flow.ResolveFunctions());
+}
+
+// True when each value is at least the one before it.
+inline bool NeverGoesBack(const std::vector<uint32_t>& values) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i] < values[i - 1]) return false;
+  }
+  return true;
+}
+
+// A firmware image of `size` bytes: a counting pattern, `version` big-endian
+// at 9..10 and, unless tagOffset is negative, the tag pair at tagOffset.
+inline std::vector<uint8_t> FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset) {
+  std::vector<uint8_t> image(size);
+  for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  // No stray tag pair may stand at a block start by accident.
+  for (int64_t at = static_cast<int64_t>(size) - 256; at >= 0; at -= 256) {
+    image[static_cast<size_t>(at)] = 0x11;
+  }
+  if (size > 10) {
+    image[9] = static_cast<uint8_t>(version >> 8);
+    image[10] = static_cast<uint8_t>(version);
+  }
+  if (tagOffset >= 0) {
+    image[static_cast<size_t>(tagOffset)] = 0x55;
+    image[static_cast<size_t>(tagOffset) + 1] = 0xAA;
+  }
+  return image;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,309 @@
+// The flash update and read flows against an emulated hub, in virtual time:
+// what reaches the flash and in which order, the retries and mandated waits,
+// the progress shares, each failure with the flash state it leaves, and the
+// stop request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "flows/mp_flow2.h"
+#include "res/strings.h"
+#include "tests/flash/bench_rig.h"
+
+using testing_support::BenchRig;
+using testing_support::FirmwareImage;
+using testing_support::NeverGoesBack;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::VirtualClock;
+
+namespace {
+
+constexpr uint32_t kCodeSize = 0x10000;  // the bench's default code area
+constexpr uint32_t kTagOffset = kCodeSize - 256;
+
+std::string Profile(const std::string& vendorExtra = "") {
+  return "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
+         "[Vendor Info M1]\nFlash BlockSize=4096\nFlash CodeSize=0x10000\n" +
+         vendorExtra;
+}
+
+size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
+  const std::vector<uint32_t> sleeps = clock.Sleeps();
+  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+}
+
+bool HasValidTag(const std::vector<uint8_t>& flash) {
+  return FindTagBlock(flash.data(), std::min<uint32_t>(kCodeSize, flash.size()), true) != -1;
+}
+
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+class FlashFlowTest : public ::testing::Test {
+ protected:
+  explicit FlashFlowTest(const std::string& profile = Profile()) : profile_(profile) {}
+
+  void SetUp() override {
+    g_dwErrorCode = 0;
+    testing_support::BindBuiltLibrary(flow);
+  }
+  void TearDown() override {
+    flow.CloseHub();
+    flow.UnloadHubLibrary();
+  }
+  void OpenForUpdate() { ASSERT_TRUE(flow.OpenHubForUpdate()); }
+
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile_;
+  RecordingWindow window;
+  CMpFlow2 flow;
+};
+
+}  // namespace
+
+TEST_F(FlashFlowTest, WritesTheImageWithItsTagLastAndTheHubRunsIt) {
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  const std::vector<uint8_t> before = image;
+  std::vector<uint8_t> flashBeforeTag;
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message == WM_HUB_PROGRESS && value == 90) flashBeforeTag = bench.Flash();
+  };
+  OpenForUpdate();
+
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+
+  EXPECT_EQ(image, before);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  ASSERT_EQ(flashBeforeTag.size(), bench.Flash().size());
+  EXPECT_EQ(flashBeforeTag[kTagOffset], 0xFF);
+  EXPECT_EQ(flashBeforeTag[kTagOffset + 1], 0xFF);
+  EXPECT_FALSE(HasValidTag(flashBeforeTag));
+  const auto hub = bench.Snapshot();
+  EXPECT_EQ(hub.state.firmware, 1);
+  EXPECT_EQ(hub.state.fw_version, 0x0234);
+  // 16 block writes, 16 block reads, the tag cleared and written, the erase.
+  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 2u + 1u);
+  const std::vector<uint32_t> progress = window.Progress();
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress[0], 10u);
+  EXPECT_EQ(progress[1], 20u);
+  EXPECT_TRUE(std::find(progress.begin(), progress.end(), 55u) != progress.end());
+  EXPECT_EQ(progress.back(), 90u);
+  EXPECT_TRUE(NeverGoesBack(progress));
+  EXPECT_TRUE(window.Errors().empty());
+}
+
+TEST_F(FlashFlowTest, ImageWithoutTagIsWrittenWholeWithoutTagWrites) {
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, -1);
+  OpenForUpdate();
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 1u);
+  // Without a tag the hub's boot code stays in ROM code after the reset.
+  EXPECT_EQ(bench.Snapshot().state.firmware, 0);
+}
+
+TEST_F(FlashFlowTest, LengthNotAMultipleOfTheBlockEndsWithAShorterTransfer) {
+  const std::vector<uint8_t> image = FirmwareImage(10000, 0x0234, -1);
+  OpenForUpdate();
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), 10000), 1);
+  EXPECT_EQ(Head(bench.Flash(), 10000), image);
+  // Three chunks each way: 4096, 4096 and 1808 bytes.
+  EXPECT_EQ(window.Progress(), (std::vector<uint32_t>{10, 20, 34, 48, 55, 69, 83, 90}));
+}
+
+TEST_F(FlashFlowTest, RetriedTransfersStillSucceed) {
+  bench.Set(0, "Fail.WriteFlash2", "2");
+  bench.Set(0, "Fail.ReadFlash2", "2");
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  OpenForUpdate();
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  // Every attempt waits, failed or not.
+  EXPECT_EQ(CountWaits(clock, 128), 35u + 4u);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  uint32_t error;
+  bool tagExpected;  // only a failure after the tag write leaves a valid tag
+};
+
+class FlashFlowFaultTest : public FlashFlowTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FlashFlowFaultTest, ReportsOneErrorAndLeavesNoValidTagBeforeTheTagWrite) {
+  const FaultCase& c = GetParam();
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  const std::vector<uint8_t> before = image;
+  OpenForUpdate();
+  bench.Set(0, c.key, c.value);
+
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{c.error});
+  EXPECT_EQ(g_dwErrorCode, c.error);
+  EXPECT_EQ(HasValidTag(bench.Flash()), c.tagExpected);
+  EXPECT_EQ(image, before);
+  EXPECT_TRUE(NeverGoesBack(window.Progress()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FlashFlowFaultTest,
+    ::testing::Values(FaultCase{"Erase", "Fail.EraseFlash2", "3", msg::kEraseFlashFail, false},
+                      // The first three calls are the tag clearing, which may fail unnoticed.
+                      FaultCase{"Write", "Fail.WriteFlash2", "6", msg::kUpdateFlashDataFail, false},
+                      FaultCase{"ReadBack", "Fail.ReadFlash2", "3", msg::kReadFlashFail, false},
+                      FaultCase{"Compare", "Corrupt.ReadFlash2", "1", msg::kCompareDataFail, false},
+                      FaultCase{"Reset", "Fail.ResetCode", "3", msg::kResetDeviceFail, true},
+                      FaultCase{"HubNeverReturns", "NoReturn", "1", msg::kResetDeviceFail, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(FlashFlowTest, FailedTagWriteLeavesTheImageWithoutItsTag) {
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message == WM_HUB_PROGRESS && value == 90) bench.Set(0, "Fail.WriteFlash2", "always");
+  };
+  OpenForUpdate();
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kWriteTagFail});
+  std::vector<uint8_t> expected = image;
+  expected[kTagOffset] = 0xFF;
+  expected[kTagOffset + 1] = 0xFF;
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+}
+
+TEST_F(FlashFlowTest, NullImageCannotBeStaged) {
+  OpenForUpdate();
+  EXPECT_EQ(flow.UpdateFlashCode(nullptr, 100), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kMallocDataFail});
+}
+
+TEST_F(FlashFlowTest, StopRequestEndsTheUpdateWithoutAnError) {
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message == WM_HUB_PROGRESS && value >= 40) window.stop = true;
+  };
+  OpenForUpdate();
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+  EXPECT_TRUE(window.Errors().empty());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_LT(window.Progress().back(), 55u);
+}
+
+class FlashFlowPreOffsetTest : public FlashFlowTest {
+ protected:
+  FlashFlowPreOffsetTest() : FlashFlowTest(Profile("PreOffset=3\n")) {}
+};
+
+TEST_F(FlashFlowPreOffsetTest, HoldsBackTheTwoBytesBeforeTheTagPair) {
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  std::vector<uint8_t> flashBeforeTag;
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message == WM_HUB_PROGRESS && value == 90) flashBeforeTag = bench.Flash();
+  };
+  OpenForUpdate();
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  ASSERT_GT(flashBeforeTag.size(), kTagOffset + 1);
+  EXPECT_EQ(flashBeforeTag[kTagOffset - 3], 0xFF);
+  EXPECT_EQ(flashBeforeTag[kTagOffset - 2], 0xFF);
+  EXPECT_EQ(flashBeforeTag[kTagOffset], 0x55);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+}
+
+struct ResetPatchCase {
+  const char* name;
+  const char* profileValue;
+  uint8_t firmwareAfter;
+};
+
+class FlashFlowResetPatchTest : public ::testing::TestWithParam<ResetPatchCase> {};
+
+TEST_P(FlashFlowResetPatchTest, PatchLetsAHubThatNeedsItBoot) {
+  BenchRig bench;
+  bench.Set(0, "ResetPatch", "1");
+  VirtualClock clock;
+  ProfileScope profile(Profile(std::string("HUB ResetPatch=") + GetParam().profileValue + "\n"));
+  RecordingWindow window;
+  CMpFlow2 flow;
+  testing_support::BindBuiltLibrary(flow);
+  ASSERT_TRUE(flow.OpenHubForUpdate());
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  EXPECT_EQ(bench.Snapshot().state.firmware, GetParam().firmwareAfter);
+  flow.CloseHub();
+  flow.UnloadHubLibrary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Patch, FlashFlowResetPatchTest,
+                         ::testing::Values(ResetPatchCase{"Applied", "1", 1},
+                                           ResetPatchCase{"NotApplied", "0", 0}),
+                         [](const ::testing::TestParamInfo<ResetPatchCase>& info) {
+                           return info.param.name;
+                         });
+
+// --- ReadFlashImage --------------------------------------------------------
+
+TEST_F(FlashFlowTest, ReadFlashImageReadsTheCodeArea) {
+  OpenForUpdate();
+  flow.m_nDataBlock = 5;
+  ASSERT_EQ(flow.ReadFlashImage(), 1);
+  EXPECT_EQ(flow.m_dataImage, Head(bench.Flash(), kCodeSize));
+  EXPECT_EQ(flow.m_nDataBlock, -1);
+  const std::vector<uint32_t> progress = window.Progress();
+  EXPECT_EQ(progress.back(), 90u);
+  EXPECT_TRUE(NeverGoesBack(progress));
+}
+
+TEST(FlashFlowRead, NoCodeSizeMeansNoImageAndAReadError) {
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile("[Ambrevo Config]\nProject Type=FLASH\n");
+  RecordingWindow window;
+  CMpFlow2 flow;
+  testing_support::BindBuiltLibrary(flow);
+  ASSERT_TRUE(flow.OpenHubForUpdate());
+  EXPECT_EQ(flow.ReadFlashImage(), 0);
+  EXPECT_TRUE(flow.m_dataImage.empty());
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kReadFlashFail});
+  flow.CloseHub();
+  flow.UnloadHubLibrary();
+}
+
+struct ReadGateCase {
+  const char* name;
+  const char* icName;
+  int result;
+};
+
+class FlashFlowReadGateTest : public ::testing::TestWithParam<ReadGateCase> {};
+
+// A hub that started in ROM code by itself keeps its flash read path shut
+// until 0xDF38 is cleared, which only the VEK8640 read does.
+TEST_P(FlashFlowReadGateTest, OpensTheReadPathOfAHubFoundInRomCode) {
+  BenchRig bench(1, true);
+  bench.Set(0, "ReadGateDF38", "1");
+  VirtualClock clock;
+  ProfileScope profile(Profile(), GetParam().icName);
+  RecordingWindow window;
+  CMpFlow2 flow;
+  testing_support::BindBuiltLibrary(flow);
+  ASSERT_TRUE(flow.OpenHubForUpdate());
+  ASSERT_EQ(flow.CVekFun::m_bRomCodeReady, 1);
+  EXPECT_EQ(flow.ReadFlashImage(), GetParam().result);
+  flow.CloseHub();
+  flow.UnloadHubLibrary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FlashFlowReadGateTest,
+                         ::testing::Values(ReadGateCase{"Vek8640", "VEK8640", 1},
+                                           ReadGateCase{"Vek8630", "VEK8630", 0}),
+                         [](const ::testing::TestParamInfo<ReadGateCase>& info) {
+                           return info.param.name;
+                         });
