@@ -134,6 +134,7 @@ class Bench::Txn {
     if (bench_.lock_fd_ < 0) {
       std::string path = bench_.dir_ + "/bench.lock";
       bench_.lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      lock_errno_ = errno;
     }
     if (bench_.lock_fd_ >= 0) {
       while (::flock(bench_.lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -147,7 +148,7 @@ class Bench::Txn {
 
   bool Load(std::string* error) {
     if (!locked_) {
-      *error = "cannot lock bench " + bench_.dir_ + ": " + std::strerror(errno);
+      *error = "no bench folder " + bench_.dir_ + " (" + std::strerror(lock_errno_) + ")";
       return false;
     }
     std::string text;
@@ -383,6 +384,7 @@ class Bench::Txn {
   Bench& bench_;
   std::lock_guard<std::mutex> guard_;
   bool locked_ = false;
+  int lock_errno_ = 0;
   IniDocument doc_;
   BenchConfig cfg_;
   bool doc_dirty_ = false;

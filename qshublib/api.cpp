@@ -85,9 +85,11 @@ class Library {
     if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
     StopWatcher();
     if (!fn) return 0;
+    // The starting point is taken now, so that a change right after this call is reported.
+    std::string first = Signature(*Current());
     std::lock_guard<std::mutex> lock(watch_mutex_);
     stop_ = false;
-    watcher_ = std::thread([this, fn, context] { Watch(fn, context); });
+    watcher_ = std::thread([this, fn, context, first] { Watch(fn, context, first); });
     watcher_id_.store(watcher_.get_id());
     return 0;
   }
@@ -114,8 +116,7 @@ class Library {
     return s;
   }
 
-  void Watch(void (*fn)(void*), void* context) {
-    std::string last = Signature(*Current());
+  void Watch(void (*fn)(void*), void* context, std::string last) {
     std::unique_lock<std::mutex> lock(watch_mutex_);
     while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
       lock.unlock();

@@ -1,0 +1,164 @@
+// The transports as the library picks them: libusb without any hub, a broken bench, the change
+// callback, concurrent users of one bench, and the exports of the built QsHubLib.so.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_fixture.h"
+#include "qshublib/transport.h"
+
+namespace qshub::test {
+namespace {
+
+TEST(UsbTransport, FindsOnlyTheMakersHubsAndOpensNothingPastThem) {
+  unsetenv("QSHUB_BENCH");
+  std::shared_ptr<Transport> usb = MakeUsbTransport();
+  std::vector<HubIdentity> hubs = usb->Enumerate();
+  for (const HubIdentity& h : hubs) EXPECT_EQ(h.vid, 0x2C7E);
+  EXPECT_EQ(usb->Open(static_cast<uint32_t>(hubs.size())), nullptr);
+  // Without a bench the C API uses the same transport; on a machine without hubs it finds none.
+  uint32_t index = static_cast<uint32_t>(hubs.size());
+  EXPECT_EQ(QsHub_Open(&index), 0u);
+  uint32_t count = 99;
+  EXPECT_EQ(QsMultiHub_Open(&count), 0);
+  EXPECT_EQ(count, hubs.size());
+}
+
+TEST(BenchTransport, ABrokenOrMissingBenchHasNoHubs) {
+  TempDir tmp;
+  setenv("QSHUB_BENCH", (tmp.path() + "/missing").c_str(), 1);
+  uint32_t index = 0;
+  EXPECT_EQ(QsHub_Open(&index), 0u);
+  {
+    std::ofstream f(tmp.path() + "/bench.ini");
+    f << "[Bench]\n[Hub 0]\nSpeed=9\n";
+  }
+  std::shared_ptr<Transport> t = MakeBenchTransport(tmp.path());
+  EXPECT_TRUE(t->Enumerate().empty());
+  EXPECT_NE(t->Problem().find("Speed must be"), std::string::npos) << t->Problem();
+  setenv("QSHUB_BENCH", tmp.path().c_str(), 1);
+  EXPECT_EQ(QsHub_Open(&index), 0u);
+  unsetenv("QSHUB_BENCH");
+}
+
+std::atomic<int> g_changes{0};
+void Changed(void*) {
+  ++g_changes;
+}
+
+TEST_F(BenchTest, ChangeCallbackFiresWhenAHubLeavesOrArrives) {
+  ASSERT_EQ(QsHub_SetChangeCallback(Changed, nullptr), 0);
+  std::string error;
+  ASSERT_TRUE(bench().Plug(0, false, &error)) << error;
+  // Waits for the watcher's next look (every 250 ms); bounded so a broken watcher fails.
+  for (int i = 0; i < 400 && g_changes.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(g_changes.load(), 1);
+  EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
+}
+
+// Several users of one bench at once, each with its own lock file handle, as separate program
+// runs would be: every call is applied whole, and a fault count is used up exactly.
+TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {
+  MakeBench({2});
+  Set(0, "Fail.Status", "37");
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::shared_ptr<Transport> own = MakeBenchTransport(dir());
+      std::unique_ptr<Device> dev = own->Open(0);
+      if (!dev) {
+        failures += 1000;
+        return;
+      }
+      for (int i = 0; i < kCalls; ++i) {
+        uint8_t status[32];
+        const uint8_t setup[8] = {0xC0, 0xA0, 0, 0, 0, 0, 32, 0};
+        if (dev->Control(setup, status) != protocol::kOk) ++failures;
+        // Each thread owns 8 EEPROM bytes; vendor commands are on for the shared hub.
+        const uint8_t on[8] = {0x40, 0xA1, 1, 0, 0, 0, 0, 0};
+        uint8_t none = 0;
+        dev->Control(on, &none);
+        uint8_t mine[8];
+        for (int k = 0; k < 8; ++k) mine[k] = static_cast<uint8_t>(t * 16 + i);
+        const uint8_t write[8] = {0x40, 0xB5, static_cast<uint8_t>(t * 8), 0, 0, 0, 8, 0};
+        dev->Control(write, mine);
+      }
+      dev->Close();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 37);
+  EXPECT_NE(BenchIni().find("Fail.Status=0"), std::string::npos);
+  std::vector<uint8_t> eeprom = Dump(0, emu::MediumKind::kEeprom);
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(eeprom[t * 8 + k], t * 16 + kCalls - 1);
+}
+
+TEST_F(BenchTest, SharedLibraryExportsTheApiAndNothingElse) {
+  void* so = dlopen(QSHUBLIB_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(so, nullptr) << dlerror();
+  const char* names[] = {"QsHub_Open",
+                         "QsHub_Close",
+                         "QsHub_SendUrb",
+                         "QsHub_SendDescriptorRequest",
+                         "QsHub_SWReset",
+                         "QsHub_FWReset",
+                         "QsHub_ResetCode",
+                         "QsHub_WriteFlash2",
+                         "QsHub_ReadFlash2",
+                         "QsHub_EraseFlash2",
+                         "QsHub_VdCmdEnable",
+                         "QsHub_Status",
+                         "QsHub_Speed",
+                         "QsHub_PortStatus",
+                         "QsHub_GetLocation",
+                         "QsMultiHub_Open",
+                         "QsMultiHub_TurnOffSS",
+                         "QsHub_ReadMem",
+                         "QsHub_WriteMem",
+                         "QsHub_CtlPipeOut",
+                         "QsHub_CtlPipeIn",
+                         "QsHub_CtlPipeNoDataOut",
+                         "QsHub_GetVendorSetting",
+                         "QsHub_ReadEEPROM",
+                         "QsHub_WriteEEPROM",
+                         "QsHub_WriteEfuse",
+                         "QsHub_ReadEfuse",
+                         "QsHub_GetAddrCheckSum",
+                         "QsHub_ChangeMCUClk",
+                         "QsHub_VIDPID",
+                         "QsHub_UpdateFWByVIDPID",
+                         "QsHub_UpdateEfuseByVIDPID",
+                         "QsHub_SetChangeCallback"};
+  for (const char* n : names) EXPECT_NE(dlsym(so, n), nullptr) << n;
+  EXPECT_EQ(dlsym(so, "_ZN5qshub3emu5BenchC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+            nullptr)
+      << "internals stay hidden";
+
+  // The loaded copy works on its own against the same bench.
+  auto open = reinterpret_cast<QsHubHandle (*)(uint32_t*)>(dlsym(so, "QsHub_Open"));
+  auto status =
+      reinterpret_cast<int (*)(QsHubHandle, uint8_t*, uint32_t)>(dlsym(so, "QsHub_Status"));
+  auto close = reinterpret_cast<int (*)(QsHubHandle)>(dlsym(so, "QsHub_Close"));
+  uint32_t index = 0;
+  QsHubHandle h = open(&index);
+  ASSERT_NE(h, 0u);
+  uint8_t block[32];
+  EXPECT_EQ(status(h, block, 32), 0);
+  EXPECT_EQ(block[10], 0x01);
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(dlclose(so), 0);
+}
+
+}  // namespace
+}  // namespace qshub::test
