@@ -1,0 +1,241 @@
+// The EEPROM flows and both EEPROM devices against an emulated hub, in
+// virtual time: chunking, the wait after each accepted transfer, retries, and
+// the progress and reset sequence of each device operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "devices/device_classes.h"
+#include "res/strings.h"
+#include "tests/flash/bench_rig.h"
+
+using testing_support::BenchRig;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::VirtualClock;
+
+namespace {
+
+const char kUsbProfile[] = "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=USB\nWait Time=7\n";
+
+size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
+  const std::vector<uint32_t> sleeps = clock.Sleeps();
+  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+}
+
+std::vector<uint8_t> Counting(size_t n, uint8_t start) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(start + i);
+  return bytes;
+}
+
+// One bench, the profile, the recorder and the device under test, bound to
+// the built library.
+template <typename Device>
+class EepromRig {
+ public:
+  explicit EepromRig(const std::string& profile = kUsbProfile, int hubs = 1)
+      : bench(hubs), profile_(profile) {
+    g_dwErrorCode = 0;
+    testing_support::BindBuiltLibrary(device);
+  }
+  ~EepromRig() {
+    device.CloseHub();
+    device.UnloadHubLibrary();
+  }
+  uint32_t Resets() { return bench.Snapshot().state.resets; }
+
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile_;
+  RecordingWindow window;
+  Device device;
+};
+
+}  // namespace
+
+// --- Flows -----------------------------------------------------------------
+
+TEST(EepromFlow, WritesInChunksOfEightWithAWaitAfterEach) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  const std::vector<uint8_t> data = Counting(13, 0x40);
+  ASSERT_EQ(rig.device.MP_UpdateEeprom(data.data(), 13), 1);
+  const std::vector<uint8_t> eeprom = rig.bench.Eeprom();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 13), data);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 2u);
+}
+
+TEST(EepromFlow, EmptyWriteFailsWithoutAnyTransfer) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  const std::vector<uint8_t> before = rig.bench.Eeprom();
+  const uint8_t byte = 0;
+  EXPECT_EQ(rig.device.MP_UpdateEeprom(&byte, 0), 0);
+  EXPECT_EQ(rig.bench.Eeprom(), before);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+}
+
+TEST(EepromFlow, ReadsAll128BytesAndEraseBlanksThem) {
+  EepromRig<CMpFlow2> rig;
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 1));
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  std::vector<uint8_t> buffer(128, 0);
+  ASSERT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 1);
+  EXPECT_EQ(buffer, Counting(128, 1));
+  EXPECT_EQ(CountWaits(rig.clock, 128), 16u);
+  ASSERT_EQ(rig.device.MP_EraseEeprom(), 1);
+  EXPECT_EQ(rig.bench.Eeprom(), std::vector<uint8_t>(128, 0xFF));
+}
+
+TEST(EepromFlow, RefusedTransferIsRetriedAtOnce) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  uint8_t chunk[8];
+  rig.bench.Set(0, "Fail.ReadEEPROM", "2");
+  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 1);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+  rig.bench.Set(0, "Fail.ReadEEPROM", "3");
+  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 0);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+}
+
+TEST(EepromFlow, StopRequestEndsTheLoop) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  rig.window.stop = true;
+  std::vector<uint8_t> buffer(128, 0);
+  EXPECT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 0);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+}
+
+// --- USB device ------------------------------------------------------------
+
+TEST(EepromUsb, ReadGivesA128ByteImage) {
+  EepromRig<CEepromInfo_USB> rig;
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 9));
+  ASSERT_EQ(rig.device.Read(), 1);
+  EXPECT_EQ(rig.device.m_dataImage, Counting(128, 9));
+  EXPECT_EQ(rig.window.Progress(), (std::vector<uint32_t>{20, 100}));
+  EXPECT_EQ(rig.window.Successes(), std::vector<uint32_t>{msg::kReadEepromSucceed});
+}
+
+TEST(EepromUsb, FailedReadLeaves0xFFWhereTheReadDidNotReach) {
+  EepromRig<CEepromInfo_USB> rig;
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 9));
+  rig.bench.Set(0, "Fail.ReadEEPROM", "always");
+  EXPECT_EQ(rig.device.Read(), 0);
+  EXPECT_EQ(rig.device.m_dataImage, std::vector<uint8_t>(128, 0xFF));
+  EXPECT_EQ(rig.window.Errors(), std::vector<uint32_t>{msg::kReadEepromFail});
+  EXPECT_EQ(rig.window.Progress(), std::vector<uint32_t>{20});
+}
+
+TEST(EepromUsb, EraseWithoutAndWithReset) {
+  struct Case {
+    int flag;
+    uint32_t resets;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}}) {
+    EepromRig<CEepromInfo_USB> rig;
+    rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 3));
+    const uint32_t before = rig.Resets();
+    ASSERT_EQ(rig.device.Silence_Erase(c.flag), 1) << c.flag;
+    EXPECT_EQ(rig.bench.Eeprom(), std::vector<uint8_t>(128, 0xFF));
+    EXPECT_EQ(rig.window.Progress(), (std::vector<uint32_t>{20, 40, 100})) << c.flag;
+    EXPECT_EQ(rig.window.Successes(), std::vector<uint32_t>{msg::kEraseEepromSucceed});
+    EXPECT_EQ(rig.Resets() - before, c.resets) << c.flag;
+    EXPECT_EQ(g_dwErrorCode, 0u);
+  }
+}
+
+TEST(EepromUsb, DownloadErasesAllThenWritesTheFileAndResets) {
+  EepromRig<CEepromInfo_USB> rig;
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 3));
+  rig.device.m_firmwareImage = Counting(100, 0x80);
+  const uint32_t before = rig.Resets();
+  ASSERT_EQ(rig.device.Download(), 1);
+  std::vector<uint8_t> expected = Counting(100, 0x80);
+  expected.resize(128, 0xFF);
+  EXPECT_EQ(rig.bench.Eeprom(), expected);
+  EXPECT_EQ(rig.window.Progress(), (std::vector<uint32_t>{20, 30, 50, 100}));
+  EXPECT_EQ(rig.window.Successes(), std::vector<uint32_t>{msg::kDownloadEepromSucceed});
+  EXPECT_EQ(rig.Resets() - before, 1u);
+}
+
+struct EepromFault {
+  const char* name;
+  const char* key;
+  const char* value;
+  uint32_t error;
+  std::vector<uint32_t> progress;
+};
+
+class EepromUsbDownloadFaultTest : public ::testing::TestWithParam<EepromFault> {};
+
+TEST_P(EepromUsbDownloadFaultTest, StopsWithItsError) {
+  EepromRig<CEepromInfo_USB> rig;
+  rig.device.m_firmwareImage = Counting(100, 0x80);
+  // Erasing writes 16 chunks; a write fault set after the erase hits the data.
+  const EepromFault& f = GetParam();
+  if (f.error == msg::kUpdateEepromDataFail) {
+    rig.window.onPost = [&](uint32_t message, uintptr_t value) {
+      if (message == WM_HUB_PROGRESS && value == 30) rig.bench.Set(0, f.key, f.value);
+    };
+  } else {
+    rig.bench.Set(0, f.key, f.value);
+  }
+  EXPECT_EQ(rig.device.Download(), 0);
+  EXPECT_EQ(rig.window.Errors(), std::vector<uint32_t>{f.error});
+  EXPECT_EQ(rig.window.Progress(), f.progress);
+  EXPECT_TRUE(rig.window.Successes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EepromUsbDownloadFaultTest,
+    ::testing::Values(
+        EepromFault{"Erase", "Fail.WriteEEPROM", "3", msg::kEraseEepromFail, {20}},
+        EepromFault{"Write", "Fail.WriteEEPROM", "3", msg::kUpdateEepromDataFail, {20, 30}},
+        EepromFault{"Reset", "Fail.SWReset", "3", msg::kResetDeviceFail, {20, 30, 50}},
+        EepromFault{"NoHub", "Present", "0", msg::kDetectDeviceFail, {}}),
+    [](const ::testing::TestParamInfo<EepromFault>& info) { return info.param.name; });
+
+TEST(EepromUsb, TwoHubsBreakTheOneHubRule) {
+  EepromRig<CEepromInfo_USB> rig(kUsbProfile, 2);
+  EXPECT_EQ(rig.device.Read(), 0);
+  EXPECT_EQ(rig.window.Errors(), std::vector<uint32_t>{msg::kMoreThanOneDevice});
+  EXPECT_TRUE(rig.window.Progress().empty());
+}
+
+TEST(EepromUsb, WriteBinOfAMissingFileLeavesTheDeviceAlone) {
+  EepromRig<CEepromInfo_USB> rig;
+  const std::vector<uint8_t> before = rig.bench.Eeprom();
+  EXPECT_EQ(rig.device.Silence_WriteBin("/nonexistent/ee.bin"), 0);
+  EXPECT_EQ(rig.window.Errors(), std::vector<uint32_t>{msg::kLoadEepromDataFail});
+  EXPECT_EQ(rig.bench.Eeprom(), before);
+}
+
+// --- PCIe device -----------------------------------------------------------
+
+TEST(EepromPcie, DownloadNeverResets) {
+  EepromRig<CEepromInfo_PCIE> rig(
+      "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=PCIE\nWait Time=7\n");
+  rig.device.m_firmwareImage = Counting(128, 0x20);
+  const uint32_t before = rig.Resets();
+  ASSERT_EQ(rig.device.Download(), 1);
+  EXPECT_EQ(rig.bench.Eeprom(), Counting(128, 0x20));
+  EXPECT_EQ(rig.window.Progress(), (std::vector<uint32_t>{20, 30, 100}));
+  EXPECT_EQ(rig.window.Successes(), std::vector<uint32_t>{msg::kDownloadEepromSucceed});
+  EXPECT_EQ(rig.Resets(), before);
+}
+
+TEST(EepromPcie, EraseIsNotSupported) {
+  EepromRig<CEepromInfo_PCIE> rig(
+      "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=PCIE\nWait Time=7\n");
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 3));
+  EXPECT_EQ(rig.device.Silence_Erase(1), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kNotSupport);
+  EXPECT_EQ(rig.bench.Eeprom(), Counting(128, 3));
+  EXPECT_TRUE(rig.window.posted.empty());
+}

@@ -1,0 +1,125 @@
+// The USB flash device's own steps against an emulated hub, in virtual time:
+// the download's second attempt, the checksum step, and the read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/device_classes.h"
+#include "devices/image_codec.h"
+#include "res/strings.h"
+#include "tests/flash/bench_rig.h"
+
+using testing_support::BenchRig;
+using testing_support::FirmwareImage;
+using testing_support::NeverGoesBack;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::VirtualClock;
+
+namespace {
+
+constexpr uint32_t kCodeSize = 0x10000;
+
+std::string Profile(const std::string& vendorExtra = "") {
+  return "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
+         "[Vendor Info M1]\nFlash CodeSize=0x10000\n" +
+         vendorExtra;
+}
+
+class FlashDeviceTest : public ::testing::Test {
+ protected:
+  explicit FlashDeviceTest(const std::string& profile = Profile()) : profile_(profile) {}
+  void SetUp() override {
+    g_dwErrorCode = 0;
+    testing_support::BindBuiltLibrary(device);
+  }
+  void TearDown() override { device.UnloadHubLibrary(); }
+
+  std::vector<uint8_t> FlashHead(size_t n) {
+    const std::vector<uint8_t> flash = bench.Flash();
+    return std::vector<uint8_t>(flash.begin(), flash.begin() + static_cast<long>(n));
+  }
+
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile_;
+  RecordingWindow window;
+  CFlashInfo_USB device;
+};
+
+}  // namespace
+
+TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
+  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  // The first attempt fails in its read-back, after the write share was shown.
+  bench.Set(0, "Fail.ReadFlash2", "3");
+  ASSERT_EQ(device.Download(), 1);
+  EXPECT_EQ(FlashHead(kCodeSize), device.m_firmwareImage);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kReadFlashFail});
+  EXPECT_EQ(window.Successes(), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
+  const std::vector<uint32_t> progress = window.Progress();
+  EXPECT_TRUE(NeverGoesBack(progress));
+  EXPECT_EQ(progress.back(), 100u);
+  EXPECT_EQ(bench.Snapshot().state.fw_version, 0x0301);
+  EXPECT_EQ(device.m_hHub, 0u);
+}
+
+TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
+  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  bench.Set(0, "Fail.EraseFlash2", "6");
+  EXPECT_EQ(device.Download(), 0);
+  EXPECT_EQ(window.Errors(), (std::vector<uint32_t>{msg::kEraseFlashFail, msg::kEraseFlashFail}));
+  EXPECT_TRUE(window.Successes().empty());
+  EXPECT_EQ(device.m_hHub, 0u);
+}
+
+TEST_F(FlashDeviceTest, DownloadWithoutHubReportsDetectFail) {
+  bench.Set(0, "Present", "0");
+  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  EXPECT_EQ(device.Download(), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
+}
+
+TEST_F(FlashDeviceTest, ReadFetchesTheCodeArea) {
+  ASSERT_EQ(device.Read(), 1);
+  EXPECT_EQ(device.m_dataImage, FlashHead(kCodeSize));
+  EXPECT_EQ(window.Successes(), std::vector<uint32_t>{msg::kReadFlashSucceed});
+  EXPECT_EQ(window.Progress().back(), 100u);
+}
+
+class FlashChecksumTest : public FlashDeviceTest {
+ protected:
+  FlashChecksumTest() : FlashDeviceTest(Profile("HUB CheckSum=1\n")) {}
+};
+
+TEST_F(FlashChecksumTest, ShortImageIsRefusedBeforeTheHubIsTouched) {
+  const std::vector<uint8_t> before = bench.Flash();
+  const uint32_t resets = bench.Snapshot().state.resets;
+  device.m_firmwareImage = FirmwareImage(0x7FFF, 0x0301, 0x7FFF - 256);
+  EXPECT_EQ(device.Download(), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFlashDataFail});
+  EXPECT_TRUE(window.Progress().empty());
+  EXPECT_EQ(bench.Flash(), before);
+  EXPECT_EQ(bench.Snapshot().state.resets, resets);
+}
+
+TEST_F(FlashChecksumTest, VendorBlockIsLocatedAndClearedBeforeTheSums) {
+  std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, 0x7F00);
+  device.m_firmwareImage = expected;
+  for (uint32_t i = 0x7F0B; i <= 0x7F0F; ++i) expected[i] = 0;
+  ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
+  ASSERT_EQ(device.Download(), 1);
+  EXPECT_EQ(device.m_nFirmwareBlock, 0x7F00);
+  EXPECT_EQ(device.m_firmwareImage, expected);
+  EXPECT_EQ(FlashHead(0x8000), expected);
+}
+
+TEST_F(FlashChecksumTest, ImageWithoutVendorBlockGetsOnlyTheSums) {
+  std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, -1);
+  device.m_firmwareImage = expected;
+  ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
+  ASSERT_EQ(device.Download(), 1);
+  EXPECT_EQ(device.m_firmwareImage, expected);
+  EXPECT_EQ(FlashHead(0x8000), expected);
+}
