@@ -1,0 +1,290 @@
+// The scaler update from the console against the emulated bench's scaler:
+// boot code and user code land in its SPI flash, invalid user code is refused
+// before any transfer, a failed page leaves no tag, and the bridge transfers
+// of one small update match the register sequence step by step.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_folder.h"
+#include "tests/e2e/scaler_bench_fixture.h"
+
+using bench_e2e::Bytes;
+using bench_e2e::EmulatedBench;
+using bench_e2e::ExitStatusOf;
+using bench_e2e::LastErrorLine;
+using bench_e2e::RunOn;
+using testing_support::Banner;
+using testing_support::ProgramFolder;
+using testing_support::ProgramResult;
+using testing_support::UsageText;
+
+namespace {
+
+constexpr uint32_t kUserCodeArea = 0x200000;
+constexpr uint32_t kTagAddress = 0x1FF8FE;
+
+Bytes Image(uint32_t length, bool userTag) {
+  Bytes image(length);
+  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
+  if (userTag) {
+    image[0xF8FE] = 0xAA;
+    image[0xF8FF] = 0x55;
+  }
+  return image;
+}
+
+Bytes Slice(const Bytes& bytes, uint32_t from, uint32_t length) {
+  return Bytes(bytes.begin() + from, bytes.begin() + from + length);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ScalerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.WriteText(
+        "Hub.ini", "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nIc Name=VEK8640\r\n");
+  }
+  // The scaler option's texts are taken in upper case; a name that is upper
+  // case already is the same file either way.
+  ProgramResult Update(const Bytes& image, const std::string& mode,
+                       const std::string& wp = "0x236") {
+    folder_.folder().WriteBytes("SCALER.BIN", image);
+    return RunOn(folder_, bench_, {"-s", "SCALER.BIN", "-a", wp, "-p", "0x237", "-m", mode});
+  }
+
+  ProgramFolder folder_;
+  EmulatedBench bench_{folder_, true};
+};
+
+TEST_F(ScalerE2E, BootCodeIsWrittenFromAddressZeroOverErasedBlocks) {
+  bench_.Load("spi", Bytes(0x20000, 0x00));  // blocks 0 and 1 hold an older image
+  const Bytes image = Image(0x10001, false);
+
+  const ProgramResult r = Update(image, "0");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Load scalar binary file success.\r\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Scalar Update Progress 55%! ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Update scalar success.\r\n")) << r.out;
+  const Bytes spi = bench_.Dump("spi");
+  EXPECT_EQ(Slice(spi, 0, 0x10001), image);
+  EXPECT_EQ(Slice(spi, 0x10001, 0x20000 - 0x10001), Bytes(0x20000 - 0x10001, 0xFF));
+  EXPECT_EQ(Slice(spi, kTagAddress, 2), Bytes(2, 0xFF));
+}
+
+TEST_F(ScalerE2E, UserCodeGoesToItsOwnAreaWithTheTag) {
+  bench_.Load("spi", Bytes(0x10000, 0x5A));  // boot code, which must survive
+  bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x1F0000"});
+  bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x200000"});
+  bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x210000"});
+  const Bytes image = Image(0x10100, true);
+
+  const ProgramResult r = Update(image, "1");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const Bytes spi = bench_.Dump("spi");
+  EXPECT_EQ(Slice(spi, 0, 0x10000), Bytes(0x10000, 0x5A));
+  EXPECT_EQ(Slice(spi, kUserCodeArea, 0x10100), image);
+  EXPECT_EQ(Slice(spi, kUserCodeArea + 0x10100, 0x10000 - 0x100), Bytes(0x10000 - 0x100, 0xFF));
+  EXPECT_EQ(Slice(spi, kTagAddress, 2), (Bytes{0xAA, 0x55}));
+  // The rest of the tag block was erased with it.
+  EXPECT_EQ(Slice(spi, 0x1F0000, kTagAddress - 0x1F0000), Bytes(kTagAddress - 0x1F0000, 0xFF));
+}
+
+TEST_F(ScalerE2E, InvalidUserCodeIsRefusedBeforeAnyTransfer) {
+  Bytes wrongPair = Image(0x10100, true);
+  wrongPair[0xF8FF] = 0xAA;
+  for (const Bytes& image : {Image(0x10000, true), Image(0x10100, false), wrongPair}) {
+    bench_.Record();
+    const ProgramResult r = Update(image, "1");
+    EXPECT_EQ(r.exitStatus, ExitStatusOf(43065)) << image.size();
+    EXPECT_EQ(LastErrorLine(r.err),
+              "error 43065: User Code failed to verfify bytes at 0xF8FE, it should be 0xAA55");
+    EXPECT_TRUE(Contains(r.out, "Scalar user code data validation failed! \r\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Update scalar failed, please check.\r\n")) << r.out;
+    EXPECT_TRUE(bench_.BridgeTransfers().empty());
+  }
+  EXPECT_EQ(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
+}
+
+TEST_F(ScalerE2E, FailedPageEndsWith41515AndNoTag) {
+  // The hub leaves the bus in the middle of the page loop, after the
+  // preparation and the erase (well under 400 calls) are done.
+  bench_.Emu("fault", {"0", "drop-after", "400"});
+  const ProgramResult r = Update(Image(0x10100, true), "1");
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41515)) << r.out;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41515: Update I2C Fail");
+  EXPECT_TRUE(Contains(r.out, "Scalar Update Call MP_I2C_WriteSerialFlash Failed, startAddr=0x20"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "Scalar Update firmware failed! \r\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Update scalar failed, please check.\r\n")) << r.out;
+  EXPECT_EQ(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
+}
+
+TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
+  bench_.Record();
+  const ProgramResult r = Update(Image(300, false), "0", "xyz");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
+                       UsageText());
+  EXPECT_TRUE(bench_.BridgeTransfers().empty());
+}
+
+// One bridge transfer as the table below writes it: 'W' register write, 'R'
+// register read, 'D' page data (length at flash address), 'N' slave address.
+struct Step {
+  char kind;
+  uint32_t a;
+  uint32_t b;
+  bool operator==(const Step& o) const { return kind == o.kind && a == o.a && b == o.b; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Step& s) {
+  return out << s.kind << ' ' << std::hex << s.a << ' ' << s.b;
+}
+
+Step W(uint32_t reg, uint32_t value) {
+  return {'W', reg, value};
+}
+Step R(uint32_t reg) {
+  return {'R', reg, 0};
+}
+Step D(uint32_t length, uint32_t address) {
+  return {'D', length, address};
+}
+const Step N{'N', 0, 0};
+
+uint32_t Hex(const std::string& text) {
+  return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+}
+
+// Turns the bench's record into steps, checking each setup packet's form.
+std::vector<Step> Steps(const std::vector<EmulatedBench::Transfer>& transfers) {
+  std::vector<Step> steps;
+  uint32_t address[3] = {0, 0, 0};
+  for (const EmulatedBench::Transfer& t : transfers) {
+    const std::string& s = t.setup;
+    const uint32_t reg = Hex(s.substr(4, 2));
+    if (s.substr(0, 4) == "40f6") {
+      EXPECT_EQ(s, "40f6019483000000");
+      steps.push_back(N);
+    } else if (s.substr(0, 4) == "c0d6") {
+      EXPECT_EQ(s.substr(6), "0000000100") << s;
+      steps.push_back(R(reg));
+    } else if (reg == 0x70) {
+      EXPECT_EQ(s.substr(0, 12), "40c670000000") << s;
+      const uint32_t length = Hex(s.substr(12, 2)) | (Hex(s.substr(14, 2)) << 8);
+      EXPECT_EQ(t.data.size(), 2 * length) << s;
+      steps.push_back(D(length, (address[0] << 16) | (address[1] << 8) | address[2]));
+    } else {
+      EXPECT_EQ(s.substr(0, 4) + s.substr(6), "40c60000000100") << s;
+      const uint32_t value = Hex(t.data);
+      if (reg >= 0x64 && reg <= 0x66) address[reg - 0x64] = value;
+      steps.push_back(W(reg, value));
+    }
+  }
+  return steps;
+}
+
+TEST_F(ScalerE2E, BridgeRecordOfASmallBootCodeUpdateMatchesTheSequence) {
+  bench_.Record();
+  const Bytes image = Image(300, false);
+  const ProgramResult r = Update(image, "0");
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const std::vector<Step> expected = {
+      N,
+      // ISP mode, then the scaler's SPI pins routed (scaler register 0x06A0 <- 0x74).
+      W(0x6F, 0x80),
+      R(0x6F),
+      W(0xF4, 0x9F),
+      W(0xF5, 0x06),
+      W(0xF4, 0xA0),
+      W(0xF5, 0x74),
+      // Bridge set-up.
+      W(0x6A, 0x03),
+      W(0x6B, 0x0B),
+      W(0x6C, 0x00),
+      W(0x62, 0x06),
+      W(0x63, 0x50),
+      W(0xED, 0x88),
+      W(0xEE, 0x04),
+      // Write protect 0x0236 read (0x06) and set to (0x06 AND 0xF9) OR 0x01; push-pull 0x0237.
+      W(0xF4, 0x9F),
+      W(0xF5, 0x02),
+      W(0xF4, 0x36),
+      R(0xF5),
+      W(0xF4, 0x36),
+      W(0xF5, 0x01),
+      W(0xF4, 0x9F),
+      W(0xF5, 0x02),
+      W(0xF4, 0x37),
+      W(0xF5, 0x01),
+      // Flash status register <- 0x00.
+      W(0x60, 0x68),
+      W(0x61, 0x01),
+      W(0x64, 0x00),
+      W(0x60, 0x69),
+      R(0x60),
+      // Block 0 erased, then checked blank; 0x6F read as ISP mode and ready (0x90).
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      W(0x60, 0xB8),
+      W(0x61, 0xD8),
+      W(0x60, 0xB9),
+      R(0x60),
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      W(0x72, 0x00),
+      W(0x73, 0xFF),
+      W(0x74, 0xFF),
+      R(0x6F),
+      W(0x6F, 0x94),
+      R(0x6F),
+      R(0x75),
+      // Page size 256.
+      W(0x6D, 0x02),
+      W(0x71, 0xFF),
+      // Pages of 256 and 44 bytes.
+      W(0x64, 0x00),
+      W(0x65, 0x00),
+      W(0x66, 0x00),
+      R(0x6F),
+      D(256, 0x000000),
+      W(0x6F, 0xA0),
+      R(0x6F),
+      W(0x64, 0x00),
+      W(0x65, 0x01),
+      W(0x66, 0x00),
+      R(0x6F),
+      D(44, 0x000100),
+      W(0x6F, 0xA0),
+      R(0x6F),
+      // Flash status register <- 0xFF, then ISP left.
+      W(0x60, 0x68),
+      W(0x61, 0x01),
+      W(0x64, 0xFF),
+      W(0x60, 0x69),
+      R(0x60),
+      W(0xEE, 0x02),
+  };
+  const std::vector<EmulatedBench::Transfer> transfers = bench_.BridgeTransfers();
+  EXPECT_EQ(Steps(transfers), expected);
+  // The reads answered as the bridge does: ISP mode first without the SPI path
+  // (0x80), then ready (0x90); the write-protect register 0x06; the blank check
+  // passed (0xDE).
+  std::vector<std::string> reads;
+  for (const EmulatedBench::Transfer& t : transfers) {
+    if (t.setup.substr(0, 4) == "c0d6") reads.push_back(t.setup.substr(4, 2) + "=" + t.data);
+  }
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{"6f=80", "f5=06", "60=68", "60=b8", "6f=90", "6f=90", "75=de",
+                                      "6f=90", "6f=90", "6f=90", "6f=90", "60=68"}));
+  EXPECT_EQ(Slice(bench_.Dump("spi"), 0, 300), image);
+}
+
+}  // namespace
