@@ -158,7 +158,9 @@ class Bench::Txn {
       *error = "bench.ini " + why;
       return false;
     }
-    return ParseBenchConfig(doc_, &cfg_, error);
+    if (!ParseBenchConfig(doc_, &cfg_, error)) return false;
+    bench_.last_error_.clear();  // a bench that was fixed has nothing left to report
+    return true;
   }
 
   const BenchConfig& cfg() const { return cfg_; }

@@ -93,12 +93,16 @@ class UsbDevice final : public Device {
   }
   p::Status Control(const uint8_t setup[8], uint8_t* data) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!handle_) return p::kNoDevice;
+    if (!handle_ || dead_) return p::kNoDevice;
     const p::Setup s = p::DecodeSetup(setup);
     int rc = libusb_control_transfer(handle_, s.request_type, s.request, s.value, s.index, data,
                                      s.length, kTransferTimeoutMs);
     if (rc >= 0 && rc != s.length) return p::kIoError;  // a short transfer is a failed one
     if (rc == LIBUSB_ERROR_NO_DEVICE) dead_ = true;
+    // A hub that accepted a reset is about to leave the bus; this handle will not reach it again.
+    if (rc >= 0 && (s.request == p::kSoftwareReset || s.request == p::kFirmwareReset ||
+                    s.request == p::kResetCode))
+      dead_ = true;
     return FromLibusb(rc);
   }
   p::Status Close() override {

@@ -35,6 +35,8 @@ void BenchTest::MakeBench(const BenchSpec& spec) {
 
 void BenchTest::TearDown() {
   for (QsHubHandle h : opened_) QsHub_Close(h);
+  // A change watcher left running by a failed test must not read the variable we unset.
+  QsHub_SetChangeCallback(nullptr, nullptr);
   unsetenv("QSHUB_BENCH");
 }
 
