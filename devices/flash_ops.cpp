@@ -89,7 +89,10 @@ int CFlashInfo_USB::Download() {
   } else {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
-    for (int attempt = 0; attempt < kDownloadAttempts && result == 0 && !IsStopRequested();
+    // A second attempt needs the hub: after a failed reset it is closed, and
+    // trying again would only bury the reset error under an erase error.
+    for (int attempt = 0;
+         attempt < kDownloadAttempts && result == 0 && m_hHub != 0 && !IsStopRequested();
          ++attempt) {
       result = UpdateFlashCode(m_firmwareImage.data(), length);
     }

@@ -1,0 +1,80 @@
+#include "tests/e2e/bench_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace bench_e2e {
+
+using testing_support::BuiltBinFolder;
+using testing_support::ProgramFolder;
+using testing_support::ProgramResult;
+using testing_support::RunProgram;
+
+std::string ChipProfile(const std::string& project, const std::string& bus,
+                        const std::string& vendorInfo) {
+  return "[Ambrevo Config]\r\nProject Type=" + project + "\r\nBus Type=" + bus +
+         "\r\nIc Name=VEK8640\r\nWait Time=1\r\n[Vendor Info M1]\r\n" + vendorInfo;
+}
+
+Bytes FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset) {
+  Bytes image(size);
+  for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  for (int64_t at = static_cast<int64_t>(size) - 256; at >= 0; at -= 256) {
+    image[static_cast<size_t>(at)] = 0x11;
+  }
+  image[9] = static_cast<uint8_t>(version >> 8);
+  image[10] = static_cast<uint8_t>(version);
+  if (tagOffset >= 0) {
+    image[static_cast<size_t>(tagOffset)] = 0x55;
+    image[static_cast<size_t>(tagOffset) + 1] = 0xAA;
+  }
+  return image;
+}
+
+std::vector<int> ConsolePercents(const std::string& out) {
+  std::vector<int> percents;
+  static const std::regex kLine("Update flash code complete ([0-9]+)%\\.");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), kLine); it != std::sregex_iterator();
+       ++it) {
+    percents.push_back(std::stoi((*it)[1]));
+  }
+  return percents;
+}
+
+std::string Running(const EmulatedBench& bench) {
+  const std::string dir = bench.Environment().substr(std::string("QSHUB_BENCH=").size());
+  const ProgramResult r = RunProgram(BuiltBinFolder() + "qshub-emu", {"show", dir});
+  std::smatch m;
+  static const std::regex kRunning("running (firmware 0x[0-9A-F]{4}|ROM code)");
+  if (r.exitStatus != 0 || !std::regex_search(r.out, m, kRunning)) {
+    ADD_FAILURE() << "qshub-emu show: " << r.out << r.err;
+    return "";
+  }
+  return m[1];
+}
+
+std::string HexText(const Bytes& bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && i % 16 == 0) text += "\r\n";
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02X ", bytes[i]);
+    text += cell;
+  }
+  return text;
+}
+
+ProgramResult RunWithDeviceTree(ProgramFolder& folder, const std::string& udevDir,
+                                const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {folder.path() + "ambrevo"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  // The preloaded faking library comes after a sanitizer runtime; that order
+  // is harmless here.
+  return RunProgram("/usr/bin/umockdev-wrapper", all,
+                    {"UMOCKDEV_DIR=" + udevDir, "ASAN_OPTIONS=verify_asan_link_order=0"},
+                    folder.path());
+}
+
+}  // namespace bench_e2e

@@ -1,0 +1,42 @@
+// Helpers of the flash, EEPROM and port-test end-to-end tests, on top of the
+// emulated bench of scaler_bench_fixture.h: IC profiles, firmware images, the
+// console's progress lines, what the hub runs, and runs under a faked device
+// tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_folder.h"
+#include "tests/e2e/scaler_bench_fixture.h"
+
+namespace bench_e2e {
+
+// An IC profile: project type and bus of "Ambrevo Config" (with a short
+// "Wait Time" so that resets are found again at once), and the given lines
+// of "Vendor Info M1".
+std::string ChipProfile(const std::string& project, const std::string& bus,
+                        const std::string& vendorInfo);
+
+// An image of `size` bytes with a counting pattern, `version` big-endian at
+// 9..10 and, unless `tagOffset` is negative, the tag pair 0x55 0xAA there.
+// No other block start holds a tag pair.
+Bytes FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset);
+
+// The percentages of the console's "Update flash code complete N%." lines.
+std::vector<int> ConsolePercents(const std::string& out);
+
+// "firmware 0x0234" or "ROM code": what hub 0 runs, as qshub-emu shows it.
+std::string Running(const EmulatedBench& bench);
+
+// The hex text dump of the bytes, as the -t option writes it.
+std::string HexText(const Bytes& bytes);
+
+// Runs ambrevo under umockdev-wrapper, so that it sees the faked device tree
+// in `udevDir` instead of the machine's own.
+testing_support::ProgramResult RunWithDeviceTree(testing_support::ProgramFolder& folder,
+                                                 const std::string& udevDir,
+                                                 const std::vector<std::string>& arguments);
+
+}  // namespace bench_e2e

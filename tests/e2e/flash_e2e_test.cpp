@@ -1,0 +1,290 @@
+// Flash firmware update and flash dumps as a user runs them: ambrevo in its
+// own program folder against an emulated hub, checked by exit status, console
+// lines, the bytes the bench stores, what the hub runs afterwards and the
+// dump files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bench_fixture.h"
+
+using bench_e2e::Bytes;
+using bench_e2e::ChipProfile;
+using bench_e2e::ConsolePercents;
+using bench_e2e::EmulatedBench;
+using bench_e2e::ExitStatusOf;
+using bench_e2e::FirmwareImage;
+using bench_e2e::LastErrorLine;
+using bench_e2e::Running;
+using testing_support::ProgramFolder;
+using testing_support::ProgramResult;
+
+namespace {
+
+constexpr uint32_t kBenchCodeSize = 0x10000;  // the code area of a new bench hub
+
+Bytes Head(const Bytes& bytes, size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
+}
+
+// Whether the hub's boot code would find a tag in the code area.
+bool HasValidTag(const Bytes& flash, uint32_t codeSize) {
+  for (int64_t at = static_cast<int64_t>(codeSize) - 256; at >= 0; at -= 256) {
+    const uint8_t a = flash[static_cast<size_t>(at)], b = flash[static_cast<size_t>(at) + 1];
+    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NeverGoesBack(const std::vector<int>& values) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i] < values[i - 1]) return false;
+  }
+  return true;
+}
+
+// The checksum step as a reference: the five vendor-block bytes cleared, then
+// both words stored big-endian.
+Bytes WithChecksums(Bytes image, uint32_t vendorBlock) {
+  for (uint32_t i = 11; i < 16; ++i) image[vendorBlock + i] = 0;
+  auto sum = [&](uint32_t from, uint32_t to) {
+    uint16_t s = 0;
+    for (uint32_t at = from; at < to; at += 2)
+      s = static_cast<uint16_t>(s + (image[at] << 8 | image[at + 1]));
+    return static_cast<uint16_t>(0u - s);
+  };
+  const uint16_t first = sum(0x7D80, 0x7EFE);
+  image[0x7EFC] = static_cast<uint8_t>(first >> 8);
+  image[0x7EFD] = static_cast<uint8_t>(first);
+  const uint16_t second = sum(0, 0x8000);
+  image[0x7EFE] = static_cast<uint8_t>(second >> 8);
+  image[0x7EFF] = static_cast<uint8_t>(second);
+  return image;
+}
+
+class FlashE2E : public ::testing::Test {
+ protected:
+  void UseProfile(const std::string& vendorInfo) {
+    folder_.WriteText("Flash.ini", ChipProfile("FLASH", "USB", vendorInfo));
+  }
+  void WriteFirmware(const Bytes& image) { folder_.folder().WriteBytes("fw.bin", image); }
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    return bench_e2e::RunOn(folder_, bench_, arguments);
+  }
+
+  ProgramFolder folder_;
+  EmulatedBench bench_{folder_};
+};
+
+}  // namespace
+
+// --- Successful downloads --------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  uint32_t size;
+  int64_t tagOffset;
+  const char* vendorInfo;
+  const char* running;
+};
+
+class FlashWriteE2E : public FlashE2E, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(FlashWriteE2E, FlashHoldsTheImageAndTheHubRunsIt) {
+  const WriteCase& c = GetParam();
+  bench_.Set("0", "CodeSize", std::to_string(c.size));
+  UseProfile(c.vendorInfo);
+  const Bytes image = FirmwareImage(c.size, 0x0234, c.tagOffset);
+  WriteFirmware(image);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Head(bench_.Dump("flash"), c.size), image);
+  EXPECT_EQ(Running(bench_), c.running);
+  const std::string lines[] = {"Load firmware binary file success.\r\n",
+                               "Begin to download firmware to hub.\r\n", "Erase flash success.\r\n",
+                               "Update flash code complete 100%.\r\n"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = r.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << r.out;
+    at = found + line.size();
+  }
+  const std::vector<int> percents = ConsolePercents(r.out);
+  EXPECT_TRUE(NeverGoesBack(percents)) << r.out;
+  EXPECT_EQ(percents.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FlashWriteE2E,
+    ::testing::Values(WriteCase{"Tagged", 0x2000, 0x1F00, "Flash BlockSize=4096\r\n",
+                                "firmware 0x0234"},
+                      // Without a tag the boot code stays in ROM code.
+                      WriteCase{"Untagged", 0x2000, -1, "Flash BlockSize=4096\r\n", "ROM code"},
+                      WriteCase{"LastBlockShorter", 0x1300, 0x1200, "Flash BlockSize=4096\r\n",
+                                "firmware 0x0234"},
+                      // The tag pair goes in with the blocks; the two bytes before it wait.
+                      WriteCase{"PreOffset", 0x2000, 0x1F00,
+                                "Flash BlockSize=4096\r\nPreOffset=3\r\n", "firmware 0x0234"},
+                      WriteCase{"ResetPatchOnAHubThatDoesNotNeedIt", 0x2000, 0x1F00,
+                                "Flash BlockSize=4096\r\nHUB ResetPatch=1\r\n", "firmware 0x0234"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+TEST_F(FlashE2E, ResetPatchLetsAHubThatNeedsItBoot) {
+  bench_.Set("0", "CodeSize", "0x2000");
+  bench_.Set("0", "ResetPatch", "1");
+  const Bytes image = FirmwareImage(0x2000, 0x0234, 0x1F00);
+  WriteFirmware(image);
+  for (const char* patch : {"0", "1"}) {
+    UseProfile(std::string("Flash BlockSize=4096\r\nHUB ResetPatch=") + patch + "\r\n");
+    const ProgramResult r = Run({"-w", "fw.bin"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(Running(bench_), patch[0] == '1' ? "firmware 0x0234" : "ROM code") << patch;
+  }
+}
+
+TEST_F(FlashE2E, ChecksumsAreWrittenIntoTheImage) {
+  bench_.Set("0", "CodeSize", "0x8000");
+  UseProfile("Flash BlockSize=0x8000\r\nHUB CheckSum=1\r\n");
+  const Bytes image = FirmwareImage(0x8000, 0x0234, 0x7F00);
+  WriteFirmware(image);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Head(bench_.Dump("flash"), 0x8000), WithChecksums(image, 0x7F00));
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  // The file itself is not changed.
+  EXPECT_EQ(folder_.folder().ReadBytes("fw.bin"), image);
+}
+
+TEST_F(FlashE2E, ChecksumImageShorterThan32KiBIsRefusedBeforeAnythingIsWritten) {
+  UseProfile("Flash BlockSize=4096\r\nHUB CheckSum=1\r\n");
+  const Bytes before = bench_.Dump("flash");
+  const int resets = bench_.Resets();
+  WriteFirmware(FirmwareImage(0x7F00, 0x0234, 0x7E00));
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41701));
+  EXPECT_EQ(LastErrorLine(r.err), "error 41701: Load Flash Data Fail!");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+  EXPECT_EQ(bench_.Resets(), resets);
+}
+
+TEST_F(FlashE2E, MissingFirmwareFile) {
+  UseProfile("Flash BlockSize=4096\r\n");
+  const ProgramResult r = Run({"-w", "missing.bin"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41701));
+  EXPECT_NE(r.out.find("Load firmware binary file fail."), std::string::npos) << r.out;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41701: Load Flash Data Fail!");
+}
+
+// --- Failures --------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  uint32_t error;
+  const char* text;
+  const char* consoleLine;
+  bool validTagAfter;
+};
+
+class FlashFaultE2E : public FlashE2E, public ::testing::WithParamInterface<FaultCase> {};
+
+// The image replaces a firmware of the same layout, its tag at the same place,
+// so a flash without a valid tag shows that the old tag did not survive.
+TEST_P(FlashFaultE2E, EndsWithTheErrorAndTheFlashStateItLeaves) {
+  const FaultCase& c = GetParam();
+  UseProfile("Flash BlockSize=0x8000\r\n");
+  WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
+  bench_.Set("0", c.key, c.value);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(c.error)) << r.out << r.err;
+  EXPECT_EQ(LastErrorLine(r.err), "error " + std::to_string(c.error) + ": " + c.text);
+  EXPECT_NE(r.out.find(c.consoleLine), std::string::npos) << r.out;
+  EXPECT_EQ(HasValidTag(bench_.Dump("flash"), kBenchCodeSize), c.validTagAfter);
+  EXPECT_TRUE(NeverGoesBack(ConsolePercents(r.out))) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FlashFaultE2E,
+    ::testing::Values(
+        // Each attempt tries three times; Download makes two attempts.
+        FaultCase{"Erase", "Fail.EraseFlash2", "6", 41705, "Erase Flash Fail!",
+                  "Erase flash fail.\r\n", false},
+        // Per attempt: three tries of the tag clearing, three of the first block.
+        FaultCase{"Write", "Fail.WriteFlash2", "12", 41706, "Update Flash Data Fail!",
+                  "Update flash fail.\r\n", false},
+        FaultCase{"ReadBack", "Fail.ReadFlash2", "6", 41704, "Read Flash Fail!",
+                  "Read flash fail.\r\n", false},
+        // Two read-backs of 32 KiB per attempt, both damaged.
+        FaultCase{"Compare", "Corrupt.ReadFlash2", "4", 41709, "Compare Data Fail!",
+                  "Compare flash code with firmware fail.\r\n", false},
+        // The tag is in; the hub does not come back after the reset.
+        FaultCase{"Reset", "Fail.ResetCode", "3", 41512, "Reset Device Fail!",
+                  "Download firmware to hub fail.\r\n", true},
+        FaultCase{"RomCodeReset", "Fail.FWReset", "3", 41512, "Reset Device Fail!",
+                  "Open hub to ROM code mode fail.\r\n", true},
+        FaultCase{"NoHub", "Present", "0", 41511, "Detect Device Fail! Please Insert HUB.",
+                  "Open hub to ROM code mode fail.\r\n", true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(FlashE2E, FirstAttemptFailingIsFollowedByASuccessfulSecond) {
+  UseProfile("Flash BlockSize=0x8000\r\n");
+  const Bytes image = FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256);
+  WriteFirmware(image);
+  bench_.Set("0", "Fail.EraseFlash2", "3");
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  // The error of the first attempt stays the result code.
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41705)) << r.out << r.err;
+  EXPECT_EQ(Head(bench_.Dump("flash"), kBenchCodeSize), image);
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  EXPECT_NE(r.out.find("Update flash code complete 100%.\r\n"), std::string::npos) << r.out;
+}
+
+// --- Dumps -----------------------------------------------------------------
+
+TEST_F(FlashE2E, DumpsIntoFoldersThatDoNotExistYet) {
+  UseProfile("Flash BlockSize=0x8000\r\nFlash CodeSize=0x10000\r\n");
+  const Bytes flash = Head(bench_.Dump("flash"), 0x10000);
+
+  ProgramResult r = Run({"-r", "dumps/bin/flash.bin"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(folder_.folder().ReadBytes("dumps/bin/flash.bin"), flash);
+
+  r = Run({"-t", "dumps/text/flash.txt"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(folder_.ReadText("dumps/text/flash.txt"), bench_e2e::HexText(flash));
+  EXPECT_TRUE(NeverGoesBack(ConsolePercents(r.out))) << r.out;
+}
+
+TEST_F(FlashE2E, FailedReadWritesNoFile) {
+  UseProfile("Flash BlockSize=0x8000\r\nFlash CodeSize=0x10000\r\n");
+  bench_.Set("0", "Fail.ReadFlash2", "3");
+  const ProgramResult r = Run({"-r", "dump.bin"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41704));
+  EXPECT_EQ(LastErrorLine(r.err), "error 41704: Read Flash Fail!");
+  EXPECT_FALSE(folder_.Exists("dump.bin"));
+}
+
+TEST_F(FlashE2E, ReadWithTwoHubsBreaksTheOneHubRule) {
+  UseProfile("Flash CodeSize=0x10000\r\n");
+  bench_.Emu("init", {"--hubs", "2", "--fast", "--force"});
+  const ProgramResult r = Run({"-r", "dump.bin"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41513));
+  EXPECT_EQ(LastErrorLine(r.err),
+            "error 41513: Detected more than one device! Please Remove or Disable some hubs.");
+  EXPECT_FALSE(folder_.Exists("dump.bin"));
+}
