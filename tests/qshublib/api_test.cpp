@@ -2,6 +2,8 @@
 // the rule that vendor commands must be on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -352,6 +354,25 @@ TEST_F(ApiTest, StateSurvivesANewBenchObjectAndANewHandle) {
   uint8_t back[40];
   ASSERT_EQ(QsHub_ReadEfuse(again, 0, back, 40), 0);
   EXPECT_EQ(back[0], 0x01);
+}
+
+TEST_F(ApiTest, DamagedStateAndShortMediaFilesAreRepairedNotTrusted) {
+  {
+    FILE* f = fopen((dir() + "/hub0.state").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("garbage", f);
+    fclose(f);
+  }
+  ASSERT_EQ(truncate((dir() + "/hub0.flash").c_str(), 100), 0);
+  ASSERT_EQ(truncate((dir() + "/hub0.efuse").c_str(), 0), 0);
+  QsHubHandle h = Open();
+  EXPECT_FALSE(FirmwareRuns(h)) << "the cut flash holds no firmware any more";
+  uint8_t b[40];
+  ASSERT_EQ(QsHub_ReadFlash2(h, 0x7FFF0, b, 16), 0);
+  EXPECT_EQ(b[0], 0xFF) << "grown with the erased value";
+  ASSERT_EQ(QsHub_ReadEfuse(h, 0, b, 40), 0);
+  EXPECT_EQ(b[39], 0x00);
+  EXPECT_EQ(Dump(0, MediumKind::kFlash).size(), 0x80000u);
 }
 
 }  // namespace

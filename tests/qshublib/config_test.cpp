@@ -135,3 +135,68 @@ TEST(BenchConfig, FaultEntriesDecode) {
 
 }  // namespace
 }  // namespace qshub::emu
+
+namespace qshub::emu {
+namespace {
+
+// Text built from the pieces a bench.ini is made of, cut and shuffled: whatever comes out, the
+// reader and the decoder answer with a result, never a crash (the sanitizer builds watch this).
+TEST(BenchConfig, ArbitraryTextNeverBreaksTheDecoder) {
+  const char* pieces[] = {"[Bench]",
+                          "[Hub 0]",
+                          "[Hub 255]",
+                          "[Hub 256]",
+                          "[",
+                          "]",
+                          "=",
+                          "\n",
+                          "\r\n",
+                          ";",
+                          "#",
+                          " ",
+                          "0x",
+                          "FFFFFFFFFFFFFFFFFFFF",
+                          "-1",
+                          "always",
+                          "Speed",
+                          "Location",
+                          "Serial",
+                          "VendorSetting",
+                          "Fail.",
+                          "Corrupt.",
+                          "FailRate.",
+                          "ReadFlash2",
+                          "CodeSize",
+                          "FlashSize",
+                          "FwVersionAddr",
+                          "1 2",
+                          "0A 0B",
+                          "\t",
+                          "\xff",
+                          "LogFile"};
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    IniDocument doc;
+    BenchConfig cfg;
+    std::string error;
+    if (doc.Parse(text, &error)) {
+      if (!ParseBenchConfig(doc, &cfg, &error)) {
+        EXPECT_FALSE(error.empty()) << text;
+      }
+      IniDocument again;
+      EXPECT_TRUE(again.Parse(doc.Serialize(), &error)) << text;
+    } else {
+      EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qshub::emu
