@@ -131,6 +131,17 @@ class Bench::Txn {
 
   explicit Txn(Bench& bench) : bench_(bench), guard_(bench.mutex_) {
     now = BenchNowMs();
+    // A bench folder that was removed and made again has a new lock file; a descriptor of the
+    // old one would lock nothing that other processes see.
+    if (bench_.lock_fd_ >= 0) {
+      struct stat held, named;
+      std::string path = bench_.dir_ + "/bench.lock";
+      if (::fstat(bench_.lock_fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+          held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(bench_.lock_fd_);
+        bench_.lock_fd_ = -1;
+      }
+    }
     if (bench_.lock_fd_ < 0) {
       std::string path = bench_.dir_ + "/bench.lock";
       bench_.lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
