@@ -19,14 +19,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void BenchTest::MakeBench(const BenchSpec& spec) {
+void BenchTest::MakeBench(const BenchLayout& layout) {
   emu::CreateOptions o;
-  o.hubs = spec.hubs;
+  o.hubs = layout.hubs;
   o.fast = true;
-  o.blank = spec.blank;
-  o.scaler = spec.scaler;
+  o.blank = layout.blank;
+  o.scaler = layout.scaler;
   o.force = true;
-  o.fw_version = spec.fw_version;
+  o.fw_version = layout.fw_version;
   std::string error;
   ASSERT_TRUE(emu::CreateBench(dir(), o, &error)) << error;
   bench_ = std::make_unique<emu::Bench>(dir());

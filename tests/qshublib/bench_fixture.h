@@ -26,7 +26,7 @@ class TempDir {
   std::string path_;
 };
 
-struct BenchSpec {
+struct BenchLayout {
   int hubs = 1;
   bool scaler = false;
   bool blank = false;  // flash erased, hubs in ROM code
@@ -36,10 +36,10 @@ struct BenchSpec {
 // Creates a fast bench (every timing 0) and points QSHUB_BENCH at it.
 class BenchTest : public ::testing::Test {
  protected:
-  void SetUp() override { MakeBench(BenchSpec{}); }
+  void SetUp() override { MakeBench(BenchLayout{}); }
   void TearDown() override;
 
-  void MakeBench(const BenchSpec& spec);
+  void MakeBench(const BenchLayout& layout);
   emu::Bench& bench() { return *bench_; }
   const std::string& dir() const { return tmp_.path(); }
 
