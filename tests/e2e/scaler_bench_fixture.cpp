@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace bench_e2e {
@@ -45,13 +45,15 @@ Bytes EmulatedBench::Dump(const std::string& medium) {
 
 int EmulatedBench::Resets() {
   const ProgramResult r = RunProgram(BuiltBinFolder() + "qshub-emu", {"show", dir_});
-  std::smatch m;
-  static const std::regex kResets("resets ([0-9]+)");
-  if (r.exitStatus != 0 || !std::regex_search(r.out, m, kResets)) {
+  static const std::string kLabel = "resets ";
+  const size_t at = r.out.find(kLabel);
+  const size_t digits = at == std::string::npos ? at : at + kLabel.size();
+  if (r.exitStatus != 0 || digits == std::string::npos || digits >= r.out.size() ||
+      !std::isdigit(static_cast<unsigned char>(r.out[digits]))) {
     ADD_FAILURE() << "qshub-emu show: " << r.out << r.err;
     return -1;
   }
-  return std::stoi(m[1]);
+  return std::stoi(r.out.substr(digits));
 }
 
 std::vector<EmulatedBench::Transfer> EmulatedBench::BridgeTransfers() {
