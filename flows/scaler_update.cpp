@@ -22,10 +22,14 @@ std::string Format(const char* format, uint32_t value) {
   return text;
 }
 
-// A failure line shown on the console and kept in the trace.
+// A failure line shown on the console and kept in the trace. The trace ends
+// its lines with CR LF itself, so the console's CR is not doubled there.
 void ReportLine(const TraceScope& scope, const std::string& text, bool overwrite, int colour) {
   ConsoleWrite(text, overwrite, colour);
-  TraceLine(scope, "%s", text.c_str());
+  std::string line = text;
+  const size_t crlf = line.rfind("\r\n");
+  if (crlf != std::string::npos && crlf + 2 == line.size()) line.erase(crlf, 1);
+  TraceLine(scope, "%s", line.c_str());
 }
 
 }  // namespace

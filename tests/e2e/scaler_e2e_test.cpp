@@ -4,6 +4,7 @@
 // of one small update match the register sequence step by step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,39 @@ TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
   EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
                        UsageText());
   EXPECT_TRUE(bench_.BridgeTransfers().empty());
+}
+
+// The ASCII text of the run's trace log (UTF-16LE after a byte-order mark).
+std::string TraceText(const ProgramFolder& folder) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("Ambrevo", 0) != 0 || entry.path().extension() != ".log") continue;
+    const std::string bytes = folder.ReadText(name);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  }
+  return text;
+}
+
+TEST(ScalerE2EWithoutScaler, NoScalerBehindTheBridgeEndsWith41515AndTraces) {
+  ProgramFolder folder;
+  EmulatedBench bench(folder, false);
+  folder.WriteText("Hub.ini", "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\n");
+  folder.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=2\r\n");
+  folder.folder().WriteBytes("SCALER.BIN", Image(300, false));
+
+  const ProgramResult r =
+      RunOn(folder, bench, {"-s", "SCALER.BIN", "-a", "0x236", "-p", "0x237", "-m", "0"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41515));
+  EXPECT_EQ(LastErrorLine(r.err), "error 41515: Update I2C Fail");
+  EXPECT_TRUE(Contains(r.out, "Scalar update initilize I2C failed! \r\n")) << r.out;
+  const std::string trace = TraceText(folder);
+  EXPECT_TRUE(Contains(trace, "CMpFlow3::MP_I2C_Initial:> I2C MP_EnterSPIMode failed.\r\n"))
+      << trace;
+  EXPECT_TRUE(
+      Contains(trace, "CMpFlow3::MP_UpdateScalar:> Scalar update initilize I2C failed! \r\n"))
+      << trace;
+  EXPECT_TRUE(Contains(trace, "CFlashInfo_USB::UpdateScalar:> EXIT <<<---")) << trace;
 }
 
 // One bridge transfer as the table below writes it: 'W' register write, 'R'
