@@ -125,6 +125,31 @@ TEST_F(ScalerE2E, FailedPageEndsWith41515AndNoTag) {
   EXPECT_EQ(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
 }
 
+TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool unplug;
+    uint32_t error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing file", "NOSUCH.BIN", false, 41701, "Load scalar binary file fail."},
+      {"no hub", "SCALER.BIN", true, 41511, "Open hub for Scalar update failed! \r\n"},
+  };
+  folder_.folder().WriteBytes("SCALER.BIN", Image(300, false));
+  bench_.Record();
+  for (const Case& c : cases) {
+    if (c.unplug) bench_.Emu("unplug", {"0"});
+    const ProgramResult r =
+        RunOn(folder_, bench_, {"-s", c.file, "-a", "0x236", "-p", "0x237", "-m", "0"});
+    EXPECT_EQ(r.exitStatus, ExitStatusOf(c.error)) << c.name;
+    EXPECT_TRUE(Contains(r.out, c.line)) << c.name << ": " << r.out;
+    EXPECT_TRUE(Contains(LastErrorLine(r.err), std::to_string(c.error))) << c.name;
+  }
+  EXPECT_TRUE(bench_.BridgeTransfers().empty());
+}
+
 TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
   bench_.Record();
   const ProgramResult r = Update(Image(300, false), "0", "xyz");
