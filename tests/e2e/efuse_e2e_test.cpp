@@ -87,6 +87,19 @@ TEST_F(EfuseE2E, BurnThatWouldClearABitIsRefusedAndNothingChanges) {
   EXPECT_EQ(bench_.Resets(), 0);
 }
 
+TEST_F(EfuseE2E, HubThatDoesNotComeBackAfterTheBurnEndsWith41512) {
+  UseProfile("VEK8640");
+  bench_.Emu("fault", {"0", "no-return"});
+  const Bytes image = Pattern(0x44);
+  folder_.folder().WriteBytes("efuse.bin", image);
+
+  const ProgramResult r = Run({"-w", "efuse.bin"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41512));
+  EXPECT_EQ(LastErrorLine(r.err), "error 41512: Reset Device Fail!");
+  // The EFUSE was burnt before the reset; only the reset failed.
+  EXPECT_EQ(bench_.Dump("efuse"), image);
+}
+
 TEST_F(EfuseE2E, FileShorterThanTheBurnIsRefusedBeforeAnythingIsBurnt) {
   struct Case {
     const char* icName;

@@ -74,6 +74,18 @@ TEST_F(EfuseUsbTest, BurnThatWouldClearABitIsRefusedWithoutBurnOrReset) {
   EXPECT_TRUE(window_.Successes().empty());
 }
 
+TEST_F(EfuseUsbTest, FailedResetAfterTheBurnIsReportedAndTheBurnStays) {
+  hub().resetFails = 1;
+  const Bytes image = Pattern(0x42);
+  EXPECT_EQ(WriteBin(image), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kResetDeviceFail);
+  EXPECT_EQ(EfuseOf(hub()), image);
+  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20, 30, 40, 80}));
+  EXPECT_TRUE(window_.Successes().empty());
+  // Three refused resets, each followed by the retry wait.
+  EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{128, 128, 128}));
+}
+
 TEST_F(EfuseUsbTest, MergeIcSelectorPicksTheHalf) {
   g_strIcName = efuse::kMergeIcName;
   const Bytes first = Pattern(0x01), second = Pattern(0x80);

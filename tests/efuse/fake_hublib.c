@@ -70,7 +70,7 @@ EXPORT int QsHub_Status(uint32_t h, uint8_t* buf, uint32_t len) {
 EXPORT int QsHub_ResetCode(uint32_t h, uint32_t a, uint32_t b) {
   (void)a;
   (void)b;
-  if (!ValidHandle(h)) return 1;
+  if (!ValidHandle(h) || g_hub.resetFails) return 1;
   ++g_hub.resets;
   return 0;
 }

@@ -32,6 +32,7 @@ struct FakeHub {
   uint32_t hubCount;
   uint32_t opens;
   uint32_t resets;
+  int resetFails; /* every reset request is refused */
   uint8_t selector;
   int memReadFails;
 
