@@ -28,7 +28,7 @@ constexpr uint32_t kChecksumClearCount = 5;
 // Posts one text line of the port test. The text is valid for the duration
 // of the post only; receivers copy it (hubaccess/notify.h).
 void PostTextLine(const std::string& text) {
-  NotifyAll(WM_HUB_TEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
+  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), 0);
   platform::SleepMs(kPortTextWaitMs);
 }
 

@@ -229,7 +229,7 @@ int CMpFlow2::ReadFlashImage() {
   GetFlashCodeSize(&codeSize);
   if (codeSize > 0) m_dataImage.assign(static_cast<uint32_t>(codeSize), 0xFF);
 
-  if (g_strIcName == "VEK8640" && CVekFun::m_bRomCodeReady) {
+  if (g_strIcName == "VEK8640" && m_bRomCodeReady) {
     static const uint8_t kZero = 0x00;
     QsHub_WriteMem(m_hHub, 0xDF38, &kZero, 1);
   }

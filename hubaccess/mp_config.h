@@ -37,9 +37,6 @@ class CMpConfig {
   int32_t m_nDataBlock = kNoBlock;
   int32_t m_nFirmwareBlock = kNoBlock;
 
-  // Set when the hub was found running its ROM code without a reset.
-  int m_bRomCodeReady = 0;
-
  private:
   static bool LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer);
 };

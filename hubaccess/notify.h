@@ -26,7 +26,7 @@ enum : uint32_t {
 
 // A window that receives posted notifications and carries a stop request.
 // PostNotification must be safe to call from any thread; for WM_HUB_TEXT the
-// lParam is the address of a NUL-terminated text that is valid only during
+// wParam is the address of a NUL-terminated text that is valid only during
 // the call, so a receiver that keeps it copies it.
 class NotifyWindow {
  public:

@@ -295,7 +295,7 @@ TEST_P(FlashFlowReadGateTest, OpensTheReadPathOfAHubFoundInRomCode) {
   CMpFlow2 flow;
   testing_support::BindBuiltLibrary(flow);
   ASSERT_TRUE(flow.OpenHubForUpdate());
-  ASSERT_EQ(flow.CVekFun::m_bRomCodeReady, 1);
+  ASSERT_EQ(flow.m_bRomCodeReady, 1);
   EXPECT_EQ(flow.ReadFlashImage(), GetParam().result);
   flow.CloseHub();
   flow.UnloadHubLibrary();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -46,9 +47,14 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
   env.insert(env.end(), environment.begin(), environment.end());
-  // Sanitizer settings of the test run reach the program under test too.
+  // Sanitizer settings of the test run reach the program under test too,
+  // unless the caller set its own.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+    const std::string prefix = std::string(name) + "=";
+    const bool given = std::any_of(environment.begin(), environment.end(), [&](const auto& e) {
+      return e.compare(0, prefix.size(), prefix) == 0;
+    });
+    if (const char* value = getenv(name); value != nullptr && !given) env.push_back(prefix + value);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
