@@ -1,6 +1,7 @@
 // Wall time and peak memory of one console command that finds no device:
-// ambrevo runs from a fresh program folder with a hub library that finds no
-// hub, as on a line station between two units.
+// ambrevo runs from a fresh program folder, as on a line station between two
+// units, once with a stand-in library that finds no hub and once with the real
+// QsHubLib.so looking for hubs over USB on a machine that has none.
 //
 //   startup_bench [runs]      prints median and worst wall time, peak RSS
 #include <fcntl.h>
@@ -53,10 +54,13 @@ int main(int argc, char** argv) {
   const fs::path bin = AMBREVO_BIN_DIR;
   char pattern[] = "/tmp/ambrevo-startup-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
-  const fs::path folder = pattern;
-  fs::copy_file(bin / "ambrevo", folder / "ambrevo");
-  fs::copy_file(bin / "fixture_hublib.so", folder / "QsHubLib.so");
-  const std::string program = (folder / "ambrevo").string();
+  const fs::path root = pattern;
+  struct Setup {
+    const char* label;
+    const char* library;
+  };
+  const Setup setups[] = {{"stand-in library", "fixture_hublib.so"},
+                          {"QsHubLib.so over USB", "QsHubLib.so"}};
 
   struct Command {
     const char* name;
@@ -68,20 +72,28 @@ int main(int argc, char** argv) {
       {"-i x", {"-i", "x"}},
       {"-h", {"-h"}},
   };
-  std::printf("%-22s %10s %10s %12s\n", "command", "median ms", "worst ms", "peak RSS KiB");
-  for (const Command& command : commands) {
-    std::vector<double> wall;
-    long peak = 0;
-    RunOnce(program, command.args);  // warm the page cache
-    for (int i = 0; i < runs; ++i) {
-      const Sample s = RunOnce(program, command.args);
-      wall.push_back(s.wallMs);
-      peak = std::max(peak, s.maxRssKiB);
+  for (const Setup& setup : setups) {
+    const fs::path folder = root / setup.library;
+    fs::create_directories(folder);
+    fs::copy_file(bin / "ambrevo", folder / "ambrevo");
+    fs::copy_file(bin / setup.library, folder / "QsHubLib.so");
+    const std::string program = (folder / "ambrevo").string();
+    std::printf("%s\n%-22s %10s %10s %12s\n", setup.label, "command", "median ms", "worst ms",
+                "peak RSS KiB");
+    for (const Command& command : commands) {
+      std::vector<double> wall;
+      long peak = 0;
+      RunOnce(program, command.args);  // warm the page cache
+      for (int i = 0; i < runs; ++i) {
+        const Sample s = RunOnce(program, command.args);
+        wall.push_back(s.wallMs);
+        peak = std::max(peak, s.maxRssKiB);
+      }
+      std::sort(wall.begin(), wall.end());
+      std::printf("%-22s %10.2f %10.2f %12ld\n", command.name, wall[wall.size() / 2], wall.back(),
+                  peak);
     }
-    std::sort(wall.begin(), wall.end());
-    std::printf("%-22s %10.2f %10.2f %12ld\n", command.name, wall[wall.size() / 2], wall.back(),
-                peak);
   }
-  fs::remove_all(folder);
+  fs::remove_all(root);
   return 0;
 }
