@@ -73,10 +73,6 @@ uint64_t FaultRandom(uint64_t seed, int hub, const std::string& op, uint64_t cal
   return Mix(h ^ call);
 }
 
-std::string CountText(const FaultCount& c) {
-  return c.always ? "always" : std::to_string(c.n);
-}
-
 }  // namespace
 
 int64_t BenchNowMs() {
@@ -312,6 +308,11 @@ class Bench::Txn {
     auto consume = [&](std::map<std::string, FaultCount>& counts, const char* kind) {
       auto it = counts.find(op);
       if (it == counts.end() || !it->second.Active()) return false;
+      if (it->second.skip > 0) {
+        it->second.skip -= 1;
+        doc().Set(section, std::string(kind) + op, FaultCountText(it->second));
+        return false;
+      }
       if (!it->second.always) {
         it->second.n -= 1;
         std::string key = std::string(kind) + op;
@@ -319,7 +320,7 @@ class Bench::Txn {
           // Keep the key present but spent, so the file shows what was configured.
           doc().Set(section, key, "0");
         } else {
-          doc().Set(section, key, CountText(it->second));
+          doc().Set(section, key, FaultCountText(it->second));
         }
       }
       return true;

@@ -36,13 +36,30 @@ Setter FlagInto(bool HubConfig::*field) {
   };
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "n", "always", or either followed by " after k".
 bool ParseCount(const std::string& v, FaultCount* c, std::string* why) {
-  if (EqualsNoCase(v, "always")) {
+  std::string count = v;
+  const size_t after = Lower(v).find(" after ");
+  if (after != std::string::npos) {
+    uint64_t k;
+    if (!ParseNumber(Trim(v.substr(after + 7)), 0xFFFFFFFFu, &k)) {
+      *why = "expected a count of calls to let pass after \"after\", found \"" + v + "\"";
+      return false;
+    }
+    c->skip = static_cast<uint32_t>(k);
+    count = Trim(v.substr(0, after));
+  }
+  if (EqualsNoCase(count, "always")) {
     c->always = true;
     return true;
   }
   uint64_t n;
-  if (!ParseNumber(v, 0xFFFFFFFFu, &n)) {
+  if (!ParseNumber(count, 0xFFFFFFFFu, &n)) {
     *why = "expected a count or \"always\", found \"" + v + "\"";
     return false;
   }
@@ -139,11 +156,6 @@ const std::map<std::string, Setter>& HubSetters() {
        }},
   };
   return setters;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Fault keys have the form Kind.Operation; returns the canonical operation name.
@@ -399,6 +411,11 @@ bool ValidateEntry(int hub, const std::string& key, const std::string& value, st
   }
   if (!ok && error) *error = why;
   return ok;
+}
+
+std::string FaultCountText(const FaultCount& c) {
+  const std::string count = c.always ? "always" : std::to_string(c.n);
+  return c.skip > 0 ? count + " after " + std::to_string(c.skip) : count;
 }
 
 bool ParseBenchConfig(const IniDocument& doc, BenchConfig* config, std::string* error) {

@@ -13,12 +13,17 @@
 
 namespace qshub::emu {
 
-// A fault count: the next n calls, or every call.
+// A fault count: the next n calls, or every call, optionally after letting
+// `skip` calls pass first (so that the last of a run of transfers can fail).
 struct FaultCount {
   bool always = false;
   uint32_t n = 0;
+  uint32_t skip = 0;
   bool Active() const { return always || n > 0; }
 };
+
+// The form a fault count takes in bench.ini: "n", "always", with " after k".
+std::string FaultCountText(const FaultCount& c);
 
 struct HubFaults {
   std::map<std::string, FaultCount> fail;     // Fail.<Op>

@@ -86,10 +86,9 @@ int Show(Bench& bench, std::ostream& out, std::ostream& err) {
     out << "\n";
     std::string faults;
     for (const auto& [op, n] : c.faults.fail)
-      if (n.Active()) faults += " Fail." + op + "=" + (n.always ? "always" : std::to_string(n.n));
+      if (n.Active()) faults += " Fail." + op + "=" + FaultCountText(n);
     for (const auto& [op, n] : c.faults.corrupt)
-      if (n.Active())
-        faults += " Corrupt." + op + "=" + (n.always ? "always" : std::to_string(n.n));
+      if (n.Active()) faults += " Corrupt." + op + "=" + FaultCountText(n);
     for (const auto& [op, n] : c.faults.rate)
       if (n) faults += " FailRate." + op + "=" + std::to_string(n);
     if (c.faults.drop_after) faults += " DropAfter=" + std::to_string(*c.faults.drop_after);

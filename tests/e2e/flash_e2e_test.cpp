@@ -254,6 +254,23 @@ TEST_F(FlashE2E, FirstAttemptFailingIsFollowedByASuccessfulSecond) {
   EXPECT_NE(r.out.find("Update flash code complete 100%.\r\n"), std::string::npos) << r.out;
 }
 
+TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
+  UseProfile("Flash BlockSize=0x8000\r\n");
+  WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
+  // The tag clearing and both blocks go in; every write after them fails, so
+  // the first attempt stops at the tag and the second at its first write.
+  bench_.Set("0", "Fail.WriteFlash2", "always after 3");
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  const size_t tagFail = r.out.find("Write Tag fail.\r\n");
+  ASSERT_NE(tagFail, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Update flash fail.\r\n", tagFail), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41706)) << r.out << r.err;
+  EXPECT_FALSE(HasValidTag(bench_.Dump("flash"), kBenchCodeSize));
+  EXPECT_NE(Running(bench_), "firmware 0x0234");
+}
+
 // --- Dumps -----------------------------------------------------------------
 
 TEST_F(FlashE2E, DumpsIntoFoldersThatDoNotExistYet) {

@@ -23,6 +23,25 @@ TEST_F(FaultTest, FailNextCallsThenRecover) {
   EXPECT_EQ(QsHub_WriteEEPROM(h, 0, b, 8), 0) << "other operations are not affected";
 }
 
+TEST_F(FaultTest, FailAfterLettingCallsPass) {
+  Set(0, "Fail.ReadEEPROM", "1 after 2");
+  QsHubHandle h = Open();
+  uint8_t b[8];
+  EXPECT_EQ(QsHub_ReadEEPROM(h, 0, b, 8), 0);
+  EXPECT_NE(BenchIni().find("Fail.ReadEEPROM=1 after 1"), std::string::npos);
+  EXPECT_EQ(QsHub_ReadEEPROM(h, 0, b, 8), 0);
+  EXPECT_EQ(QsHub_ReadEEPROM(h, 0, b, 8), QSHUB_E_IO);
+  EXPECT_EQ(QsHub_ReadEEPROM(h, 0, b, 8), 0);
+  EXPECT_NE(BenchIni().find("Fail.ReadEEPROM=0"), std::string::npos);
+}
+
+TEST_F(FaultTest, MalformedAfterCountIsRefused) {
+  std::string error;
+  for (const char* value : {"1 after", "1 after x", "x after 2", "after 2"}) {
+    EXPECT_FALSE(bench().SetEntry(0, "Fail.ReadEEPROM", value, &error)) << value;
+  }
+}
+
 struct CallCase {
   const char* op;
   int (*call)(QsHubHandle h);
