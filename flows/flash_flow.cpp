@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
@@ -145,8 +146,9 @@ int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
   return 1;
 }
 
-// A step that failed because the user asked to stop reports nothing: the
-// stop is not a fault of the hub.
+// A stop request ends a transfer loop without a report of its own; the step
+// that ran the loop then reports its failure like any other, so that a
+// cancelled update never looks like a finished one.
 int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   TraceScope trace("CMpFlow2::UpdateFlashCode", kTraceDevice);
   if (image == nullptr || !AllocWorkBuffers(length)) {
@@ -169,7 +171,6 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
 
   if (!MP_EraseFlash()) {
-    if (IsStopRequested()) return 0;
     ConsoleWrite("Erase flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kEraseFlashFail);
     return 0;
@@ -177,13 +178,11 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
 
   if (!MP_UpdateFlash(staged, length)) {
-    if (IsStopRequested()) return 0;
     ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kUpdateFlashDataFail);
     return 0;
   }
   if (!MP_ReadFlash(m_workA.data(), length)) {
-    if (IsStopRequested()) return 0;
     ConsoleWrite("Read flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kReadFlashFail);
     return 0;
@@ -197,7 +196,6 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     staged[tag] = image[tag];
     staged[tag + 1] = image[tag + 1];
     if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), staged + tag, 2)) {
-      if (IsStopRequested()) return 0;
       ConsoleWrite("Write Tag fail.\r\n", false, kConsoleRed);
       ReportError(msg::kWriteTagFail);
       return 0;
@@ -214,7 +212,6 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
 
   if (!ResetAndReopen(kResetCodeAfterFlash)) {
-    if (IsStopRequested()) return 0;
     ReportError(msg::kResetDeviceFail);
     return 0;
   }
@@ -227,14 +224,22 @@ int CMpFlow2::ReadFlashImage() {
   m_nDataBlock = kNoBlock;
   int32_t codeSize = 0;
   GetFlashCodeSize(&codeSize);
-  if (codeSize > 0) m_dataImage.assign(static_cast<uint32_t>(codeSize), 0xFF);
+  if (codeSize > 0) {
+    try {
+      m_dataImage.assign(static_cast<uint32_t>(codeSize), 0xFF);
+    } catch (const std::bad_alloc&) {
+      // A code size beyond this machine's memory is a read that cannot happen.
+      m_dataImage = {};
+      ReportError(msg::kReadFlashFail);
+      return 0;
+    }
+  }
 
   if (g_strIcName == "VEK8640" && m_bRomCodeReady) {
     static const uint8_t kZero = 0x00;
     QsHub_WriteMem(m_hHub, 0xDF38, &kZero, 1);
   }
   if (!MP_ReadFlash(m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()))) {
-    if (IsStopRequested()) return 0;
     ReportError(msg::kReadFlashFail);
     return 0;
   }

@@ -77,7 +77,10 @@ int CVekFun::OpenSuperSpeedHub() {
 int CVekFun::OpenHighSpeedHub() {
   uint32_t index = 0;
   if (!SearchBySpeed(index, false, kOpenLimit)) return 0;
-  return QsHub_VdCmdEnable(m_hHub, 1) == 0 ? 1 : 0;
+  if (QsHub_VdCmdEnable(m_hHub, 1) == 0) return 1;
+  // The open fails; the operation frame then has no handle to close.
+  CloseHub();
+  return 0;
 }
 
 int CVekFun::FindSuperSpeedHub(uint32_t& index) {

@@ -185,16 +185,17 @@ TEST_F(FlashFlowTest, NullImageCannotBeStaged) {
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kMallocDataFail});
 }
 
-TEST_F(FlashFlowTest, StopRequestEndsTheUpdateWithoutAnError) {
+TEST_F(FlashFlowTest, StopRequestEndsTheUpdateAsAFailedWriteWithoutTag) {
   const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
   window.onPost = [&](uint32_t message, uintptr_t value) {
     if (message == WM_HUB_PROGRESS && value >= 40) window.stop = true;
   };
   OpenForUpdate();
   EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
-  EXPECT_TRUE(window.Errors().empty());
-  EXPECT_EQ(g_dwErrorCode, 0u);
+  // A cancelled update must never look like a finished one.
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
   EXPECT_LT(window.Progress().back(), 55u);
+  EXPECT_FALSE(HasValidTag(bench.Flash()));
 }
 
 class FlashFlowPreOffsetTest : public FlashFlowTest {

@@ -156,6 +156,15 @@ TEST_F(DiscoveryTest, SearchesAcceptHubsByConfiguredIdsAndSpeed) {
   }
 }
 
+TEST_F(DiscoveryTest, HighSpeedOpenThatCannotEnableVendorCommandsLeavesNoHandle) {
+  MakeBench(1);
+  SetHub(0, "Speed", "2");
+  SetHub(0, "Fail.VdCmdEnable", "1");
+  EXPECT_EQ(hub_.OpenHighSpeedHub(), 0);
+  EXPECT_EQ(hub_.m_hHub, 0u);
+  EXPECT_EQ(hub_.OpenHighSpeedHub(), 1) << "the hub itself is fine";
+}
+
 TEST_F(DiscoveryTest, FindSkipsUnwantedHubsAndAdvancesTheIndex) {
   MakeBench(3);
   SetHub(0, "Speed", "2");
