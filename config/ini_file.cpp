@@ -100,6 +100,7 @@ bool CIniFile::Load() {
 
 bool CIniFile::LoadFromBytes(const std::string& bytes) {
   stoppedEarly_ = false;
+  droppedLines_ = false;
   std::string currentSection;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -135,10 +136,13 @@ void CIniFile::ParseLine(const std::string& line, std::string& currentSection) {
   }
   switch (line[p]) {
     case '=':
+      // "=" alone is saved as an empty line, which the next load skips.
+      if (line.size() == 1) droppedLines_ = true;
       SetString(currentSection, line.substr(0, p), line.substr(p + 1), true);
       break;
     case ';':
     case '#':
+      if (p > 0) droppedLines_ = true;
       if (sections_.empty()) {
         AddHeaderComment(line.substr(p + 1));
       } else {
@@ -147,7 +151,10 @@ void CIniFile::ParseLine(const std::string& line, std::string& currentSection) {
       break;
     default: {  // '['
       const size_t q = line.rfind(']');
-      if (q == std::string::npos || q <= p) return;
+      if (q == std::string::npos || q <= p) {
+        droppedLines_ = true;
+        return;
+      }
       currentSection = line.substr(p + 1, q - p - 1);
       AppendSection(currentSection);
       break;

@@ -44,6 +44,10 @@ class CIniFile {
   // content must not be written back over the file, or its unread lines would
   // be lost.
   bool LoadStoppedEarly() const { return stoppedEarly_; }
+  // True after a Load that met a line the normal form cannot give back: a
+  // "[" line without a closing "]" after it, bytes in front of a comment
+  // mark, or a line "=" alone. Writing the content back would drop them.
+  bool LoadDroppedLines() const { return droppedLines_; }
 
   // Writes the content in normal form, replacing the file in one step (a
   // temporary file renamed over it, keeping its permissions). False when the
@@ -96,6 +100,7 @@ class CIniFile {
   std::vector<std::string> sectionNames_;  // parallel to sections_
   std::vector<std::string> headerComments_;
   bool stoppedEarly_ = false;
+  bool droppedLines_ = false;
 };
 
 // The number rule of GetInt on a text: C strtoul with base 0 on a 32-bit

@@ -29,7 +29,11 @@ void LoadSettingsFileFrom(const std::string& programFolder) {
 
 void SaveSettingsFile() {
   if (g_pSettingsIni == nullptr) return;
-  if (!g_pSettingsIni->LoadStoppedEarly()) g_pSettingsIni->Save();
+  // Content that does not hold every line of the file is not written back
+  // over it.
+  if (!g_pSettingsIni->LoadStoppedEarly() && !g_pSettingsIni->LoadDroppedLines()) {
+    g_pSettingsIni->Save();
+  }
   delete g_pSettingsIni;
   g_pSettingsIni = nullptr;
 }

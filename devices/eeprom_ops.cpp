@@ -4,6 +4,7 @@
 // settings; behind PCIe there is no hub to reset.
 #include <string>
 
+#include "devices/dump_file.h"
 #include "devices/eeprom_devices.h"
 #include "diag/file_util.h"
 #include "diag/trace_log.h"
@@ -24,19 +25,6 @@ bool IsUsbEepromHeader(uint16_t word) {
       return true;
     default:
       return false;
-  }
-}
-
-// Dumps the data image after a successful read; the write's own failure does
-// not change the read's result.
-void DumpDataImage(const std::vector<uint8_t>& image, const std::string& path, bool asText) {
-  std::string target = path;
-  CreateDirectoryPath(target);
-  const uint32_t length = static_cast<uint32_t>(image.size());
-  if (asText) {
-    WriteHexTextFile(target, image.data(), length);
-  } else {
-    WriteBinFile(target, image.data(), length);
   }
 }
 
@@ -151,15 +139,13 @@ int CEepromInfo_USB::Silence_WriteBin(const std::string& path) {
 }
 
 int CEepromInfo_USB::Silence_ReadBin(const std::string& path) {
-  const int result = Read();
-  if (result != 0) DumpDataImage(m_dataImage, path, false);
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, false);
 }
 
 int CEepromInfo_USB::Silence_ReadTxt(const std::string& path) {
-  const int result = Read();
-  if (result != 0) DumpDataImage(m_dataImage, path, true);
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, true);
 }
 
 int CEepromInfo_USB::Silence_Erase(int reset) {
@@ -203,13 +189,11 @@ int CEepromInfo_PCIE::Silence_WriteBin(const std::string& path) {
 }
 
 int CEepromInfo_PCIE::Silence_ReadBin(const std::string& path) {
-  const int result = Read();
-  if (result != 0) DumpDataImage(m_dataImage, path, false);
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, false);
 }
 
 int CEepromInfo_PCIE::Silence_ReadTxt(const std::string& path) {
-  const int result = Read();
-  if (result != 0) DumpDataImage(m_dataImage, path, true);
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, true);
 }

@@ -2,6 +2,7 @@
 // the EFUSE; the PCIe leaf opens and closes the hub and transfers nothing.
 #include <string>
 
+#include "devices/dump_file.h"
 #include "devices/efuse_devices.h"
 #include "diag/file_util.h"
 #include "diag/trace_log.h"
@@ -70,17 +71,8 @@ int CEfuseInfo_USB::Silence_WriteBin(const std::string& path) {
 }
 
 int CEfuseInfo_USB::ReadIntoFile(const std::string& path, bool text) {
-  const int result = Read();
-  if (result == 0) return 0;
-  std::string target = path;
-  CreateDirectoryPath(target);
-  const uint32_t length = static_cast<uint32_t>(m_dataImage.size());
-  if (text) {
-    WriteHexTextFile(path, m_dataImage.data(), length);
-  } else {
-    WriteBinFile(path, m_dataImage.data(), length);
-  }
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, text);
 }
 
 int CEfuseInfo_USB::Silence_ReadBin(const std::string& path) {

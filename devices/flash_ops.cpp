@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/profile_accessors.h"
+#include "devices/dump_file.h"
 #include "devices/flash_devices.h"
 #include "devices/image_codec.h"
 #include "diag/console_write.h"
@@ -162,22 +163,14 @@ int CFlashInfo_USB::Silence_WriteBin(const std::string& path) {
 
 int CFlashInfo_USB::Silence_ReadBin(const std::string& path) {
   TraceScope trace("CFlashInfo_USB::Silence_ReadBin", kTraceDevice);
-  const int result = Read();
-  if (result == 0) return 0;
-  std::string target = path;
-  CreateDirectoryPath(target);
-  WriteBinFile(target, m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()));
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, false);
 }
 
 int CFlashInfo_USB::Silence_ReadTxt(const std::string& path) {
   TraceScope trace("CFlashInfo_USB::Silence_ReadTxt", kTraceDevice);
-  const int result = Read();
-  if (result == 0) return 0;
-  std::string target = path;
-  CreateDirectoryPath(target);
-  WriteHexTextFile(target, m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()));
-  return result;
+  if (Read() == 0) return 0;
+  return WriteDumpFile(path, m_dataImage, true);
 }
 
 int CFlashInfo_USB::Silence_TestPorts() {

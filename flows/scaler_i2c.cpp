@@ -102,7 +102,7 @@ int CMpFlow3::MP_EnterSPIMode() {
       entered = true;
       break;
     }
-    platform::SleepMs(kEnterSpiRetryMs);
+    if (attempt + 1 < kEnterSpiAttempts) platform::SleepMs(kEnterSpiRetryMs);
   }
   if (!entered) return 0;
   if (!I2C_WaitReg(kRegIspStatus, kIspMode, kIspMode, kCommandTimeoutMs)) return 0;

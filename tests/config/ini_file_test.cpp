@@ -93,6 +93,21 @@ CIniFile Parsed(const std::string& text) {
   return ini;
 }
 
+TEST(IniLoad, LinesTheNormalFormCannotGiveBackAreNoticed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[A]\nx=1\n;note\n#note\nKey=Value;note\n[]\n", false},
+      {"[A]\n[Name\n", true},
+      {"[A]\n]x[\n", true},
+      {"[A]\n=\n", true},
+      {"[A]\nabc;def\n", true},
+  };
+  for (const auto& [text, dropped] : cases) {
+    CIniFile ini;
+    ini.LoadFromBytes(text);
+    EXPECT_EQ(ini.LoadDroppedLines(), dropped) << text;
+  }
+}
+
 TEST(IniLookup, NamesMatchWithoutAsciiCaseButWithTheirBlanks) {
   const CIniFile ini = Parsed("[Ambrevo Config]\r\nKey = Value\r\nIni Name=Chip.ini\r\n");
   EXPECT_EQ(ini.FindSection("ambrevo config"), 0);

@@ -287,6 +287,19 @@ TEST_F(FlashE2E, DumpsIntoFoldersThatDoNotExistYet) {
   EXPECT_TRUE(NeverGoesBack(ConsolePercents(r.out))) << r.out;
 }
 
+TEST_F(FlashE2E, DumpThatCannotBeWrittenFailsTheCommand) {
+  UseProfile("Flash BlockSize=0x8000\r\nFlash CodeSize=0x10000\r\n");
+  // A file stands where the dump's folder would have to be.
+  folder_.WriteText("taken", "not a folder");
+  for (const char* option : {"-r", "-t"}) {
+    const ProgramResult r = Run({option, "taken/dump.bin"});
+    EXPECT_EQ(r.exitStatus, ExitStatusOf(41530)) << option << r.out << r.err;
+    EXPECT_NE(r.err.find("Create Directory ("), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Write file taken/dump.bin fail.\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(LastErrorLine(r.err), "error 41530: Load File Data Fail!");
+  }
+}
+
 TEST_F(FlashE2E, FailedReadWritesNoFile) {
   UseProfile("Flash BlockSize=0x8000\r\nFlash CodeSize=0x10000\r\n");
   bench_.Set("0", "Fail.ReadFlash2", "3");

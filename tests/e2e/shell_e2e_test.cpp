@@ -221,6 +221,19 @@ TEST(ShellE2E, SettingsFileThatStoppedLoadingIsNotRewritten) {
   EXPECT_EQ(r.out, "Failing on char 9\n" + Banner() + UsageText());
 }
 
+TEST(ShellE2E, SettingsFileWithLinesTheNormalFormWouldDropIsNotRewritten) {
+  for (const std::string& original :
+       {std::string("[Ambrevo Config]\r\n[Broken\r\nTitle=A\r\n"),
+        std::string("[Ambrevo Config]\r\n]x[\r\n"), std::string("[Ambrevo Config]\r\n=\r\n"),
+        std::string("[Ambrevo Config]\r\nnote;keep this\r\n")}) {
+    ProgramFolder folder;
+    folder.WriteText("config.ini", original);
+    const ProgramResult r = folder.Run({"-h"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(folder.ReadText("config.ini"), original);
+  }
+}
+
 TEST(ShellE2E, ReadOnlySettingsFileIsMadeWritableAndRewritten) {
   ProgramFolder folder;
   folder.WriteText("config.ini", "[Ambrevo Config]\nIni Name=\n");

@@ -374,8 +374,9 @@ TEST_F(ScalerTest, SlaveAddressOrSpiModeFailureEndsBeforeAnyErase) {
     EXPECT_EQ(ispWrites, c.ispAttempts) << c.name;
     const std::vector<uint32_t> all = Sleeps();
     const std::vector<uint32_t> sleeps(all.begin() + sleepsBefore, all.end());
-    // Each refused ISP write waits 5 ms; the release after the update waits 40 ms.
-    std::vector<uint32_t> expected(c.ispAttempts, 5);
+    // Each refused ISP write but the last waits 5 ms before the next try; the
+    // release after the update waits 40 ms.
+    std::vector<uint32_t> expected(c.ispAttempts > 0 ? c.ispAttempts - 1 : 0, 5);
     expected.push_back(40);
     EXPECT_EQ(sleeps, expected) << c.name;
   }

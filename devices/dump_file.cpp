@@ -1,0 +1,22 @@
+#include "devices/dump_file.h"
+
+#include "diag/console_write.h"
+#include "diag/file_util.h"
+#include "hubaccess/notify.h"
+#include "res/strings.h"
+
+int WriteDumpFile(const std::string& path, const std::vector<uint8_t>& image, bool asText) {
+  std::string target = path;
+  int written = CreateDirectoryPath(target);
+  if (written != 0) {
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    written = asText ? WriteHexTextFile(target, image.data(), length)
+                     : WriteBinFile(target, image.data(), length);
+  }
+  if (written == 0) {
+    ConsoleWrite("Write file " + path + " fail.\r\n", false, kConsoleRed);
+    ReportError(msg::kLoadFileDataFail);
+    return 0;
+  }
+  return 1;
+}
