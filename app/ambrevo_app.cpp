@@ -48,6 +48,7 @@ void CAmbrevoApp::RunConsole(const std::string& commandLine) {
   } else {
     ShowUsage();
   }
+  ConsoleFinishLine();
 }
 
 void CAmbrevoApp::RunDialog() {

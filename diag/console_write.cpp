@@ -76,6 +76,10 @@ std::string PlainForm(const std::string& text, bool overwrite) {
 
 }  // namespace
 
+void ConsoleFinishLine() {
+  if (g_hConsoleOut >= 0 && g_cursorColumn > 0) ConsoleWrite("\r\n", false, kConsoleDefault);
+}
+
 int ConsoleWrite(const std::string& text, bool overwrite, int colour) {
   if (g_hConsoleOut < 0) return 0;
   const bool terminal = platform::ConsoleSupportsEscapes();

@@ -24,3 +24,8 @@ constexpr int kConsoleCyan = 3;
 // the number of characters of `text` written, 0 when there is no console or
 // the write failed.
 int ConsoleWrite(const std::string& text, bool overwrite, int colour);
+
+// Ends the current line when output stopped in the middle of one (a progress
+// line rewritten in place has no line end), so that what the shell prints
+// next starts on a line of its own.
+void ConsoleFinishLine();

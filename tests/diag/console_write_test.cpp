@@ -168,6 +168,18 @@ TEST_F(ConsoleWriteTest, OnATerminalColoursAreResetAndInPlaceLinesReturnToTheirS
   EXPECT_EQ(terminal.Finish(expected.size()), expected);
 }
 
+TEST_F(ConsoleWriteTest, FinishingALineEndsAnInPlaceLineOnlyWhenOneIsOpen) {
+  TerminalCapture terminal;
+  ASSERT_TRUE(terminal.ok());
+  ConsoleWrite("\n", false, 0);
+  ConsoleFinishLine();  // at the start of a line: nothing
+  ConsoleWrite("90%", true, 0);
+  ConsoleFinishLine();
+  ConsoleFinishLine();
+  const std::string expected = "\n\r\x1b[K90%\r\n";
+  EXPECT_EQ(terminal.Finish(expected.size()), expected);
+}
+
 TEST_F(ConsoleWriteTest, NoColorTurnsATerminalIntoPlainOutput) {
   TerminalCapture terminal;
   ASSERT_TRUE(terminal.ok());
