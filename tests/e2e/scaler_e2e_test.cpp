@@ -10,6 +10,7 @@
 
 #include "tests/e2e/program_folder.h"
 #include "tests/e2e/scaler_bench_fixture.h"
+#include "tests/support/bridge_steps.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::EmulatedBench;
@@ -17,9 +18,14 @@ using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::RunOn;
 using testing_support::Banner;
+using testing_support::D;
+using testing_support::N;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
+using testing_support::R;
+using testing_support::Step;
 using testing_support::UsageText;
+using testing_support::W;
 
 namespace {
 
@@ -192,30 +198,6 @@ TEST(ScalerE2EWithoutScaler, NoScalerBehindTheBridgeEndsWith41515AndTraces) {
   EXPECT_TRUE(Contains(trace, "CFlashInfo_USB::UpdateScalar:> EXIT <<<---")) << trace;
 }
 
-// One bridge transfer as the table below writes it: 'W' register write, 'R'
-// register read, 'D' page data (length at flash address), 'N' slave address.
-struct Step {
-  char kind;
-  uint32_t a;
-  uint32_t b;
-  bool operator==(const Step& o) const { return kind == o.kind && a == o.a && b == o.b; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Step& s) {
-  return out << s.kind << ' ' << std::hex << s.a << ' ' << s.b;
-}
-
-Step W(uint32_t reg, uint32_t value) {
-  return {'W', reg, value};
-}
-Step R(uint32_t reg) {
-  return {'R', reg, 0};
-}
-Step D(uint32_t length, uint32_t address) {
-  return {'D', length, address};
-}
-const Step N{'N', 0, 0};
-
 uint32_t Hex(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
 }
@@ -253,84 +235,7 @@ TEST_F(ScalerE2E, BridgeRecordOfASmallBootCodeUpdateMatchesTheSequence) {
   const Bytes image = Image(300, false);
   const ProgramResult r = Update(image, "0");
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-  const std::vector<Step> expected = {
-      N,
-      // ISP mode, then the scaler's SPI pins routed (scaler register 0x06A0 <- 0x74).
-      W(0x6F, 0x80),
-      R(0x6F),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x06),
-      W(0xF4, 0xA0),
-      W(0xF5, 0x74),
-      // Bridge set-up.
-      W(0x6A, 0x03),
-      W(0x6B, 0x0B),
-      W(0x6C, 0x00),
-      W(0x62, 0x06),
-      W(0x63, 0x50),
-      W(0xED, 0x88),
-      W(0xEE, 0x04),
-      // Write protect 0x0236 read (0x06) and set to (0x06 AND 0xF9) OR 0x01; push-pull 0x0237.
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x36),
-      R(0xF5),
-      W(0xF4, 0x36),
-      W(0xF5, 0x01),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x37),
-      W(0xF5, 0x01),
-      // Flash status register <- 0x00.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0x00),
-      W(0x60, 0x69),
-      R(0x60),
-      // Block 0 erased, then checked blank; 0x6F read as ISP mode and ready (0x90).
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x60, 0xB8),
-      W(0x61, 0xD8),
-      W(0x60, 0xB9),
-      R(0x60),
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x72, 0x00),
-      W(0x73, 0xFF),
-      W(0x74, 0xFF),
-      R(0x6F),
-      W(0x6F, 0x94),
-      R(0x6F),
-      R(0x75),
-      // Page size 256.
-      W(0x6D, 0x02),
-      W(0x71, 0xFF),
-      // Pages of 256 and 44 bytes.
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(256, 0x000000),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      W(0x64, 0x00),
-      W(0x65, 0x01),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(44, 0x000100),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      // Flash status register <- 0xFF, then ISP left.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0xFF),
-      W(0x60, 0x69),
-      R(0x60),
-      W(0xEE, 0x02),
-  };
+  const std::vector<Step> expected = testing_support::SmallBootCodeSequence();
   const std::vector<EmulatedBench::Transfer> transfers = bench_.BridgeTransfers();
   EXPECT_EQ(Steps(transfers), expected);
   // The reads answered as the bridge does: ISP mode first without the SPI path

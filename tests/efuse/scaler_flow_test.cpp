@@ -12,38 +12,16 @@
 #include "devices/flash_devices.h"
 #include "res/strings.h"
 #include "tests/efuse/fake_hub_fixture.h"
+#include "tests/support/bridge_steps.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// One bridge transfer in the form the tables use: 'W' register write, 'R'
-// register read, 'D' page data (length at address), 'N' slave address.
-struct Step {
-  char kind;
-  uint32_t reg;    // register, or page-data length
-  uint32_t value;  // written value, or page-data flash address
-  bool operator==(const Step& o) const {
-    return kind == o.kind && reg == o.reg && value == o.value;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Step& s) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%c %02X %06X", s.kind, s.reg, s.value);
-  return out << text;
-}
-
-Step W(uint32_t reg, uint32_t value) {
-  return {'W', reg, value};
-}
-Step R(uint32_t reg) {
-  return {'R', reg, 0};
-}
-Step D(uint32_t length, uint32_t address) {
-  return {'D', length, address};
-}
-const Step N{'N', 0, 0};
+using testing_support::D;
+using testing_support::N;
+using testing_support::R;
+using testing_support::Step;
+using testing_support::W;
 
 // Decodes the records, checking that every setup packet has the bridge's form.
 std::vector<Step> Steps(const FakeHub& hub) {
@@ -134,85 +112,7 @@ class ScalerTest : public efuse_testing::DeviceTest<CFlashInfo_USB> {
 
 TEST_F(ScalerTest, SmallBootCodeImageSendsTheBridgeSequence) {
   ASSERT_EQ(Update(Image(300, false), Params(0)), 1);
-  const std::vector<Step> expected = {
-      N,
-      // ISP mode, then route the scaler's SPI pins (scaler register 0x06A0).
-      W(0x6F, 0x80),
-      R(0x6F),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x06),
-      W(0xF4, 0xA0),
-      W(0xF5, 0x74),
-      // Bridge set-up.
-      W(0x6A, 0x03),
-      W(0x6B, 0x0B),
-      W(0x6C, 0x00),
-      W(0x62, 0x06),
-      W(0x63, 0x50),
-      W(0xED, 0x88),
-      W(0xEE, 0x04),
-      // Write protect: 0x0236 read back (it holds the page byte 0x02 last written) and set to
-      // (0x02 AND 0xF9) OR 0x01; push-pull 0x0237 <- 0x01.
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x36),
-      R(0xF5),
-      W(0xF4, 0x36),
-      W(0xF5, 0x01),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x37),
-      W(0xF5, 0x01),
-      // Status register <- 0x00.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0x00),
-      W(0x60, 0x69),
-      R(0x60),
-      // Block 0: erase, then the blank check of 0x000000..0x00FFFF.
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x60, 0xB8),
-      W(0x61, 0xD8),
-      W(0x60, 0xB9),
-      R(0x60),
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x72, 0x00),
-      W(0x73, 0xFF),
-      W(0x74, 0xFF),
-      R(0x6F),
-      W(0x6F, 0x94),
-      R(0x6F),
-      R(0x75),
-      // Page size 256.
-      W(0x6D, 0x02),
-      W(0x71, 0xFF),
-      // Pages of 256 and 44 bytes.
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(256, 0x000000),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      W(0x64, 0x00),
-      W(0x65, 0x01),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(44, 0x000100),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      // Status register <- 0xFF, then leave ISP.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0xFF),
-      W(0x60, 0x69),
-      R(0x60),
-      W(0xEE, 0x02),
-  };
+  const std::vector<Step> expected = testing_support::SmallBootCodeSequence();
   EXPECT_EQ(Steps(hub()), expected);
   EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
   EXPECT_EQ(hub().pageBytes, 300u);
