@@ -577,22 +577,28 @@ bool Bench::ClearFaults(int hub, std::string* error) {
   return t.Commit(error);
 }
 
+// The medium of a kind; null with a message when the hub has none (only the
+// SPI flash is optional).
+static Medium* MediumOf(const HubMedia& m, MediumKind kind, int hub, std::string* error) {
+  Medium* medium = kind == MediumKind::kFlash    ? m.flash
+                   : kind == MediumKind::kEeprom ? m.eeprom
+                   : kind == MediumKind::kEfuse  ? m.efuse
+                   : kind == MediumKind::kSpi    ? m.spi
+                                                 : m.ram;
+  if (!medium) {
+    *error = "hub " + std::to_string(hub) + " has no " + MediumName(kind) + " (Scaler=0)";
+  }
+  return medium;
+}
+
 bool Bench::LoadMedium(int hub, MediumKind kind, const std::vector<uint8_t>& bytes, uint32_t offset,
                        std::string* error) {
   Txn t(*this);
   if (!t.Load(error)) return false;
   Txn::Hub* h = t.GetHub(hub, error);
   if (!h || !t.OpenMedia(*h, error)) return false;
-  HubMedia m = t.Media(*h);
-  Medium* target = kind == MediumKind::kFlash    ? m.flash
-                   : kind == MediumKind::kEeprom ? m.eeprom
-                   : kind == MediumKind::kEfuse  ? m.efuse
-                   : kind == MediumKind::kSpi    ? m.spi
-                                                 : m.ram;
-  if (!target) {
-    *error = "hub " + std::to_string(hub) + " has no " + MediumName(kind) + " (Scaler=0)";
-    return false;
-  }
+  Medium* target = MediumOf(t.Media(*h), kind, hub, error);
+  if (!target) return false;
   if (!target->Contains(offset, bytes.size())) {
     *error = std::to_string(bytes.size()) + " bytes at offset " + std::to_string(offset) +
              " do not fit the " + MediumName(kind) + " of " + std::to_string(target->Size()) +
@@ -611,16 +617,8 @@ bool Bench::DumpMedium(int hub, MediumKind kind, std::vector<uint8_t>* bytes, st
   if (!t.Load(error)) return false;
   Txn::Hub* h = t.GetHub(hub, error);
   if (!h || !t.OpenMedia(*h, error)) return false;
-  HubMedia m = t.Media(*h);
-  Medium* source = kind == MediumKind::kFlash    ? m.flash
-                   : kind == MediumKind::kEeprom ? m.eeprom
-                   : kind == MediumKind::kEfuse  ? m.efuse
-                   : kind == MediumKind::kSpi    ? m.spi
-                                                 : m.ram;
-  if (!source) {
-    *error = "hub " + std::to_string(hub) + " has no " + MediumName(kind) + " (Scaler=0)";
-    return false;
-  }
+  Medium* source = MediumOf(t.Media(*h), kind, hub, error);
+  if (!source) return false;
   bytes->assign(source->Size(), 0);
   if (!source->Read(0, bytes->data(), source->Size())) {
     *error = std::string("cannot read the ") + MediumName(kind);
