@@ -16,13 +16,15 @@ EXPORT int QsHub_Close(uint32_t h) {
 }
 
 #ifndef FIXTURE_PARTIAL
-#define FAIL_1(name) \
-  EXPORT int name(uint32_t h) {  \
-    (void)h;                     \
-    return 1;                    \
+#define FAIL_1(name)            \
+  EXPORT int name(uint32_t h) { \
+    (void)h;                    \
+    return 1;                   \
   }
-#define FAIL_ANY(name) \
-  EXPORT int name(void) { return 1; }
+#define FAIL_ANY(name)    \
+  EXPORT int name(void) { \
+    return 1;             \
+  }
 
 FAIL_1(QsHub_SWReset)
 FAIL_ANY(QsHub_SendUrb)
