@@ -70,22 +70,16 @@ int RunDeviceCommand(char letter, const std::string& path) {
   return RunBound([&](CDevFlow& device) -> int {
     switch (letter) {
       case 'C':
-      case 'c':
         return device.Silence_Erase(0);
       case 'E':
-      case 'e':
         return device.Silence_Erase(1);
       case 'M':
-      case 'm':
         return device.Silence_TestPorts();
       case 'R':
-      case 'r':
         return device.Silence_ReadBin(path);
       case 'T':
-      case 't':
         return device.Silence_ReadTxt(path);
       case 'W':
-      case 'w':
         return device.Silence_WriteBin(path);
       default:
         g_dwErrorCode = msg::kNotSupport;

@@ -3,16 +3,17 @@
 // checksum byte, the dumps, and the PCIe forms that transfer nothing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/bench_fixture.h"
 #include "tests/e2e/program_folder.h"
 #include "tests/e2e/scaler_bench_fixture.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
+using bench_e2e::HexText;
 using bench_e2e::LastErrorLine;
 using bench_e2e::RunOn;
 using testing_support::ProgramFolder;
@@ -30,17 +31,6 @@ Bytes Pattern(uint8_t seed, size_t length = 40) {
   Bytes bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 11);
   return bytes;
-}
-
-std::string HexText(const Bytes& bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0 && i % 16 == 0) text += "\r\n";
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X ", bytes[i]);
-    text += cell;
-  }
-  return text;
 }
 
 class EfuseE2E : public ::testing::Test {
