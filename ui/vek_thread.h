@@ -1,0 +1,42 @@
+// The worker thread of dialog mode: it binds the hub library for its whole
+// life and runs every device operation of the dialog, one request at a time,
+// in the order posted. Results travel back only as notifications (NotifyAll).
+// No Qt here: the dialog and the worker meet through posted messages only.
+#pragma once
+
+#include <cstdint>
+
+// Requests the worker accepts; numbers are window-message numbers.
+enum : uint32_t {
+  TM_QUIT = 18,
+  TM_LOAD_FILE = 1083,
+  TM_UPDATE_HUBS = 1085,
+};
+
+class CVekThread {
+ public:
+  virtual ~CVekThread();
+
+  // Posts a request to the worker's queue. Safe from any thread; returns
+  // false (and does nothing) once the worker has ended or before it started.
+  bool PostThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  // Waits until the thread has ended (after the quit request has been taken
+  // and 1042 posted). The dialog calls it when 1042 arrives.
+  void Join();
+
+  // Thread start-up: binds the library, posts 1041 or 1045.
+  virtual bool InitInstance();
+  // Thread exit: unloads the library, posts 1042.
+  virtual int ExitInstance();
+};
+
+// Process-wide worker; null until StartWorkerThread, never reset while the
+// process runs.
+extern CVekThread* g_pWorkerThread;
+
+// Starts the worker once (only while g_pWorkerThread is null).
+void StartWorkerThread();
+
+// Posts to g_pWorkerThread when there is one; harmless after it has ended.
+bool PostToWorker(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
