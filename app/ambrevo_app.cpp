@@ -11,6 +11,7 @@
 #include "diag/version.h"
 #include "hubaccess/notify.h"
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 
 void OpenTraceLog() {
   const int32_t category =
@@ -44,6 +45,9 @@ void CAmbrevoApp::RunConsole(const std::string& commandLine) {
   GetFileVersionText(version, sizeof version);
   ConsoleWrite(std::string("\r\nQuelvane Ambrevo tool, [version ") + version + "]\r\n", false, 0);
   if (Parse_Arg(commandLine) == 1) {
+    // Ctrl-C or SIGTERM during the command stop it like the dialog's Cancel,
+    // so that the hub is closed properly; a closed terminal lets it finish.
+    const platform::StopSignalScope stopSignals;
     Excute_Arg();
   } else {
     ShowUsage();

@@ -10,6 +10,7 @@ CAmbrevoApp theApp;
 }
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipes();
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

@@ -107,7 +107,10 @@ int CMpFlow2::MP_EraseFlash() {
     if (IsStopRequested()) return 0;
     const int result = QsHub_EraseFlash2(m_hHub, 0, static_cast<uint32_t>(timeoutMs));
     platform::SleepMs(kTransferWaitMs);
-    if (result == 0) return 1;
+    // The chip finishes an erase once begun, so the library's wait for it
+    // cannot be cut short; a stop that came in meanwhile ends the erase step
+    // here, before anything is written.
+    if (result == 0) return IsStopRequested() ? 0 : 1;
   }
   return 0;
 }

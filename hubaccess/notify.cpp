@@ -1,5 +1,7 @@
 #include "hubaccess/notify.h"
 
+#include "diag/console_write.h"
+#include "platform/stop_signals.h"
 #include "res/strings.h"
 
 volatile uint32_t g_dwErrorCode = 0;
@@ -18,7 +20,27 @@ void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   }
 }
 
+namespace {
+
+// Told once, at the first check that sees the stop signal: the flow stops
+// right there. Without a console (dialog mode) nothing is written.
+void AnnounceSignalStop() {
+  ConsoleFinishLine();
+  ConsoleWrite(
+      "Stop requested: the operation is stopping. A stopped flash update leaves the hub in "
+      "ROM code, ready to be updated again.\r\n",
+      false, kConsoleCyan);
+}
+
+}  // namespace
+
 bool IsStopRequested() {
+  // SIGINT or SIGTERM stop the flows in both modes, whether or not a window
+  // is registered.
+  if (platform::IsStopSignalRaised()) {
+    if (platform::TakeStopSignalNotice()) AnnounceSignalStop();
+    return true;
+  }
   for (int slot = 1; slot <= 4; ++slot) {
     if (g_notifyWindows[slot] != nullptr) return g_notifyWindows[slot]->IsStopRequested();
   }

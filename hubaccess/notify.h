@@ -55,8 +55,10 @@ inline void ReportProgress(uint32_t percent) {
   NotifyAll(WM_HUB_PROGRESS, percent, 0);
 }
 
-// The stop request of the first filled slot, in slot order; false when no
-// window is registered.
+// True once SIGINT or SIGTERM arrived during an operation
+// (platform/stop_signals.h); otherwise the stop request of the first filled
+// slot, in slot order, and false when no window is registered. The first
+// call that sees the signal tells the console that the operation stops.
 bool IsStopRequested();
 
 // Empties slots 1 and 2 (shutdown).

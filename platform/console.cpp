@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace platform {
@@ -13,10 +14,9 @@ bool WriteFd(int fd, const std::string& text) {
   size_t left = text.size();
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    // A failed write is dropped, never retried: the output has nowhere to go.
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
@@ -36,6 +36,10 @@ bool WriteStdout(const std::string& text) {
 }
 bool WriteStderr(const std::string& text) {
   return WriteFd(STDERR_FILENO, text);
+}
+
+void IgnoreBrokenPipes() {
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform

@@ -14,4 +14,9 @@ bool ConsoleSupportsEscapes();
 bool WriteStdout(const std::string& text);
 bool WriteStderr(const std::string& text);
 
+// Output that cannot be shown (a pipe whose reader has gone, a closed
+// terminal) is lost, never the end of the process: SIGPIPE is ignored for the
+// whole run and the writes above just fail. Called once at start-up.
+void IgnoreBrokenPipes();
+
 }  // namespace platform
