@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -15,7 +16,7 @@ namespace {
 
 void Drain(int outFd, int errFd, std::string* out, std::string* err) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
+  int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
   char buffer[4096];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -38,9 +39,9 @@ void Drain(int outFd, int errFd, std::string* out, std::string* err) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment,
-                         const std::string& workingFolder) {
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            const std::string& workingFolder) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -67,6 +68,14 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A test run started in the background inherits an ignored SIGINT, one
+    // started by some runners an ignored SIGPIPE; the program under test
+    // must see what an interactive shell gives it. (Caught signals go back
+    // to their default at exec anyway.)
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     const int devNull = open("/dev/null", O_RDONLY);
@@ -77,14 +86,23 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  ProgramResult result;
-  Drain(outPipe[0], errPipe[0], &result.out, &result.err);
+  return {pid, outPipe[0], errPipe[0]};
+}
+
+ProgramResult FinishProgram(const StartedProgram& started, ProgramResult result) {
+  Drain(started.outFd, started.errFd, &result.out, &result.err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::string& workingFolder) {
+  return FinishProgram(StartProgram(program, arguments, environment, workingFolder));
 }
 
 std::string BuiltBinFolder() {

@@ -23,6 +23,27 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& environment = {},
                          const std::string& workingFolder = "");
 
+// A program started by StartProgram: its process id and the read ends of its
+// standard output and standard error. The caller reads them, closes them and
+// reaps the process with FinishProgram.
+struct StartedProgram {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+
+// Starts the program as RunProgram does, without waiting for it. SIGINT,
+// SIGQUIT, SIGTERM, SIGHUP and SIGPIPE have their default action and no
+// signal is blocked, as from an interactive shell, whatever the test run
+// itself inherited.
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment = {},
+                            const std::string& workingFolder = "");
+
+// Reads what is left on the fds that are still open (-1 marks a closed one)
+// into the result, closes them and waits for the process to end.
+ProgramResult FinishProgram(const StartedProgram& started, ProgramResult result = {});
+
 // Folder of the built programs and the library (set by the build).
 std::string BuiltBinFolder();
 
