@@ -91,9 +91,12 @@ int CFlashInfo_USB::Download() {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
     // A second attempt needs the hub: after a failed reset it is closed, and
-    // trying again would only bury the reset error under an erase error.
-    for (int attempt = 0;
-         attempt < kDownloadAttempts && result == 0 && m_hHub != 0 && !IsStopRequested();
+    // trying again would only bury the reset error under an erase error. A
+    // stop only prevents the second attempt: the first one always runs, so
+    // that a stop before it ends in the erase step's error like any other,
+    // never in a failure without a result code.
+    for (int attempt = 0; attempt < kDownloadAttempts && result == 0 && m_hHub != 0 &&
+                          (attempt == 0 || !IsStopRequested());
          ++attempt) {
       result = UpdateFlashCode(m_firmwareImage.data(), length);
     }

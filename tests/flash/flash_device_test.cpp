@@ -74,6 +74,21 @@ TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
   EXPECT_EQ(device.m_hHub, 0u);
 }
 
+TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
+  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  const std::vector<uint8_t> before = bench.Flash();
+  // The stop comes in just after the hub was opened for the update.
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message == WM_HUB_PROGRESS && value == 20) window.stop = true;
+  };
+  EXPECT_EQ(device.Download(), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kEraseFlashFail});
+  EXPECT_EQ(g_dwErrorCode, msg::kEraseFlashFail);
+  EXPECT_TRUE(window.Successes().empty());
+  EXPECT_EQ(bench.Flash(), before) << "nothing was erased or written";
+  EXPECT_FALSE(bench.Snapshot().state.vendor_commands);
+}
+
 TEST_F(FlashDeviceTest, DownloadWithoutHubReportsDetectFail) {
   bench.Set(0, "Present", "0");
   device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
