@@ -50,6 +50,9 @@ bool IsStopSignalRaised();
 
 // True for the first caller after the stop signal, false for every other
 // call: whoever tells the user that the operation is stopping does it once.
+// The flows' stop check takes it for the console notice (in both modes; in
+// dialog mode that notice goes nowhere), so the dialog learns of the stop
+// from StopSignalFd() instead.
 bool TakeStopSignalNotice();
 
 // Read end of the self-pipe (non-blocking, close-on-exec), -1 when the pipe
