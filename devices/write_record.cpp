@@ -72,10 +72,10 @@ HubSnapshot SnapshotFirstHub(CVekFun& hub) {
 }
 
 WriteRecord::WriteRecord(std::string command, const std::string& binPath) {
-  TraceScope trace("WriteRecord::WriteRecord", kTraceDevice);
   const std::string folder = platform::ProgramFolder();
   active_ = ProductionRecordWritable(folder);
   if (!active_) {
+    TraceScope trace("WriteRecord::WriteRecord", kTraceDevice);
     TraceLine(trace, "%s%s cannot be written, no record is kept\n", folder.c_str(),
               kProductionRecordFileName);
     return;
@@ -118,7 +118,6 @@ void WriteRecord::After(CVekFun& hub) {
 
 void WriteRecord::Finish(uint32_t resultCode) {
   if (!active_) return;
-  TraceScope trace("WriteRecord::Finish", kTraceDevice);
   if (lines_.empty()) {
     HubSnapshot before = haveBefore_ ? before_ : start_;
     HubSnapshot after = haveAfter_ ? after_ : Stamped();
@@ -138,6 +137,10 @@ void WriteRecord::Finish(uint32_t resultCode) {
     before.tickMs = start_.tickMs;
     AddHub(before, after, resultCode);
   }
-  AppendProductionRecords(platform::ProgramFolder(), lines_, trace);
+  std::string error;
+  if (!AppendProductionRecords(platform::ProgramFolder(), lines_, &error)) {
+    TraceScope trace("WriteRecord::Finish", kTraceDevice);
+    TraceLine(trace, "%s not written (%s)\n", kProductionRecordFileName, error.c_str());
+  }
   lines_.clear();
 }

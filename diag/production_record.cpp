@@ -77,16 +77,10 @@ bool ProductionRecordWritable(const std::string& folder) {
 }
 
 bool AppendProductionRecords(const std::string& folder,
-                             const std::vector<ProductionRecord>& records,
-                             const TraceScope& trace) {
+                             const std::vector<ProductionRecord>& records, std::string* error) {
   if (records.empty()) return true;
   std::string lines;
   for (const ProductionRecord& record : records) lines += FormatProductionRecord(record);
-  std::string error;
-  if (platform::AppendShared(folder + kProductionRecordFileName, ProductionRecordHeader(), lines,
-                             &error)) {
-    return true;
-  }
-  TraceLine(trace, "%s not written (%s)\n", kProductionRecordFileName, error.c_str());
-  return false;
+  return platform::AppendShared(folder + kProductionRecordFileName, ProductionRecordHeader(), lines,
+                                error);
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "diag/trace_log.h"
 #include "platform/clock.h"
 
 extern const char* const kProductionRecordFileName;
@@ -39,10 +38,10 @@ std::string FormatProductionRecord(const ProductionRecord& record);
 std::string CsvField(const std::string& text);
 
 // Appends the records to the file in `folder` (ending with '/') with one write,
-// the header first when the file is empty. Records that cannot be written cost
-// one line in the caller's trace scope and nothing else; false then.
+// the header first when the file is empty. False, with the reason in `error`
+// (when given), when they cannot be written; the caller traces it and goes on.
 bool AppendProductionRecords(const std::string& folder,
-                             const std::vector<ProductionRecord>& records, const TraceScope& trace);
+                             const std::vector<ProductionRecord>& records, std::string* error);
 
 // Whether the file in `folder` can take records: a read-only program folder
 // (an installed one) cannot, and then nothing is gathered for it.

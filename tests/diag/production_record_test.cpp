@@ -100,12 +100,11 @@ TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
 
 TEST(ProductionRecordTest, HeaderOnlyInAnEmptyFileAndEachAppendAddsItsLines) {
   test_scratch::ScratchFolder folder;
-  TraceScope trace("test", kTraceDevice);
   ASSERT_TRUE(ProductionRecordWritable(folder.Path()));
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {SampleRecord()}, trace));
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {SampleRecord()}, nullptr));
   ProductionRecord second = SampleRecord();
   second.location = "3-2";
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second, second}, trace));
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second, second}, nullptr));
   const std::vector<std::string> lines = Lines(folder.Read(kProductionRecordFileName));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0] + "\r\n", ProductionRecordHeader());
@@ -113,20 +112,21 @@ TEST(ProductionRecordTest, HeaderOnlyInAnEmptyFileAndEachAppendAddsItsLines) {
 
   // A file emptied by hand gets its header again.
   folder.Write(kProductionRecordFileName, "");
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second}, trace));
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second}, nullptr));
   EXPECT_EQ(folder.Read(kProductionRecordFileName),
             ProductionRecordHeader() + FormatProductionRecord(second));
 }
 
 TEST(ProductionRecordTest, RecordThatCannotBeWrittenFailsAndLeavesNothing) {
   test_scratch::ScratchFolder folder;
-  TraceScope trace("test", kTraceDevice);
   // A folder in the file's place cannot be written, not even by root.
   ASSERT_EQ(mkdir((folder / kProductionRecordFileName).c_str(), 0755), 0);
   EXPECT_FALSE(ProductionRecordWritable(folder.Path()));
-  EXPECT_FALSE(AppendProductionRecords(folder.Path(), {SampleRecord()}, trace));
+  std::string error;
+  EXPECT_FALSE(AppendProductionRecords(folder.Path(), {SampleRecord()}, &error));
+  EXPECT_NE(error, "");
   EXPECT_FALSE(ProductionRecordWritable(folder.Path() + "missing/"));
-  EXPECT_FALSE(AppendProductionRecords(folder.Path() + "missing/", {SampleRecord()}, trace));
+  EXPECT_FALSE(AppendProductionRecords(folder.Path() + "missing/", {SampleRecord()}, nullptr));
 }
 
 TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
@@ -138,14 +138,13 @@ TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      TraceScope trace("station", kTraceDevice);
       ProductionRecord r = SampleRecord();
       // Long lines make a torn write likely if appends were not whole.
       r.binName = std::string(3000, static_cast<char>('A' + station));
       bool ok = true;
       for (int i = 0; i < kLines; ++i) {
         r.durationMs = static_cast<uint32_t>(i);
-        ok = AppendProductionRecords(folder.Path(), {r}, trace) && ok;
+        ok = AppendProductionRecords(folder.Path(), {r}, nullptr) && ok;
       }
       _exit(ok ? 0 : 1);
     }
