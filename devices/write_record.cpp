@@ -71,8 +71,8 @@ HubSnapshot SnapshotFirstHub(CVekFun& hub) {
   return snapshot;
 }
 
-WriteRecord::WriteRecord(std::string command, const std::string& binPath) {
-  const std::string folder = platform::ProgramFolder();
+WriteRecord::WriteRecord(std::string command, const std::string& binPath, const std::string& folder)
+    : folder_(folder) {
   active_ = ProductionRecordWritable(folder);
   if (!active_) {
     TraceScope trace("WriteRecord::WriteRecord", kTraceDevice);
@@ -138,7 +138,7 @@ void WriteRecord::Finish(uint32_t resultCode) {
     AddHub(before, after, resultCode);
   }
   std::string error;
-  if (!AppendProductionRecords(platform::ProgramFolder(), lines_, &error)) {
+  if (!AppendProductionRecords(folder_, lines_, &error)) {
     TraceScope trace("WriteRecord::Finish", kTraceDevice);
     TraceLine(trace, "%s not written (%s)\n", kProductionRecordFileName, error.c_str());
   }

@@ -1,7 +1,16 @@
 // Gathering the production record of a write: the hub as it was before and
 // after, the bin file's name and hash, the result and the time it took. The
-// console dispatch records its write commands through it; the dialog records
-// each hub it updates the same way, with the command "dialog".
+// console dispatch records its write commands through Before and After. The
+// dialog's worker records each hub it updates, on its own thread:
+//
+//   WriteRecord record("dialog", firmwarePath);
+//   for each hub: HubSnapshot before = SnapshotOpenHub(device);  // opened, not yet written
+//                 ... the update of this hub ...
+//                 HubSnapshot after = SnapshotOpenHub(device);   // open again after its reset
+//                 record.AddHub(before, after, resultOfThisHub);  // 0 or the error id
+//   record.Finish(g_dwErrorCode);  // all lines with one append
+//
+// (SnapshotFirstHub serves where no hub is open.)
 #pragma once
 
 #include <cstdint>
@@ -10,6 +19,7 @@
 
 #include "diag/production_record.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 class CVekFun;
 
@@ -40,7 +50,9 @@ class WriteRecord {
   // Inactive, gathering nothing, when the record file cannot be written in
   // the program folder. Otherwise the bin file is read and hashed now, before
   // the write may change what its path names.
-  WriteRecord(std::string command, const std::string& binPath);
+  // `folder` is the program folder, where the record file lives.
+  WriteRecord(std::string command, const std::string& binPath,
+              const std::string& folder = platform::ProgramFolder());
   bool active() const { return active_; }
 
   // One hub's write: its line takes its time from `before` and its duration
@@ -58,6 +70,7 @@ class WriteRecord {
 
  private:
   bool active_ = false;
+  std::string folder_;
   ProductionRecord common_;
   HubSnapshot start_;
   HubSnapshot before_;

@@ -130,3 +130,26 @@ TEST_F(ProductionRecordE2E, ReadOnlyProgramFolderStillWritesTheHubWithoutARecord
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
   EXPECT_FALSE(folder_.Exists(kRecord));
 }
+
+TEST(ProductionRecordScalerE2E, ScalerUpdateIsRecordedWithTheHubItWentThrough) {
+  ProgramFolder folder;
+  EmulatedBench bench(folder, true);
+  folder.WriteText("Hub.ini", ChipProfile("FLASH", "USB", ""));
+  Bytes image(0x1000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  folder.folder().WriteBytes("SCALER.BIN", image);
+
+  const ProgramResult r = bench_e2e::RunOn(
+      folder, bench, {"-s", "SCALER.BIN", "-a", "0x236", "-p", "0x237", "-m", "0"});
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+
+  const std::vector<std::string> lines = Lines(folder.ReadText(kRecord));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> f = Fields(lines[1]);
+  ASSERT_EQ(f.size(), 13u) << lines[1];
+  const std::vector<std::string> expected = {
+      f[0],   "-s",           "Hub.ini", "2-1",        "2c7e86200001",
+      "0100", "2c7e86200001", "0100",    "SCALER.BIN", Sha256Sum(folder.path() + "SCALER.BIN"),
+      "0",    "PASS",         f[12]};
+  EXPECT_EQ(f, expected);
+}
