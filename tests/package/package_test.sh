@@ -56,6 +56,12 @@ done
 dpkg-deb -f "$deb" Depends | grep -q 'libusb-1.0-0.*libudev1\|libudev1.*libusb-1.0-0' ||
   fail "libusb and libudev are not declared"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Qt 6 Widgets is not declared"
+if command -v man >/dev/null 2>&1; then
+  for page in ambrevo qshub-emu; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man $page: $warnings"
+  done
+fi
 
 # The link on the PATH runs the program of the program folder.
 "$root/usr/bin/ambrevo" -h >"$scratch/usage.txt" || fail "ambrevo -h exits with $?"
