@@ -1,7 +1,10 @@
 #include "devices/device_selection.h"
 
+#include <optional>
+
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
+#include "devices/write_record.h"
 #include "hubaccess/notify.h"
 #include "res/strings.h"
 
@@ -40,9 +43,10 @@ void CreateDevice() {
 
 namespace {
 
-// Binds the library around one console operation.
+// Binds the library around one console operation; a write command's record,
+// when given, notes the hub before and after the operation.
 template <typename Operation>
-int RunBound(Operation&& operation) {
+int RunBound(WriteRecord* record, Operation&& operation) {
   g_dwErrorCode = 0;
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
@@ -59,7 +63,9 @@ int RunBound(Operation&& operation) {
     device->UnloadHubLibrary();
     return 0;
   }
+  if (record != nullptr) record->Before(*device);
   const int result = operation(*device);
+  if (record != nullptr) record->After(*device);
   device->UnloadHubLibrary();
   return result;
 }
@@ -67,7 +73,11 @@ int RunBound(Operation&& operation) {
 }  // namespace
 
 int RunDeviceCommand(char letter, const std::string& path) {
-  return RunBound([&](CDevFlow& device) -> int {
+  // Writes leave a line in the production record; reads, erases and the port
+  // test change no unit's firmware and leave none.
+  std::optional<WriteRecord> record;
+  if (letter == 'W') record.emplace("-w", path);
+  const int result = RunBound(record ? &*record : nullptr, [&](CDevFlow& device) -> int {
     switch (letter) {
       case 'C':
         return device.Silence_Erase(0);
@@ -86,10 +96,13 @@ int RunDeviceCommand(char letter, const std::string& path) {
         return 1;
     }
   });
+  if (record) record->Finish(g_dwErrorCode);
+  return result;
 }
 
 int RunScalarCommand(const std::string& path, int32_t wpReg, int32_t ppReg, int32_t codeMode) {
-  return RunBound([&](CDevFlow& device) -> int {
+  WriteRecord record("-s", path);
+  const int result = RunBound(&record, [&](CDevFlow& device) -> int {
     ScalarParams params;
     params.wpReg = static_cast<uint32_t>(wpReg);
     params.ppReg = static_cast<uint32_t>(ppReg);
@@ -97,4 +110,6 @@ int RunScalarCommand(const std::string& path, int32_t wpReg, int32_t ppReg, int3
     params.userArea = 0;
     return device.Silence_UpdateScalar(path, &params);
   });
+  record.Finish(g_dwErrorCode);
+  return result;
 }

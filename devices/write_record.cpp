@@ -1,0 +1,146 @@
+#include "devices/write_record.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "config/ic_type_ini.h"
+#include "diag/sha256.h"
+#include "diag/trace_log.h"
+#include "hubaccess/vek_fun.h"
+#include "platform/files.h"
+#include "res/strings.h"
+
+namespace {
+
+HubSnapshot Stamped() {
+  HubSnapshot snapshot;
+  snapshot.takenAt = platform::GetClock().Now();
+  snapshot.tickMs = platform::TickMs();
+  return snapshot;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string FormatHubLocation(uint32_t bus, uint32_t portPath) {
+  std::string text = std::to_string(bus);
+  char separator = '-';
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint32_t port = (portPath >> shift) & 0xFF;
+    // Levels above the first port used are empty bytes, not port 0.
+    if (port == 0 && separator == '-') continue;
+    text += separator + std::to_string(port);
+    separator = '.';
+  }
+  return text;
+}
+
+HubSnapshot SnapshotOpenHub(CVekFun& hub) {
+  HubSnapshot snapshot = Stamped();
+  if (hub.m_hHub == 0) return snapshot;
+  uint32_t bus = 0, portPath = 0;
+  if (hub.QsHub_GetLocation(hub.m_hHub, &bus, &portPath) == 0) {
+    snapshot.found = true;
+    snapshot.location = FormatHubLocation(bus, portPath);
+  }
+  uint8_t status[32] = {};
+  if (hub.QsHub_Status(hub.m_hHub, status, sizeof status) == 0) {
+    snapshot.found = true;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", status[22], status[23], status[24],
+                  status[25], status[26], status[27]);
+    snapshot.serial = text;
+    if ((status[15] & 0x02) != 0) {
+      std::snprintf(text, sizeof text, "%04X", status[10] << 8 | status[11]);
+      snapshot.firmware = text;
+    } else {
+      snapshot.firmware = "ROM code";
+    }
+  }
+  return snapshot;
+}
+
+HubSnapshot SnapshotFirstHub(CVekFun& hub) {
+  if (!hub.OpenAnyHub()) return Stamped();
+  HubSnapshot snapshot = SnapshotOpenHub(hub);
+  hub.CloseHub();
+  return snapshot;
+}
+
+WriteRecord::WriteRecord(std::string command, const std::string& binPath, const std::string& folder)
+    : folder_(folder) {
+  active_ = ProductionRecordWritable(folder);
+  if (!active_) {
+    TraceScope trace("WriteRecord::WriteRecord", kTraceDevice);
+    TraceLine(trace, "%s%s cannot be written, no record is kept\n", folder.c_str(),
+              kProductionRecordFileName);
+    return;
+  }
+  start_ = Stamped();
+  common_.command = std::move(command);
+  if (g_pIcTypeIni != nullptr) common_.profile = g_pIcTypeIni->profileName;
+  common_.binName = BaseName(binPath);
+  std::vector<uint8_t> bytes;
+  if (!binPath.empty() && platform::ReadWholeFile(binPath, &bytes)) {
+    common_.binSha256 = Sha256Hex(bytes.data(), bytes.size());
+  }
+}
+
+void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode) {
+  if (!active_) return;
+  ProductionRecord line = common_;
+  line.time = before.takenAt;
+  line.location = before.found ? before.location : after.location;
+  line.serialBefore = before.serial;
+  line.firmwareBefore = before.firmware;
+  line.serialAfter = after.serial;
+  line.firmwareAfter = after.firmware;
+  line.resultCode = resultCode;
+  line.durationMs = after.tickMs - before.tickMs;
+  lines_.push_back(std::move(line));
+}
+
+void WriteRecord::Before(CVekFun& hub) {
+  if (!active_) return;
+  before_ = SnapshotFirstHub(hub);
+  haveBefore_ = true;
+}
+
+void WriteRecord::After(CVekFun& hub) {
+  if (!active_) return;
+  after_ = SnapshotFirstHub(hub);
+  haveAfter_ = true;
+}
+
+void WriteRecord::Finish(uint32_t resultCode) {
+  if (!active_) return;
+  if (lines_.empty()) {
+    HubSnapshot before = haveBefore_ ? before_ : start_;
+    HubSnapshot after = haveAfter_ ? after_ : Stamped();
+    // With several hubs attached the command touched none of them; the first
+    // one's identity would name a hub that was never written.
+    if (resultCode == msg::kMoreThanOneDevice) {
+      for (HubSnapshot* snapshot : {&before, &after}) {
+        snapshot->found = false;
+        snapshot->location.clear();
+        snapshot->serial.clear();
+        snapshot->firmware.clear();
+      }
+    }
+    // The command's time and duration run from its start, the file's hash
+    // included.
+    before.takenAt = start_.takenAt;
+    before.tickMs = start_.tickMs;
+    AddHub(before, after, resultCode);
+  }
+  std::string error;
+  if (!AppendProductionRecords(folder_, lines_, &error)) {
+    TraceScope trace("WriteRecord::Finish", kTraceDevice);
+    TraceLine(trace, "%s not written (%s)\n", kProductionRecordFileName, error.c_str());
+  }
+  lines_.clear();
+}

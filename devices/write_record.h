@@ -1,0 +1,81 @@
+// Gathering the production record of a write: the hub as it was before and
+// after, the bin file's name and hash, the result and the time it took. The
+// console dispatch records its write commands through Before and After. The
+// dialog's worker records each hub it updates, on its own thread:
+//
+//   WriteRecord record("dialog", firmwarePath);
+//   for each hub: HubSnapshot before = SnapshotOpenHub(device);  // opened, not yet written
+//                 ... the update of this hub ...
+//                 HubSnapshot after = SnapshotOpenHub(device);   // open again after its reset
+//                 record.AddHub(before, after, resultOfThisHub);  // 0 or the error id
+//   record.Finish(g_dwErrorCode);  // all lines with one append
+//
+// (SnapshotFirstHub serves where no hub is open.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diag/production_record.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+class CVekFun;
+
+// What a hub tells about itself, from its status block.
+struct HubSnapshot {
+  platform::LocalTime takenAt;
+  uint32_t tickMs = 0;
+  bool found = false;
+  std::string location;  // "bus-port.port..."
+  std::string serial;    // twelve lower-case hexadecimal digits
+  std::string firmware;  // "%04X" of the running firmware, "ROM code", or empty when unknown
+};
+
+// The location pair of QsHub_GetLocation as "bus-port.port...": the port path
+// holds one port a byte, the first port in the highest byte used.
+std::string FormatHubLocation(uint32_t bus, uint32_t portPath);
+
+// The hub open in `hub.m_hHub`, read without changing anything on it. Only
+// the time is filled when no hub is open.
+HubSnapshot SnapshotOpenHub(CVekFun& hub);
+
+// Opens the hub a console operation would open (SuperSpeed first), reads it
+// and closes it again. Only the time is filled when there is none.
+HubSnapshot SnapshotFirstHub(CVekFun& hub);
+
+class WriteRecord {
+ public:
+  // Inactive, gathering nothing, when the record file cannot be written in
+  // the program folder. Otherwise the bin file is read and hashed now, before
+  // the write may change what its path names.
+  // `folder` is the program folder, where the record file lives.
+  WriteRecord(std::string command, const std::string& binPath,
+              const std::string& folder = platform::ProgramFolder());
+  bool active() const { return active_; }
+
+  // One hub's write: its line takes its time from `before` and its duration
+  // from `before` to `after`.
+  void AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode);
+
+  // The console's one hub: the snapshot before the write, then the one after.
+  // Without these calls Finish records the command with no hub.
+  void Before(CVekFun& hub);
+  void After(CVekFun& hub);
+
+  // Appends the gathered lines with one write. For the console: when neither
+  // AddHub nor After was called, one line with the result code and no hub.
+  void Finish(uint32_t resultCode);
+
+ private:
+  bool active_ = false;
+  std::string folder_;
+  ProductionRecord common_;
+  HubSnapshot start_;
+  HubSnapshot before_;
+  HubSnapshot after_;
+  bool haveBefore_ = false;
+  bool haveAfter_ = false;
+  std::vector<ProductionRecord> lines_;
+};

@@ -1,0 +1,86 @@
+#include "diag/production_record.h"
+
+#include <cstdio>
+
+#include "platform/shared_append.h"
+#include "res/strings.h"
+
+const char* const kProductionRecordFileName = "Ambrevo-results.csv";
+
+namespace {
+
+std::string IsoTime(const platform::LocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// The message on one line: its blank lines and line breaks become one blank,
+// as on the console's error line.
+std::string ResultText(uint32_t code) {
+  if (code == 0) return "PASS";
+  std::string text;
+  bool pendingBlank = false;
+  for (char c : LoadStringText(code)) {
+    if (c == '\n' || c == '\r') {
+      pendingBlank = true;
+      continue;
+    }
+    if (pendingBlank && !text.empty()) text += ' ';
+    pendingBlank = false;
+    text += c;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return text;
+  std::string field = "\"";
+  for (char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+std::string ProductionRecordHeader() {
+  return "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
+         "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms\r\n";
+}
+
+std::string FormatProductionRecord(const ProductionRecord& r) {
+  const std::string fields[] = {IsoTime(r.time),
+                                r.command,
+                                r.profile,
+                                r.location,
+                                r.serialBefore,
+                                r.firmwareBefore,
+                                r.serialAfter,
+                                r.firmwareAfter,
+                                r.binName,
+                                r.binSha256,
+                                std::to_string(r.resultCode),
+                                ResultText(r.resultCode),
+                                std::to_string(r.durationMs)};
+  std::string line = CsvField(fields[0]);
+  for (size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i) line += ',' + CsvField(fields[i]);
+  return line + "\r\n";
+}
+
+bool ProductionRecordWritable(const std::string& folder) {
+  return platform::CanAppendTo(folder + kProductionRecordFileName);
+}
+
+bool AppendProductionRecords(const std::string& folder,
+                             const std::vector<ProductionRecord>& records, std::string* error) {
+  if (records.empty()) return true;
+  std::string lines;
+  for (const ProductionRecord& record : records) lines += FormatProductionRecord(record);
+  return platform::AppendShared(folder + kProductionRecordFileName, ProductionRecordHeader(), lines,
+                                error);
+}

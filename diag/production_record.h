@@ -1,0 +1,48 @@
+// The production record: one CSV line (RFC 4180, CR LF, header line first)
+// per hub and write, appended to "Ambrevo-results.csv" in the program folder,
+// which the stations of a line may share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+extern const char* const kProductionRecordFileName;
+
+struct ProductionRecord {
+  platform::LocalTime time;  // when the write of this hub began
+  std::string command;       // "-w", "-s" or "dialog"
+  std::string profile;       // file name of the IC profile
+  std::string location;      // "bus-port.port..."; empty when no hub was found
+  std::string serialBefore;
+  std::string firmwareBefore;
+  std::string serialAfter;
+  std::string firmwareAfter;
+  std::string binName;    // without folder
+  std::string binSha256;  // empty when the file could not be read
+  uint32_t resultCode = 0;
+  uint32_t durationMs = 0;
+};
+
+// The header line, CR LF included.
+std::string ProductionRecordHeader();
+
+// One record as a CSV line, CR LF included. The result text is the message of
+// the result code on one line, or "PASS" for 0.
+std::string FormatProductionRecord(const ProductionRecord& record);
+
+// A field quoted as RFC 4180 asks: in double quotes, inner quotes doubled, when
+// it holds a comma, a quote, CR or LF, or starts or ends with a blank.
+std::string CsvField(const std::string& text);
+
+// Appends the records to the file in `folder` (ending with '/') with one write,
+// the header first when the file is empty. False, with the reason in `error`
+// (when given), when they cannot be written; the caller traces it and goes on.
+bool AppendProductionRecords(const std::string& folder,
+                             const std::vector<ProductionRecord>& records, std::string* error);
+
+// Whether the file in `folder` can take records: a read-only program folder
+// (an installed one) cannot, and then nothing is gathered for it.
+bool ProductionRecordWritable(const std::string& folder);

@@ -1,0 +1,171 @@
+// The production record's pieces: the SHA-256 that names a bin file, the CSV
+// line, and appends that several processes make to one file at once.
+#include "diag/production_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "diag/sha256.h"
+#include "tests/diag/scratch.h"
+
+namespace {
+
+std::string Sha256Of(const std::string& text) {
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  EXPECT_EQ(at, text.size()) << "text after the last CR LF";
+  return lines;
+}
+
+ProductionRecord SampleRecord() {
+  ProductionRecord r;
+  r.time = {2026, 3, 7, 9, 5, 2};
+  r.command = "-w";
+  r.profile = "Flash.ini";
+  r.location = "2-1.4";
+  r.serialBefore = "2c7e86200001";
+  r.firmwareBefore = "0100";
+  r.serialAfter = "2c7e86200001";
+  r.firmwareAfter = "0129";
+  r.binName = "fw.bin";
+  r.binSha256 = std::string(64, 'a');
+  r.resultCode = 0;
+  r.durationMs = 1234;
+  return r;
+}
+
+}  // namespace
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(Sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the length no longer fits the first block's padding.
+  EXPECT_EQ(Sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // A million bytes fed in uneven pieces that straddle block boundaries.
+  Sha256 hash;
+  const std::string piece(997, 'a');
+  size_t fed = 0;
+  while (fed < 1000000) {
+    const size_t n = std::min(piece.size(), 1000000 - fed);
+    hash.Update(reinterpret_cast<const uint8_t*>(piece.data()), n);
+    fed += n;
+  }
+  EXPECT_EQ(hash.FinishHex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(ProductionRecordTest, LineHoldsEveryColumnInHeaderOrder) {
+  const std::string header = ProductionRecordHeader();
+  EXPECT_EQ(header,
+            "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
+            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms\r\n");
+  EXPECT_EQ(FormatProductionRecord(SampleRecord()),
+            "2026-03-07T09:05:02,-w,Flash.ini,2-1.4,2c7e86200001,0100,2c7e86200001,0129,fw.bin," +
+                std::string(64, 'a') + ",0,PASS,1234\r\n");
+}
+
+TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
+  struct Case {
+    const char* text;
+    const char* field;
+  } cases[] = {{"plain.bin", "plain.bin"},
+               {"a,b.bin", "\"a,b.bin\""},
+               {"say \"hi\".bin", "\"say \"\"hi\"\".bin\""},
+               {"two\nlines", "\"two\nlines\""},
+               {" padded ", "\" padded \""},
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+
+  ProductionRecord r = SampleRecord();
+  r.resultCode = 41511;  // its text holds an empty line
+  r.binName = "fw, final.bin";
+  const std::string line = FormatProductionRecord(r);
+  EXPECT_NE(line.find(",\"fw, final.bin\","), std::string::npos) << line;
+  EXPECT_NE(line.find(",41511,Detect Device Fail! Please Insert HUB.,1234\r\n"), std::string::npos)
+      << line;
+  EXPECT_EQ(Lines(line).size(), 1u);
+}
+
+TEST(ProductionRecordTest, HeaderOnlyInAnEmptyFileAndEachAppendAddsItsLines) {
+  test_scratch::ScratchFolder folder;
+  ASSERT_TRUE(ProductionRecordWritable(folder.Path()));
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {SampleRecord()}, nullptr));
+  ProductionRecord second = SampleRecord();
+  second.location = "3-2";
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second, second}, nullptr));
+  const std::vector<std::string> lines = Lines(folder.Read(kProductionRecordFileName));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0] + "\r\n", ProductionRecordHeader());
+  EXPECT_EQ(lines[3] + "\r\n", FormatProductionRecord(second));
+
+  // A file emptied by hand gets its header again.
+  folder.Write(kProductionRecordFileName, "");
+  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second}, nullptr));
+  EXPECT_EQ(folder.Read(kProductionRecordFileName),
+            ProductionRecordHeader() + FormatProductionRecord(second));
+}
+
+TEST(ProductionRecordTest, RecordThatCannotBeWrittenFailsAndLeavesNothing) {
+  test_scratch::ScratchFolder folder;
+  // A folder in the file's place cannot be written, not even by root.
+  ASSERT_EQ(mkdir((folder / kProductionRecordFileName).c_str(), 0755), 0);
+  EXPECT_FALSE(ProductionRecordWritable(folder.Path()));
+  std::string error;
+  EXPECT_FALSE(AppendProductionRecords(folder.Path(), {SampleRecord()}, &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(ProductionRecordWritable(folder.Path() + "missing/"));
+  EXPECT_FALSE(AppendProductionRecords(folder.Path() + "missing/", {SampleRecord()}, nullptr));
+}
+
+TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
+  test_scratch::ScratchFolder folder;
+  constexpr int kStations = 4;
+  constexpr int kLines = 150;
+  std::vector<pid_t> children;
+  for (int station = 0; station < kStations; ++station) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ProductionRecord r = SampleRecord();
+      // Long lines make a torn write likely if appends were not whole.
+      r.binName = std::string(3000, static_cast<char>('A' + station));
+      bool ok = true;
+      for (int i = 0; i < kLines; ++i) {
+        r.durationMs = static_cast<uint32_t>(i);
+        ok = AppendProductionRecords(folder.Path(), {r}, nullptr) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> lines = Lines(folder.Read(kProductionRecordFileName));
+  ASSERT_EQ(lines.size(), 1u + kStations * kLines);
+  EXPECT_EQ(lines[0] + "\r\n", ProductionRecordHeader());
+  int perStation[kStations] = {};
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const char station = lines[i][lines[i].find("0129,") + 5];
+    ASSERT_GE(station, 'A');
+    ASSERT_LT(station, 'A' + kStations);
+    ProductionRecord r = SampleRecord();
+    r.binName = std::string(3000, station);
+    r.durationMs = static_cast<uint32_t>(perStation[station - 'A']++);
+    EXPECT_EQ(lines[i] + "\r\n", FormatProductionRecord(r)) << "line " << i;
+  }
+}

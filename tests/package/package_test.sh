@@ -1,0 +1,115 @@
+#!/bin/sh
+# The Debian package as a user gets it: built with CPack from the build tree,
+# unpacked into a scratch root with dpkg-deb, then the unpacked programs run:
+# the usage text, a flash update of an emulated hub with the sample profile
+# straight from the unpacked program folder, and EEPROM and EFUSE writes from a
+# patch-package folder copied from it. With lint=1 lintian must find no error.
+#
+# usage: package_test.sh BUILD_DIR CPACK LINT
+set -eu
+build=$1
+cpack=$2
+lint=$3
+
+need() {
+  command -v "$1" >/dev/null 2>&1 || { echo "skipped: $1 is not installed"; exit 77; }
+}
+need "$cpack"
+need dpkg-deb
+need dpkg-shlibdeps
+need cmp
+need od
+[ "$lint" = 1 ] && need lintian
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && "$cpack" -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack"; }
+set -- "$scratch"/out/ambrevo_*.deb
+[ -f "$1" ] || fail "no package in $scratch/out"
+deb=$1
+
+if [ "$lint" = 1 ]; then
+  lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 ||
+    { cat "$scratch/lintian.txt"; fail "lintian reports errors"; }
+fi
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+folder=$root/usr/lib/ambrevo
+for f in usr/lib/ambrevo/ambrevo usr/lib/ambrevo/qshub-emu usr/lib/ambrevo/QsHubLib.so \
+  usr/lib/ambrevo/config.ini usr/lib/ambrevo/Sample-Flash.ini usr/lib/ambrevo/Sample-EEPROM.ini \
+  usr/lib/ambrevo/Sample-EFUSE.ini usr/lib/udev/rules.d/70-ambrevo-hubs.rules \
+  usr/share/man/man1/ambrevo.1.gz usr/share/man/man1/qshub-emu.1.gz \
+  usr/share/doc/ambrevo/copyright usr/share/doc/ambrevo/changelog.gz; do
+  [ -f "$root/$f" ] || fail "the package lacks /$f"
+done
+for p in ambrevo qshub-emu; do
+  [ "$(readlink "$root/usr/bin/$p")" = "../lib/ambrevo/$p" ] || fail "/usr/bin/$p is no link into the program folder"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libusb-1.0-0.*libudev1\|libudev1.*libusb-1.0-0' ||
+  fail "libusb and libudev are not declared"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Qt 6 Widgets is not declared"
+if command -v man >/dev/null 2>&1; then
+  for page in ambrevo qshub-emu; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man $page: $warnings"
+  done
+fi
+
+# The link on the PATH runs the program of the program folder.
+"$root/usr/bin/ambrevo" -h >"$scratch/usage.txt" || fail "ambrevo -h exits with $?"
+grep -q '^-w file.bin : Write' "$scratch/usage.txt" || fail "ambrevo -h: $(cat "$scratch/usage.txt")"
+
+# A bench whose hub runs firmware 0x0100, and a firmware file of version 0x0129.
+emu=$root/usr/bin/qshub-emu
+bench=$scratch/bench
+"$emu" init "$bench" --fast >/dev/null
+"$emu" dump "$bench" 0 flash "$scratch/flash.bin"
+head -c 65536 "$scratch/flash.bin" >"$scratch/fw.bin"
+printf '\001\051' | dd of="$scratch/fw.bin" bs=1 seek=9 conv=notrunc 2>/dev/null
+export QSHUB_BENCH="$bench"
+
+(cd "$scratch" && "$root/usr/bin/ambrevo" -w fw.bin) >"$scratch/update.txt" 2>&1 ||
+  { cat "$scratch/update.txt"; fail "flash update from the unpacked folder"; }
+"$emu" show "$bench" | grep -q 'running firmware 0x0129' || fail "the hub does not run 0x0129"
+[ "$(grep -c ',-w,Sample-Flash.ini,.*,0,PASS,' "$folder/Ambrevo-results.csv")" = 1 ] ||
+  fail "no record of the update: $(cat "$folder/Ambrevo-results.csv" 2>&1)"
+
+# A patch-package folder: a copy of the program folder and a bin file.
+station=$scratch/station
+cp -r "$folder" "$station"
+use_profile() {
+  sed -i "s/^Ini Name=.*/Ini Name=$1/" "$station/config.ini"
+}
+
+use_profile Sample-EEPROM.ini
+# An EEPROM image with a header the tool accepts, then a counting pattern.
+i=0
+{
+  printf '\010\007'
+  while [ $i -lt 126 ]; do printf "\\$(printf '%03o' $(((i * 7 + 3) % 256)))"; i=$((i + 1)); done
+} >"$station/ee.bin"
+(cd "$station" && ./ambrevo -w ee.bin) >"$scratch/ee.txt" 2>&1 ||
+  { cat "$scratch/ee.txt"; fail "EEPROM write with Sample-EEPROM.ini"; }
+"$emu" dump "$bench" 0 eeprom "$scratch/ee.dump"
+cmp "$station/ee.bin" "$scratch/ee.dump" || fail "the EEPROM does not hold ee.bin"
+
+use_profile Sample-EFUSE.ini
+i=0
+while [ $i -lt 40 ]; do printf "\\$(printf '%03o' $(((i * 11 + 5) % 256)))"; i=$((i + 1)); done \
+  >"$station/efuse.bin"
+(cd "$station" && ./ambrevo -w efuse.bin) >"$scratch/efuse.txt" 2>&1 ||
+  { cat "$scratch/efuse.txt"; fail "EFUSE burn with Sample-EFUSE.ini"; }
+"$emu" dump "$bench" 0 efuse "$scratch/efuse.dump"
+cmp "$station/efuse.bin" "$scratch/efuse.dump" || fail "the EFUSE does not hold efuse.bin"
+
+[ "$(grep -c ',-w,Sample-E.*,0,PASS,' "$station/Ambrevo-results.csv")" = 2 ] ||
+  fail "the station's record: $(cat "$station/Ambrevo-results.csv" 2>&1)"
+echo "package $(basename "$deb"): unpacked, usage, flash, EEPROM and EFUSE writes pass"
