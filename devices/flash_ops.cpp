@@ -1,5 +1,6 @@
 // Device operations of the USB flash device: read, firmware download, the
 // downstream port test, the image check and their console forms.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,24 @@ int CFlashInfo_USB::Download() {
   } else {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    RetriedAttempts attempts;
     // A second attempt needs the hub: after a failed reset it is closed, and
     // trying again would only bury the reset error under an erase error.
-    for (int attempt = 0;
-         attempt < kDownloadAttempts && result == 0 && m_hHub != 0 && !IsStopRequested();
+    for (int attempt = 1;
+         attempt <= kDownloadAttempts && result == 0 && m_hHub != 0 && !IsStopRequested();
          ++attempt) {
+      if (attempt > 1) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Download attempt %d failed (error %u), trying again.\r\n",
+                      attempt - 1, static_cast<uint32_t>(g_dwErrorCode));
+        ConsoleWrite(line, false, kConsoleCyan);
+        TraceLine(trace, "download attempt %d failed with error %u, trying again\n", attempt - 1,
+                  static_cast<uint32_t>(g_dwErrorCode));
+      }
       result = UpdateFlashCode(m_firmwareImage.data(), length);
+      // The hub holds what the last attempt wrote; an error that an earlier
+      // attempt reported no longer describes it.
+      if (result == 1 && attempt > 1) attempts.Succeeded();
     }
     if (result == 0) {
       ConsoleWrite("Download firmware to hub fail.\r\n", false, kConsoleRed);
