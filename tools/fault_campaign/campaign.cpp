@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -233,6 +234,8 @@ bool RunCampaign(const Options& o, Report* report, std::string* error) {
     Row row;
     row.operation = op.Name();
     const std::vector<Schedule> schedules = Schedules(op, profile, o, base);
+    std::fprintf(stderr, "fault-campaign: %s, %zu schedules\n", op.Name().c_str(),
+                 schedules.size());
     for (size_t i = 0; i < schedules.size(); ++i) {
       if (!RunSchedule(op, schedules[i], Mix(base + i + 1), bench, row, report, error)) {
         op.Unbind();

@@ -105,12 +105,16 @@ int main(int argc, char** argv) {
   }
   bool ownWorkDir = false;
   if (o.workDir.empty()) {
-    char pattern[] = "/tmp/fault-campaign.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    // The bench rewrites its files on every call; memory-backed when the machine offers it.
+    char pattern[] = "/dev/shm/fault-campaign.XXXXXX";
+    char fallback[] = "/tmp/fault-campaign.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) made = ::mkdtemp(fallback);
+    if (made == nullptr) {
       std::perror("fault-campaign: mkdtemp");
       return 2;
     }
-    o.workDir = pattern;
+    o.workDir = made;
     ownWorkDir = true;
   }
   setenv("QSHUB_BENCH", (o.workDir + "/bench").c_str(), 1);
