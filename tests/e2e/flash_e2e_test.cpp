@@ -222,9 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Each attempt tries three times; Download makes two attempts.
         FaultCase{"Erase", "Fail.EraseFlash2", "6", 41705, "Erase Flash Fail!",
                   "Erase flash fail.\r\n", false},
-        // Per attempt: three tries of the tag clearing, three of the first block.
-        FaultCase{"Write", "Fail.WriteFlash2", "12", 41706, "Update Flash Data Fail!",
+        // The first attempt clears the tag and fails at its first block; the
+        // second cannot clear the tag and erases nothing.
+        FaultCase{"Write", "Fail.WriteFlash2", "6 after 1", 41706, "Update Flash Data Fail!",
                   "Update flash fail.\r\n", false},
+        // Neither attempt can clear the old tag: the old firmware stays.
+        FaultCase{"TagNotCleared", "Fail.WriteFlash2", "6", 41706, "Update Flash Data Fail!",
+                  "Update flash fail.\r\n", true},
         FaultCase{"ReadBack", "Fail.ReadFlash2", "6", 41704, "Read Flash Fail!",
                   "Read flash fail.\r\n", false},
         // Two read-backs of 32 KiB per attempt, both damaged.
@@ -293,7 +297,7 @@ TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
   UseProfile("Flash BlockSize=0x8000\r\n");
   WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
   // The tag clearing and both blocks go in; every write after them fails, so
-  // the first attempt stops at the tag and the second at its first write.
+  // the first attempt stops at the tag and the second at clearing it again.
   bench_.Set("0", "Fail.WriteFlash2", "always after 3");
 
   const ProgramResult r = Run({"-w", "fw.bin"});

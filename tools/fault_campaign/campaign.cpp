@@ -96,7 +96,7 @@ bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, Profile* pro
   return true;
 }
 
-std::vector<Schedule> SingleFaults(const Operation& op, const Profile& p, uint32_t limit) {
+std::vector<Schedule> FixedSchedules(const Operation& op, const Profile& p, uint32_t limit) {
   std::vector<Schedule> all;
   uint32_t transfers = 0;
   for (const auto& [name, count] : p.transfers) {
@@ -122,6 +122,15 @@ std::vector<Schedule> SingleFaults(const Operation& op, const Profile& p, uint32
       all.push_back({{"PowerCut", std::to_string(k) + " " + rest}});
     }
   }
+  // A call that fails for good, followed by power lost in the first or second change of a
+  // medium after it: what a step leaves undone must not become dangerous when the next one is
+  // cut short.
+  for (const auto& [name, count] : p.transfers) {
+    (void)count;
+    for (const char* cut : {"0 unchanged", "1 unchanged", "1 random"}) {
+      all.push_back({{"Fail." + name, "3"}, {"PowerCut", cut}});
+    }
+  }
   if (op.ResetsHub()) {
     all.push_back({{"NoReturn", "1"}});
     for (const char* at : {"0", "1", "2"}) all.push_back({{"ReturnAt", at}});
@@ -131,7 +140,7 @@ std::vector<Schedule> SingleFaults(const Operation& op, const Profile& p, uint32
 
 std::vector<Schedule> Schedules(const Operation& op, const Profile& p, const Options& o,
                                 uint64_t seed) {
-  const std::vector<Schedule> singles = SingleFaults(op, p, o.positions / op.Cost());
+  const std::vector<Schedule> fixed = FixedSchedules(op, p, o.positions / op.Cost());
   const uint32_t wanted = std::max<uint32_t>(1, o.perOperation / op.Cost());
   std::vector<Schedule> chosen;
   uint64_t r = seed;
@@ -141,19 +150,19 @@ std::vector<Schedule> Schedules(const Operation& op, const Profile& p, const Opt
   };
   auto pair = [&]() {
     for (;;) {
-      const Schedule& a = singles[draw(singles.size())];
-      const Schedule& b = singles[draw(singles.size())];
-      if (a[0].key != b[0].key) return Schedule{a[0], b[0]};
+      const Schedule& a = fixed[draw(fixed.size())];
+      const Schedule& b = fixed[draw(fixed.size())];
+      if (a.size() == 1 && b.size() == 1 && a[0].key != b[0].key) return Schedule{a[0], b[0]};
     }
   };
   if (o.slice) {
     // Half single faults, half pairs, all drawn from the seed.
     for (uint32_t i = 0; i < wanted; ++i) {
-      chosen.push_back(i % 2 == 0 ? singles[draw(singles.size())] : pair());
+      chosen.push_back(i % 2 == 0 ? fixed[draw(fixed.size())] : pair());
     }
     return chosen;
   }
-  chosen = singles;
+  chosen = fixed;
   while (chosen.size() < wanted) chosen.push_back(pair());
   return chosen;
 }
@@ -223,6 +232,7 @@ bool RunCampaign(const Options& o, Report* report, std::string* error) {
   std::vector<std::unique_ptr<Operation>> operations = AllOperations();
   for (size_t index = 0; index < operations.size(); ++index) {
     Operation& op = *operations[index];
+    if (op.Name().find(o.only) == std::string::npos) continue;
     if (!op.Bind(o.libraryDir, error)) return false;
     const uint64_t base = Mix(o.seed * 0x100000001B3ull + index + 1);
     Profile profile;
@@ -246,7 +256,8 @@ bool RunCampaign(const Options& o, Report* report, std::string* error) {
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opStart).count();
     report->rows.push_back(row);
   }
-  if (o.settingsKills > 0) {
+  if (o.settingsKills > 0 &&
+      std::string("settings save, killed").find(o.only) != std::string::npos) {
     const auto killStart = std::chrono::steady_clock::now();
     Row row;
     row.operation = "settings save, killed";

@@ -11,12 +11,15 @@ namespace campaign {
 struct Options {
   uint64_t seed = 1;
   // Schedules per operation: every single fault at its positions (up to `positions` per
-  // operation and fault kind), then seeded pairs of them until `perOperation` is reached.
+  // operation and fault kind) and each call failed for good before a power cut, then seeded
+  // pairs of single faults until `perOperation` is reached.
   uint32_t positions = 48;
   uint32_t perOperation = 1400;
-  // A short slice: `perOperation` schedules drawn from the full set instead of all singles.
+  // A short slice: `perOperation` schedules drawn from the seed instead of the fixed ones.
   bool slice = false;
   uint32_t settingsKills = 400;
+  // Only the operations whose name contains this text (all when empty).
+  std::string only;
   std::string libraryDir;
   std::string workDir;
 };

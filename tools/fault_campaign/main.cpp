@@ -1,7 +1,7 @@
 // fault-campaign: runs the seeded fault campaign and prints its table.
 //
 //   fault-campaign [--seed N] [--per-operation N] [--positions N] [--settings-kills N] [--slice]
-//                  [--work-dir DIR] [--library-dir DIR] [--markdown FILE]
+//                  [--only TEXT] [--work-dir DIR] [--library-dir DIR] [--markdown FILE]
 //
 // Exit status: 0 no violation, 1 violations (listed), 2 the campaign could not run.
 #include <fcntl.h>
@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     } else if (a == "--settings-kills" && hasValue && Number(argv[i + 1], &n)) {
       o.settingsKills = static_cast<uint32_t>(n);
       ++i;
+    } else if (a == "--only" && hasValue) {
+      o.only = argv[++i];
     } else if (a == "--work-dir" && hasValue) {
       o.workDir = argv[++i];
     } else if (a == "--library-dir" && hasValue) {

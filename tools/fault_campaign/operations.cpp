@@ -281,7 +281,7 @@ class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
   bool UsesScaler() const override { return true; }
   bool ResetsHub() const override { return false; }
   // A user-code image is written as 257 pages of several transfers each.
-  uint32_t Cost() const override { return userCode_ ? 6 : 1; }
+  uint32_t Cost() const override { return userCode_ ? 3 : 1; }
   Media Prepare(uint64_t seed) override {
     Media m;
     m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
