@@ -99,6 +99,9 @@ class DeviceOperation : public Operation {
     profile_.iniFiles = {"chip.ini"};
     profile_.profileName = "chip.ini";
   }
+  ~DeviceOperation() override {
+    if (g_pIcTypeIni == &profile_) g_pIcTypeIni = nullptr;
+  }
   bool Bind(const std::string& libraryDir, std::string* error) override {
     if (!device_.LoadHubLibraryFrom(libraryDir) || !device_.ResolveFunctions()) {
       *error = device_.HubLibraryError();

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds and runs the full fault campaign and writes its table to docs/reliability-table.md.
+# Builds and runs the full fault campaign and prints its table (the one in docs/reliability.md).
 # Usage: tools/fault_campaign/run-campaign.sh [SEED]
-# The campaign runs in one process; it is niced so that it shares a small machine politely.
+# It runs in one process, niced, so that it shares a small machine politely.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/release"
@@ -10,5 +10,4 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" --target fault-campaign
-nice -n 10 "$build/tools/fault_campaign/fault-campaign" --seed "$seed" \
-  --markdown "$root/docs/reliability-table.md"
+exec nice -n 10 "$build/tools/fault_campaign/fault-campaign" --seed "$seed"
