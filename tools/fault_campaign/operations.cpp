@@ -1,6 +1,7 @@
 #include "tools/fault_campaign/operations.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
