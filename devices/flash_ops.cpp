@@ -1,5 +1,6 @@
 // Device operations of the USB flash device: read, firmware download, the
 // downstream port test, the image check and their console forms.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,15 +91,27 @@ int CFlashInfo_USB::Download() {
   } else {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    RetriedAttempts attempts;
     // A second attempt needs the hub: after a failed reset it is closed, and
     // trying again would only bury the reset error under an erase error. A
     // stop only prevents the second attempt: the first one always runs, so
     // that a stop before it ends in the erase step's error like any other,
     // never in a failure without a result code.
-    for (int attempt = 0; attempt < kDownloadAttempts && result == 0 && m_hHub != 0 &&
-                          (attempt == 0 || !IsStopRequested());
+    for (int attempt = 1; attempt <= kDownloadAttempts && result == 0 && m_hHub != 0 &&
+                          (attempt == 1 || !IsStopRequested());
          ++attempt) {
+      if (attempt > 1) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Download attempt %d failed (error %u), trying again.\r\n",
+                      attempt - 1, static_cast<uint32_t>(g_dwErrorCode));
+        ConsoleWrite(line, false, kConsoleCyan);
+        TraceLine(trace, "download attempt %d failed with error %u, trying again\n", attempt - 1,
+                  static_cast<uint32_t>(g_dwErrorCode));
+      }
       result = UpdateFlashCode(m_firmwareImage.data(), length);
+      // The hub holds what the last attempt wrote; an error that an earlier
+      // attempt reported no longer describes it.
+      if (result == 1 && attempt > 1) attempts.Succeeded();
     }
     if (result == 0) {
       ConsoleWrite("Download firmware to hub fail.\r\n", false, kConsoleRed);

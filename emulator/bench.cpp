@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace qshub::emu {
@@ -509,8 +510,20 @@ p::Status Bench::Transfer(const HubRef& ref, const uint8_t raw[8], uint8_t* data
   p::Status rc = t.Faults(*h, op, &corrupt);
   if (rc == p::kOk) {
     HubModel model(*h->cfg, t.cfg().bench, &h->st, t.Media(*h), t.now);
+    std::optional<PowerCut>& cut = h->cfg->faults.power_cut;
+    if (cut) {
+      model.ArmPowerCut(cut->after, cut->rest,
+                        FaultRandom(t.cfg().bench.seed, h->cfg->number, "PowerCut", h->st.calls));
+    }
     rc = model.Transfer(setup, data);
     if (model.reset_started() != ResetKind::kNone) t.AfterReset(*h);
+    if (cut && model.power_lost()) {
+      t.doc().Remove(h->cfg->section, "PowerCut");
+      cut.reset();
+    } else if (cut && model.changes_left() != cut->after) {
+      cut->after = model.changes_left();
+      t.doc().Set(h->cfg->section, "PowerCut", PowerCutText(*cut));
+    }
     if (rc == p::kOk && corrupt && p::IsDeviceToHost(setup) && setup.length > 0) {
       uint64_t bit = FaultRandom(t.cfg().bench.seed, h->cfg->number, op + "#bit", h->st.calls) %
                      (static_cast<uint64_t>(setup.length) * 8);
@@ -567,7 +580,7 @@ bool Bench::ClearFaults(int hub, std::string* error) {
   }
   for (const auto& [key, value] : t.doc().Entries(c->section)) {
     bool fault = EqualsNoCase(key, "DropAfter") || EqualsNoCase(key, "NoReturn") ||
-                 EqualsNoCase(key, "ReturnAt");
+                 EqualsNoCase(key, "ReturnAt") || EqualsNoCase(key, "PowerCut");
     for (const char* prefix : {"Fail.", "Corrupt.", "FailRate."}) {
       size_t n = std::strlen(prefix);
       if (key.size() > n && EqualsNoCase(key.substr(0, n), prefix)) fault = true;

@@ -67,6 +67,25 @@ bool ParseCount(const std::string& v, FaultCount* c, std::string* why) {
   return true;
 }
 
+}  // namespace
+
+std::string PowerCutText(const PowerCut& cut) {
+  std::string text = std::to_string(cut.after);
+  switch (cut.rest) {
+    case CutRest::kUnchanged:
+      return text + " unchanged";
+    case CutRest::kErased:
+      return text + " erased";
+    case CutRest::kRandom:
+      return text + " random";
+    case CutRest::kSeeded:
+      break;
+  }
+  return text;
+}
+
+namespace {
+
 const std::map<std::string, Setter>& HubSetters() {
   static const std::map<std::string, Setter> setters = {
       {"vid", NumberInto(&HubConfig::vid, 0xFFFF)},
@@ -145,6 +164,30 @@ const std::map<std::string, Setter>& HubSetters() {
          uint64_t n;
          if (!Number(v, 1, &n, why)) return false;
          h->faults.no_return = n != 0;
+         return true;
+       }},
+      {"powercut",
+       [](const std::string& v, HubConfig* h, std::string* why) {
+         const std::string text = Trim(v);
+         const size_t blank = text.find(' ');
+         PowerCut cut;
+         if (blank != std::string::npos) {
+           const std::string rest = Lower(Trim(text.substr(blank + 1)));
+           if (rest == "unchanged") {
+             cut.rest = CutRest::kUnchanged;
+           } else if (rest == "erased") {
+             cut.rest = CutRest::kErased;
+           } else if (rest == "random") {
+             cut.rest = CutRest::kRandom;
+           } else {
+             *why = "PowerCut must be a count, optionally followed by unchanged, erased or random";
+             return false;
+           }
+         }
+         uint64_t n;
+         if (!Number(text.substr(0, blank), 0xFFFFFFFFu, &n, why)) return false;
+         cut.after = static_cast<uint32_t>(n);
+         h->faults.power_cut = cut;
          return true;
        }},
       {"returnat",

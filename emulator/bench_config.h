@@ -25,6 +25,23 @@ struct FaultCount {
 // The form a fault count takes in bench.ini: "n", "always", with " after k".
 std::string FaultCountText(const FaultCount& c);
 
+// What power lost in the middle of changing a medium leaves behind the part
+// that was done: the rest as it was, erased, or with random bits (for NOR
+// flash, the bits a write or erase had begun to move); kSeeded lets the seed
+// choose one of the three per cut.
+enum class CutRest { kSeeded, kUnchanged, kErased, kRandom };
+
+// PowerCut: the hub's next `after` changes of a medium (flash erase or write
+// request, SPI block erase or page program, EEPROM write, EFUSE burn) complete,
+// and power fails in the middle of the one after them.
+struct PowerCut {
+  uint32_t after = 0;
+  CutRest rest = CutRest::kSeeded;
+};
+
+// The form a power cut takes in bench.ini: "k" or "k erased", say.
+std::string PowerCutText(const PowerCut& cut);
+
 struct HubFaults {
   std::map<std::string, FaultCount> fail;     // Fail.<Op>
   std::map<std::string, FaultCount> corrupt;  // Corrupt.<Op>
@@ -32,6 +49,7 @@ struct HubFaults {
   std::optional<uint32_t> drop_after;         // DropAfter
   bool no_return = false;                     // NoReturn
   std::optional<uint32_t> return_at;          // ReturnAt
+  std::optional<PowerCut> power_cut;          // PowerCut
 };
 
 struct HubConfig {

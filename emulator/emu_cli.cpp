@@ -22,6 +22,9 @@ constexpr const char* kUsage =
     "  fault DIR HUB drop-after N     the hub leaves the bus after N more calls\n"
     "  fault DIR HUB no-return        the hub does not come back after its next reset\n"
     "  fault DIR HUB return-at INDEX  after its next reset the hub enumerates at INDEX\n"
+    "  fault DIR HUB power-cut K [unchanged|erased|random]\n"
+    "                                 power fails during the hub's change of a medium after\n"
+    "                                 the next K changes\n"
     "  clear DIR HUB                  remove every fault of the hub\n"
     "  load DIR HUB MEDIUM FILE [--offset N]   MEDIUM: flash eeprom efuse spi mem\n"
     "  dump DIR HUB MEDIUM FILE\n"
@@ -94,6 +97,7 @@ int Show(Bench& bench, std::ostream& out, std::ostream& err) {
     if (c.faults.drop_after) faults += " DropAfter=" + std::to_string(*c.faults.drop_after);
     if (c.faults.no_return) faults += " NoReturn=1";
     if (c.faults.return_at) faults += " ReturnAt=" + std::to_string(*c.faults.return_at);
+    if (c.faults.power_cut) faults += " PowerCut=" + PowerCutText(*c.faults.power_cut);
     if (!faults.empty()) out << "  faults:" << faults << "\n";
   }
   return 0;
@@ -118,6 +122,9 @@ int Fault(Bench& bench, int hub, const std::vector<std::string>& a, std::ostream
   } else if (kind == "return-at" && a.size() == 2) {
     key = "ReturnAt";
     value = a[1];
+  } else if (kind == "power-cut" && (a.size() == 2 || a.size() == 3)) {
+    key = "PowerCut";
+    value = a.size() == 3 ? a[1] + " " + a[2] : a[1];
   } else if (a.size() == 2) {
     key = "Fail." + a[0];
     value = a[1];

@@ -53,6 +53,14 @@ bool IsTagPair(uint8_t a, uint8_t b) {
   return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
 }
 
+// splitmix64, as the bench's seeded faults use it.
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
 void HubModel::PowerOn() {
@@ -69,6 +77,53 @@ void HubModel::PowerOn() {
   st_.spi_status = spi_status;
   InitScaler();
   Boot(cfg_.rom_code, true);
+}
+
+void HubModel::ArmPowerCut(uint32_t changes_left, CutRest rest, uint64_t random) {
+  cut_armed_ = true;
+  changes_left_ = changes_left;
+  cut_rest_ = rest;
+  cut_random_ = random;
+}
+
+bool HubModel::Change(Medium& medium, uint32_t offset, const std::vector<uint8_t>& before,
+                      const std::vector<uint8_t>& after, int erased) {
+  const uint32_t n = static_cast<uint32_t>(after.size());
+  if (!cut_armed_ || changes_left_ > 0) {
+    if (cut_armed_) --changes_left_;
+    return medium.Write(offset, after.data(), n);
+  }
+  cut_armed_ = false;
+  // The cells are changed from the first byte on; power fails after `done` of them.
+  uint64_t random = Mix(cut_random_);
+  const uint32_t done = static_cast<uint32_t>(random % (static_cast<uint64_t>(n) + 1));
+  CutRest rest = cut_rest_;
+  if (rest == CutRest::kSeeded) rest = static_cast<CutRest>(1 + Mix(random) % 3);
+  std::vector<uint8_t> left(after.begin(), after.begin() + done);
+  uint64_t bits = Mix(random ^ 0xC3A5C85C97CB3127ull);
+  for (uint32_t i = done; i < n; ++i) {
+    uint8_t b = before[i];
+    if (rest == CutRest::kErased && erased >= 0) {
+      b = static_cast<uint8_t>(erased);
+    } else if (rest == CutRest::kRandom) {
+      if ((i - done) % 8 == 0) bits = Mix(bits);
+      // Of the bits this change was moving, any may have moved already; no other bit does.
+      const uint8_t moved = static_cast<uint8_t>(bits >> (8 * ((i - done) % 8)));
+      b = static_cast<uint8_t>((before[i] & after[i]) | ((before[i] ^ after[i]) & moved));
+    }
+    left.push_back(b);
+  }
+  medium.Write(offset, left.data(), n);
+  LosePower();
+  return false;
+}
+
+void HubModel::LosePower() {
+  // Power comes back at once; the hub starts as it does when plugged in, and like after a reset
+  // it takes a while to be seen on the bus.
+  PowerOn();
+  st_.absent_until_ms = now_ + bench_.reset_absent_ms;
+  power_lost_ = true;
 }
 
 void HubModel::InitScaler() {
@@ -236,7 +291,13 @@ Status HubModel::Vendor(const p::Setup& s, uint8_t* data) {
       // Erasing under running firmware would pull the code from under it; ROM code only.
       if (!expect(false, false) || s.value != p::kEraseModeChip || st_.firmware || flash_busy)
         return p::kRefused;
-      if (!media_.flash->Fill(0, media_.flash->Size(), 0xFF)) return p::kIoError;
+      {
+        const uint32_t size = media_.flash->Size();
+        std::vector<uint8_t> before(size);
+        if (!media_.flash->Read(0, before.data(), size)) return p::kIoError;
+        if (!Change(*media_.flash, 0, before, std::vector<uint8_t>(size, 0xFF), 0xFF))
+          return power_lost_ ? p::kNoDevice : p::kIoError;
+      }
       st_.flash_busy_until_ms = now_ + bench_.erase_ms;
       return p::kOk;
     case p::kFlashBusy:
@@ -250,8 +311,10 @@ Status HubModel::Vendor(const p::Setup& s, uint8_t* data) {
       std::vector<uint8_t> old(len);
       if (!media_.flash->Read(flash_offset, old.data(), len)) return p::kIoError;
       // NOR programming can only pull bits from 1 to 0.
-      for (uint32_t i = 0; i < len; ++i) old[i] &= data[i];
-      return media_.flash->Write(flash_offset, old.data(), len) ? p::kOk : p::kIoError;
+      std::vector<uint8_t> programmed(old);
+      for (uint32_t i = 0; i < len; ++i) programmed[i] &= data[i];
+      if (Change(*media_.flash, flash_offset, old, programmed, 0xFF)) return p::kOk;
+      return power_lost_ ? p::kNoDevice : p::kIoError;
     }
     case p::kFlashRead: {
       if (!expect(true, true) || flash_busy || !media_.flash->Contains(flash_offset, len))
@@ -269,9 +332,12 @@ Status HubModel::Vendor(const p::Setup& s, uint8_t* data) {
       if (!expect(read, true) || s.index != 0 || len > p::kEepromMaxTransfer ||
           !media_.eeprom->Contains(s.value, len))
         return p::kRefused;
-      bool ok =
-          read ? media_.eeprom->Read(s.value, data, len) : media_.eeprom->Write(s.value, data, len);
-      return ok ? p::kOk : p::kIoError;
+      if (read) return media_.eeprom->Read(s.value, data, len) ? p::kOk : p::kIoError;
+      std::vector<uint8_t> old(len);
+      if (!media_.eeprom->Read(s.value, old.data(), len)) return p::kIoError;
+      if (Change(*media_.eeprom, s.value, old, std::vector<uint8_t>(data, data + len), 0xFF))
+        return p::kOk;
+      return power_lost_ ? p::kNoDevice : p::kIoError;
     }
     case p::kEfuseRead:
       if (!expect(true, true) || s.index != 0 || !media_.efuse->Contains(s.value, len))
@@ -283,8 +349,10 @@ Status HubModel::Vendor(const p::Setup& s, uint8_t* data) {
       std::vector<uint8_t> old(len);
       if (!media_.efuse->Read(s.value, old.data(), len)) return p::kIoError;
       // A burnt fuse stays burnt: bits can only be set.
-      for (uint32_t i = 0; i < len; ++i) old[i] |= data[i];
-      return media_.efuse->Write(s.value, old.data(), len) ? p::kOk : p::kIoError;
+      std::vector<uint8_t> burnt(old);
+      for (uint32_t i = 0; i < len; ++i) burnt[i] |= data[i];
+      if (Change(*media_.efuse, s.value, old, burnt, -1)) return p::kOk;
+      return power_lost_ ? p::kNoDevice : p::kIoError;
     }
     case p::kMemRead:
     case p::kMemWrite: {
@@ -405,13 +473,14 @@ Status HubModel::BridgeWrite(uint8_t reg, uint8_t value) {
       if ((value & (kIspProgramBusy | kIspCheckBusy)) && busy) return p::kRefused;
       st_.isp = (value & kIspMode) ? 1 : 0;
       if (value & kIspProgramBusy) StartProgram();
+      if (power_lost_) return p::kNoDevice;
       if (value & kIspCheckBusy) StartCheck();
       return p::kOk;
     case kRegCommand:
       if ((value & 0x01) && busy) return p::kRefused;
       st_.isp_regs[reg] = static_cast<uint8_t>(value & 0xFE);
       if (value & 0x01) StartCommand();
-      return p::kOk;
+      return power_lost_ ? p::kNoDevice : p::kOk;
     case kRegAddress:
       // A new address starts a new page; whatever was queued for the last one is dropped.
       st_.isp_regs[reg] = value;
@@ -476,7 +545,9 @@ void HubModel::StartCommand() {
   if (format == kFormatOpcodeAddress && opcode == kSpiBlockErase) {
     const uint32_t at = IspAddress(kRegAddress) & ~0xFFFFu;
     if ((st_.spi_status & kSpiProtectBits) || at >= media_.spi->Size()) return;
-    media_.spi->Fill(at, 0x10000, 0xFF);
+    std::vector<uint8_t> before(0x10000);
+    if (!media_.spi->Read(at, before.data(), 0x10000)) return;
+    if (!Change(*media_.spi, at, before, std::vector<uint8_t>(0x10000, 0xFF), 0xFF)) return;
     st_.spi_busy_until_ms = now_ + bench_.spi_erase_ms;
   }
 }
@@ -493,12 +564,11 @@ void HubModel::StartProgram() {
   if (at >= media_.spi->Size()) return;
   // Page program wraps inside its 256-byte page and, being NOR, only clears bits.
   const uint32_t page = at & ~0xFFu;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t a = page | ((at + i) & 0xFF);
-    uint8_t old = 0xFF;
-    media_.spi->ReadByte(a, &old);
-    media_.spi->WriteByte(a, static_cast<uint8_t>(old & st_.page[i]));
-  }
+  std::vector<uint8_t> before(256, 0xFF);
+  if (!media_.spi->Read(page, before.data(), 256)) return;
+  std::vector<uint8_t> programmed(before);
+  for (uint32_t i = 0; i < n; ++i) programmed[(at + i) & 0xFF] &= st_.page[i];
+  if (!Change(*media_.spi, page, before, programmed, 0xFF)) return;
   st_.spi_busy_until_ms = now_ + bench_.spi_write_ms;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "emulator/bench_config.h"
 #include "emulator/media.h"
@@ -89,6 +90,15 @@ class HubModel {
   // The reset that the last Transfer() started, if any; the hub is then off the bus.
   ResetKind reset_started() const { return reset_; }
 
+  // Arms a power cut for the next Transfer(): `changes_left` changes of a medium complete, and
+  // power fails in the middle of the one after them. `random` seeds how much of that change is
+  // done and what the rest holds.
+  void ArmPowerCut(uint32_t changes_left, CutRest rest, uint64_t random);
+  // Whether the armed cut struck; the hub then lost its power and is starting again, off the bus
+  // for the reset absence. Otherwise how many changes are still to complete before it.
+  bool power_lost() const { return power_lost_; }
+  uint32_t changes_left() const { return changes_left_; }
+
   void FillStatus(uint8_t out[protocol::kStatusSize]) const;
   // The offset of a valid firmware tag in the code area, searched as the boot code does.
   bool FindFirmwareTag(uint32_t* offset) const;
@@ -108,6 +118,12 @@ class HubModel {
   uint8_t ScalerReg(uint16_t reg);
   uint32_t IspAddress(uint8_t first) const;
 
+  // Replaces [offset, offset + after.size()) of `medium`, whose bytes were `before`, with
+  // `erased` the value of an erased byte (-1: the medium cannot be erased); the armed
+  // power cut may stop it part way. False when the medium failed or the power went.
+  bool Change(Medium& medium, uint32_t offset, const std::vector<uint8_t>& before,
+              const std::vector<uint8_t>& after, int erased);
+  void LosePower();
   void Reset(ResetKind kind);
   void Boot(bool rom_forced, bool self_started);
   void InitScaler();
@@ -118,6 +134,11 @@ class HubModel {
   HubMedia media_;
   int64_t now_;
   ResetKind reset_ = ResetKind::kNone;
+  bool cut_armed_ = false;
+  uint32_t changes_left_ = 0;
+  CutRest cut_rest_ = CutRest::kSeeded;
+  uint64_t cut_random_ = 0;
+  bool power_lost_ = false;
 };
 
 }  // namespace qshub::emu

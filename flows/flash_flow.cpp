@@ -168,9 +168,16 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     staged[tag] = 0xFF;
     staged[tag + 1] = 0xFF;
     // A tag left over from the old firmware would survive an interrupted
-    // update; clearing its bits first makes sure it cannot.
+    // update; clearing its bits first makes sure it cannot. When they cannot
+    // be cleared, nothing is erased: an erase cut short by a power loss would
+    // leave the old tag over a half-erased flash, which the hub would boot.
+    // Untouched, the flash still holds the old firmware whole.
     static const uint8_t kCleared[2] = {0x00, 0x00};
-    MP_UpdateFlashEx(static_cast<uint32_t>(tag), kCleared, 2);
+    if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), kCleared, 2)) {
+      ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
+      ReportError(msg::kUpdateFlashDataFail);
+      return 0;
+    }
   }
 
   if (!MP_EraseFlash()) {

@@ -39,11 +39,11 @@ class CMpFlow3 : public CMpFlow2 {
   int MP_I2C_Initial(uint32_t length, uint32_t ppReg, uint32_t wpReg, uint32_t codeMode,
                      uint32_t userArea);
   int MP_EnterSPIMode();
-  void I2C_SetupBridge();
-  void I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg);
+  int I2C_SetupBridge();
+  int I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg);
   int I2C_UnprotectFlash();
   int I2C_EraseBlocks(uint32_t first, uint32_t count);
-  void I2C_SetPageSize(uint32_t length);
+  int I2C_SetPageSize(uint32_t length);
   int MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, uint32_t length);
   int I2C_Finish();
   // Polls every 10 ms until (value AND mask) equals `expected`; a failed read

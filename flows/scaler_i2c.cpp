@@ -114,14 +114,14 @@ int CMpFlow3::MP_EnterSPIMode() {
   return 1;
 }
 
-void CMpFlow3::I2C_SetupBridge() {
-  I2C_WriteReg(0x6A, 0x03);
-  I2C_WriteReg(0x6B, 0x0B);
-  I2C_WriteReg(0x6C, 0x00);
-  I2C_WriteReg(0x62, 0x06);
-  I2C_WriteReg(0x63, 0x50);
-  I2C_WriteReg(0xED, 0x88);
-  I2C_WriteReg(kRegBridgeControl, 0x04);
+int CMpFlow3::I2C_SetupBridge() {
+  // Each write counts: without the write-enable opcode (0x62) or the SPI
+  // master (0xEE) the flash silently ignores every erase and program.
+  return I2C_WriteReg(0x6A, 0x03) && I2C_WriteReg(0x6B, 0x0B) && I2C_WriteReg(0x6C, 0x00) &&
+                 I2C_WriteReg(0x62, 0x06) && I2C_WriteReg(0x63, 0x50) && I2C_WriteReg(0xED, 0x88) &&
+                 I2C_WriteReg(kRegBridgeControl, 0x04)
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::SelectScalerRegister(uint32_t pageAndReg) {
@@ -130,22 +130,29 @@ int CMpFlow3::SelectScalerRegister(uint32_t pageAndReg) {
   return I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF));
 }
 
-void CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {
-  SelectScalerRegister(wpReg);
+int CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {
+  // With the pin still driving write protect, the flash keeps its
+  // protection and refuses erases and programs without a word, so a lost
+  // transfer here fails the preparation.
+  bool released = SelectScalerRegister(wpReg) != 0;
   uint8_t value = 0;
   if (I2C_ReadReg(kRegScalerData, &value)) {
-    I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(wpReg & 0xFF));
-    I2C_WriteReg(kRegScalerData, static_cast<uint8_t>((value & 0xF9) | 0x01));
+    released = I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(wpReg & 0xFF)) && released;
+    released =
+        I2C_WriteReg(kRegScalerData, static_cast<uint8_t>((value & 0xF9) | 0x01)) && released;
+  } else {
+    released = false;
   }
-  SelectScalerRegister(ppReg);
-  I2C_WriteReg(kRegScalerData, 0x01);
+  released = SelectScalerRegister(ppReg) && released;
+  released = I2C_WriteReg(kRegScalerData, 0x01) && released;
+  return released ? 1 : 0;
 }
 
 int CMpFlow3::I2C_UnprotectFlash() {
-  I2C_WriteReg(kRegCommand, kFormatOpcodeData);
-  I2C_WriteReg(kRegOpcode, kOpWriteStatus);
-  I2C_WriteReg(kRegAddressHigh, 0x00);
-  I2C_WriteReg(kRegCommand, kStartOpcodeData);
+  if (!I2C_WriteReg(kRegCommand, kFormatOpcodeData) || !I2C_WriteReg(kRegOpcode, kOpWriteStatus) ||
+      !I2C_WriteReg(kRegAddressHigh, 0x00) || !I2C_WriteReg(kRegCommand, kStartOpcodeData)) {
+    return 0;
+  }
   return I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs);
 }
 
@@ -182,44 +189,48 @@ CMpFlow3::BlockOutcome CMpFlow3::EraseAndCheckBlock(uint8_t block) {
 }
 
 int CMpFlow3::I2C_EraseBlocks(uint32_t first, uint32_t count) {
+  // A user-code area keeps its tag in the block just below it. That block is
+  // erased first: while the old tag stands, the old code below it must stay
+  // whole, so no user block is touched before the tag is gone.
+  if ((first & 0xFFFF) >= scaler::kUserCodeFirstBlock &&
+      EraseAndCheckBlock(static_cast<uint8_t>(scaler::kTagBlock)) != BlockOutcome::kErased) {
+    return 0;
+  }
   int result = 1;
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t block = static_cast<uint8_t>((first + i) & 0xFF);
-    if (EraseAndCheckBlock(block) == BlockOutcome::kCheckFailed) result = 0;
+    // An erase whose end could not be seen is no more known to be done than
+    // one whose check failed; pages written over it could be anything.
+    if (EraseAndCheckBlock(block) != BlockOutcome::kErased) result = 0;
     // Counting stops before the 16-bit counter would wrap and start over.
     if (i == 0xFFFF) break;
-  }
-  // A user-code area keeps its tag in the block just below it, which is
-  // erased with it.
-  if ((first & 0xFFFF) >= scaler::kUserCodeFirstBlock) {
-    switch (EraseAndCheckBlock(static_cast<uint8_t>(scaler::kTagBlock))) {
-      case BlockOutcome::kEraseTimedOut:
-        return result;
-      case BlockOutcome::kCheckFailed:
-        return 0;
-      case BlockOutcome::kErased:
-        break;
-    }
   }
   return result;
 }
 
-void CMpFlow3::I2C_SetPageSize(uint32_t length) {
-  I2C_WriteReg(kRegProgramOpcode, kOpPageProgram);
-  I2C_WriteReg(kRegPageLength, static_cast<uint8_t>(length - 1));
+int CMpFlow3::I2C_SetPageSize(uint32_t length) {
+  return I2C_WriteReg(kRegProgramOpcode, kOpPageProgram) &&
+                 I2C_WriteReg(kRegPageLength, static_cast<uint8_t>(length - 1))
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, uint32_t length) {
   if (buffer == nullptr || length == 0 || length > scaler::kPageSize) return 0;
-  I2C_WriteReg(kRegAddressHigh, static_cast<uint8_t>(address >> 16));
-  I2C_WriteReg(kRegAddressMid, static_cast<uint8_t>(address >> 8));
-  I2C_WriteReg(kRegAddressLow, static_cast<uint8_t>(address));
+  // Nothing reads a page back, so every transfer of it must have gone
+  // through: a lost address byte puts the page elsewhere, a lost start never
+  // programs it, and the busy poll that follows cannot tell.
+  if (!I2C_WriteReg(kRegAddressHigh, static_cast<uint8_t>(address >> 16)) ||
+      !I2C_WriteReg(kRegAddressMid, static_cast<uint8_t>(address >> 8)) ||
+      !I2C_WriteReg(kRegAddressLow, static_cast<uint8_t>(address))) {
+    return 0;
+  }
   if (!I2C_WaitReg(kRegIspStatus, kIspReady, kIspReady, kCommandTimeoutMs)) return 0;
   uint8_t setup[8];
   BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestWrite, scaler::kRegPageData, 0x00,
              0x00, static_cast<uint16_t>(length));
   if (QsHub_CtlPipeOut(m_hHub, setup, buffer) != 0) return 0;
-  I2C_WriteReg(kRegIspStatus, kIspStartProgram);
+  if (!I2C_WriteReg(kRegIspStatus, kIspStartProgram)) return 0;
   return I2C_WaitReg(kRegIspStatus, kIspProgramBusy, 0x00, 2000);
 }
 

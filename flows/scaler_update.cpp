@@ -48,9 +48,13 @@ int CMpFlow3::MP_I2C_Initial(uint32_t length, uint32_t ppReg, uint32_t wpReg, ui
     TraceLine(scope, "I2C MP_EnterSPIMode failed.\n");
     return 0;
   }
-  I2C_SetupBridge();
-  I2C_ReleaseWriteProtect(ppReg, wpReg);
-  I2C_UnprotectFlash();
+  // The flash ignores erases and programs it is not prepared for, and the
+  // page loop cannot see that; a preparation that did not go through fails
+  // here rather than ending as an update that wrote nothing.
+  if (!I2C_SetupBridge() || !I2C_ReleaseWriteProtect(ppReg, wpReg) || !I2C_UnprotectFlash()) {
+    TraceLine(scope, "I2C bridge or flash preparation failed.\n");
+    return 0;
+  }
   const uint64_t span = codeMode != 0 ? userArea : static_cast<uint64_t>(length) + 0xFFFF;
   const uint32_t count = static_cast<uint32_t>(span >> 16);
   return I2C_EraseBlocks(userArea, count);
@@ -68,12 +72,15 @@ int CMpFlow3::MP_UpdateScalar(const uint8_t* image, uint32_t length, uint32_t pp
     return 0;
   }
   platform::SleepMs(kAfterInitialWaitMs);
-  I2C_SetPageSize(scaler::kPageSize);
+  int result = 1;
+  if (!I2C_SetPageSize(scaler::kPageSize)) {
+    ReportLine(scope, "Scalar update set page size failed! \r\n", false, kConsoleRed);
+    result = 0;
+  }
 
   const uint32_t base = codeMode != 0 ? (userArea & 0xFFFF) * scaler::kBlockSize : 0;
-  int result = 1;
   uint32_t written = 0;
-  while (written < length) {
+  while (result == 1 && written < length) {
     if (IsStopRequested()) {
       result = 0;
       break;

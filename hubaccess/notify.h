@@ -55,6 +55,22 @@ inline void ReportProgress(uint32_t percent) {
   NotifyAll(WM_HUB_PROGRESS, percent, 0);
 }
 
+// An operation that tries a step again on its own marks the result code
+// before its first attempt. When a later attempt succeeds, the errors of the
+// attempts it made good are taken back out of the result code, so that the
+// command ends as it ended on the hub: with success. The notifications of
+// those errors have been posted already and stay posted; errors reported
+// before the mark (an earlier operation of a dialog run) stay in the result
+// code.
+class RetriedAttempts {
+ public:
+  RetriedAttempts() : marked_(g_dwErrorCode) {}
+  void Succeeded() { g_dwErrorCode = marked_; }
+
+ private:
+  uint32_t marked_;
+};
+
 // True once SIGINT or SIGTERM arrived during an operation
 // (platform/stop_signals.h); otherwise the stop request of the first filled
 // slot, in slot order, and false when no window is registered. The first

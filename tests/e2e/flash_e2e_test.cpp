@@ -222,9 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Each attempt tries three times; Download makes two attempts.
         FaultCase{"Erase", "Fail.EraseFlash2", "6", 41705, "Erase Flash Fail!",
                   "Erase flash fail.\r\n", false},
-        // Per attempt: three tries of the tag clearing, three of the first block.
-        FaultCase{"Write", "Fail.WriteFlash2", "12", 41706, "Update Flash Data Fail!",
+        // The first attempt clears the tag and fails at its first block; the
+        // second cannot clear the tag and erases nothing.
+        FaultCase{"Write", "Fail.WriteFlash2", "6 after 1", 41706, "Update Flash Data Fail!",
                   "Update flash fail.\r\n", false},
+        // Neither attempt can clear the old tag: the old firmware stays.
+        FaultCase{"TagNotCleared", "Fail.WriteFlash2", "6", 41706, "Update Flash Data Fail!",
+                  "Update flash fail.\r\n", true},
         FaultCase{"ReadBack", "Fail.ReadFlash2", "6", 41704, "Read Flash Fail!",
                   "Read flash fail.\r\n", false},
         // Two read-backs of 32 KiB per attempt, both damaged.
@@ -239,26 +243,61 @@ INSTANTIATE_TEST_SUITE_P(
                   "Open hub to ROM code mode fail.\r\n", true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
-TEST_F(FlashE2E, FirstAttemptFailingIsFollowedByASuccessfulSecond) {
+struct RetriedCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  const char* failureLine;
+  uint32_t error;
+};
+
+class FlashRetriedE2E : public FlashE2E, public ::testing::WithParamInterface<RetriedCase> {};
+
+// The first attempt fails, the second puts the firmware in: the unit is good,
+// so the command succeeds, and the failed attempt stays on the console and in
+// the trace as one that was tried again.
+TEST_P(FlashRetriedE2E, SucceedsAndShowsTheRetriedAttempt) {
+  const RetriedCase& c = GetParam();
   UseProfile("Flash BlockSize=0x8000\r\n");
+  folder_.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=2\r\n");
   const Bytes image = FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256);
   WriteFirmware(image);
-  bench_.Set("0", "Fail.EraseFlash2", "3");
+  bench_.Set("0", c.key, c.value);
 
   const ProgramResult r = Run({"-w", "fw.bin"});
 
-  // The error of the first attempt stays the result code.
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41705)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(Head(bench_.Dump("flash"), kBenchCodeSize), image);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
-  EXPECT_NE(r.out.find("Update flash code complete 100%.\r\n"), std::string::npos) << r.out;
+  const std::string retried =
+      "Download attempt 1 failed (error " + std::to_string(c.error) + "), trying again.\r\n";
+  const size_t failed = r.out.find(c.failureLine);
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  const size_t again = r.out.find(retried, failed);
+  ASSERT_NE(again, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Update flash code complete 100%.\r\n", again), std::string::npos) << r.out;
+  const std::string trace = bench_e2e::TraceText(folder_);
+  EXPECT_NE(trace.find("CFlashInfo_USB::Download:> download attempt 1 failed with error " +
+                       std::to_string(c.error) + ", trying again\r\n"),
+            std::string::npos)
+      << trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstAttemptOnly, FlashRetriedE2E,
+    ::testing::Values(
+        // One bit flipped in the first read-back: the compare fails once.
+        RetriedCase{"CorruptedReadBack", "Corrupt.ReadFlash2", "1",
+                    "Compare flash code with firmware fail.\r\n", 41709},
+        RetriedCase{"Erase", "Fail.EraseFlash2", "3", "Erase flash fail.\r\n", 41705}),
+    [](const ::testing::TestParamInfo<RetriedCase>& info) { return info.param.name; });
 
 TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
   UseProfile("Flash BlockSize=0x8000\r\n");
   WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
   // The tag clearing and both blocks go in; every write after them fails, so
-  // the first attempt stops at the tag and the second at its first write.
+  // the first attempt stops at the tag and the second at clearing it again.
   bench_.Set("0", "Fail.WriteFlash2", "always after 3");
 
   const ProgramResult r = Run({"-w", "fw.bin"});

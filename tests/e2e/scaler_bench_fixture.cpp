@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 namespace bench_e2e {
@@ -88,6 +89,17 @@ std::string LastErrorLine(const std::string& err) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const size_t start = text.find_last_of('\n');
   return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+std::string TraceText(const ProgramFolder& folder) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("Ambrevo", 0) != 0 || entry.path().extension() != ".log") continue;
+    const std::string bytes = folder.ReadText(name);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  }
+  return text;
 }
 
 }  // namespace bench_e2e

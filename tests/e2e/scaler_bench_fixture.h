@@ -60,4 +60,7 @@ testing_support::ProgramResult RunOn(testing_support::ProgramFolder& folder,
 int ExitStatusOf(uint32_t id);
 std::string LastErrorLine(const std::string& err);
 
+// The ASCII text of the run's trace log (UTF-16LE after a byte-order mark).
+std::string TraceText(const testing_support::ProgramFolder& folder);
+
 }  // namespace bench_e2e

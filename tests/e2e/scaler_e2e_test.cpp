@@ -4,7 +4,6 @@
 // of one small update match the register sequence step by step.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::RunOn;
+using bench_e2e::TraceText;
 using testing_support::Banner;
 using testing_support::D;
 using testing_support::N;
@@ -163,18 +163,6 @@ TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
   EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
                        UsageText());
   EXPECT_TRUE(bench_.BridgeTransfers().empty());
-}
-
-// The ASCII text of the run's trace log (UTF-16LE after a byte-order mark).
-std::string TraceText(const ProgramFolder& folder) {
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("Ambrevo", 0) != 0 || entry.path().extension() != ".log") continue;
-    const std::string bytes = folder.ReadText(name);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-  }
-  return text;
 }
 
 TEST(ScalerE2EWithoutScaler, NoScalerBehindTheBridgeEndsWith41515AndTraces) {

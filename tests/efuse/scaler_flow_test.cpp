@@ -142,7 +142,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
       {"user code from the command line",
        0x10100,
        Params(1),
-       {0x20, 0x21, 0x1F},
+       {0x1F, 0x20, 0x21},
        0x200000,
        257,
        256,
@@ -158,7 +158,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
       {"user code, given area from block 0x22",
        0x18000,
        Params(1, (2u << 16) | 0x22),
-       {0x22, 0x23, 0x1F},
+       {0x1F, 0x22, 0x23},
        0x220000,
        384,
        256,
@@ -235,6 +235,38 @@ TEST_F(ScalerTest, FailedPageEndsTheUpdateWithoutTagAndStillReleasesTheBridge) {
   const std::vector<Step> steps = Steps(hub());
   EXPECT_EQ(steps.back(), W(0xEE, 0x02));
   EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
+}
+
+// Nothing reads the scaler's flash back: a lost register write would leave an
+// erase or a page undone without a word, so each one fails the update before
+// the user-code tag is written.
+TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
+  struct Case {
+    const char* name;
+    int reg;
+    uint32_t nth;
+    size_t pages;  // page data transfers sent
+  };
+  const Case cases[] = {
+      {"write-enable opcode of the bridge set-up", 0x62, 1, 0},
+      {"write-protect pin release", 0xF5, 4, 0},
+      {"status write that lifts the protection", 0x61, 1, 0},
+      {"program opcode of the page size", 0x6D, 1, 0},
+      // Two writes per erased block (tag block, two user blocks), then one per page.
+      {"address of the second page", 0x66, 8, 1},
+      {"program start of the second page", 0x6F, 6, 2},
+  };
+  for (const Case& c : cases) {
+    ReadyBridge();
+    hub().outFailRegister = c.reg;
+    hub().outFailNth = c.nth;
+    g_dwErrorCode = 0;
+    EXPECT_EQ(Update(Image(0x10100, true), Params(1)), 0) << c.name;
+    EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
+    const std::vector<Step> pages = PageWrites(hub());
+    EXPECT_EQ(pages.size(), c.pages) << c.name;
+    for (const Step& page : pages) EXPECT_FALSE(page == D(2, 0x1FF8FE)) << c.name;
+  }
 }
 
 TEST_F(ScalerTest, StopRequestEndsThePageLoopAsAFailedUpdate) {
@@ -342,18 +374,19 @@ TEST_F(ScalerTest, EraseRuleForBlocksAndTheTagBlock) {
   const Case cases[] = {
       {"all blocks pass", 0, 3, {0xDE, 0xDE, 0xDE}, 0, 1, {0, 1, 2}, 0},
       {"a failed check goes on with the next block", 0, 3, {0xDE, 0x00, 0xDE}, 0, 0, {0, 1, 2}, 1},
-      {"a failed erase poll skips that block's check only", 0, 2, {0xDE}, 1, 1, {1}, 0},
+      {"a failed erase poll skips that block's check and fails", 0, 2, {0xDE}, 1, 0, {1}, 0},
       {"block number wraps at 8 bits",
        0xFE,
        3,
        {0xDE, 0xDE, 0xDE, 0xDE},
        0,
        1,
-       {0xFE, 0xFF, 0x00, 0x1F},
+       {0x1F, 0xFE, 0xFF, 0x00},
        0},
-      {"area from 0x20 also erases the tag block", 0x20, 1, {0xDE, 0xDE}, 0, 1, {0x20, 0x1F}, 0},
-      {"failed tag block check fails", 0x20, 1, {0xDE, 0x00}, 0, 0, {0x20, 0x1F}, 1},
-      {"failed tag block erase poll keeps the result so far", 0x20, 1, {0xDE}, 2, 1, {0x20}, 0},
+      {"area from 0x20 erases the tag block first", 0x20, 1, {0xDE, 0xDE}, 0, 1, {0x1F, 0x20}, 0},
+      // While the old tag may stand, no user block is touched.
+      {"failed tag block check fails at once", 0x20, 1, {0x00}, 0, 0, {0x1F}, 1},
+      {"failed tag block erase poll fails at once", 0x20, 1, {}, 1, 0, {}, 0},
       {"the tag rule looks at the low 16 bits only", (5u << 16) | 0x1F, 1, {0xDE}, 0, 1, {0x1F}, 0},
       {"no blocks in a user area of count 0 still erase the tag block",
        0x20,

@@ -63,6 +63,19 @@ TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
   EXPECT_EQ(progress.back(), 100u);
   EXPECT_EQ(bench.Snapshot().state.fw_version, 0x0301);
   EXPECT_EQ(device.m_hHub, 0u);
+  // The hub ended with the new firmware: the retried attempt's error does not
+  // stay the result.
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(FlashDeviceTest, RetriedDownloadKeepsAnErrorReportedBeforeIt) {
+  // A dialog run's earlier operation failed; its error stays the result code.
+  g_dwErrorCode = msg::kDetectDeviceFail;
+  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  bench.Set(0, "Corrupt.ReadFlash2", "1");
+  ASSERT_EQ(device.Download(), 1);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCompareDataFail});
+  EXPECT_EQ(g_dwErrorCode, msg::kDetectDeviceFail);
 }
 
 TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
@@ -70,6 +83,7 @@ TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
   bench.Set(0, "Fail.EraseFlash2", "6");
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), (std::vector<uint32_t>{msg::kEraseFlashFail, msg::kEraseFlashFail}));
+  EXPECT_EQ(g_dwErrorCode, msg::kEraseFlashFail);
   EXPECT_TRUE(window.Successes().empty());
   EXPECT_EQ(device.m_hHub, 0u);
 }

@@ -133,7 +133,7 @@ struct FaultCase {
   const char* key;
   const char* value;
   uint32_t error;
-  bool tagExpected;  // only a failure after the tag write leaves a valid tag
+  bool tagExpected;  // a valid tag after the failure
 };
 
 class FlashFlowFaultTest : public FlashFlowTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -156,13 +156,17 @@ TEST_P(FlashFlowFaultTest, ReportsOneErrorAndLeavesNoValidTagBeforeTheTagWrite) 
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FlashFlowFaultTest,
-    ::testing::Values(FaultCase{"Erase", "Fail.EraseFlash2", "3", msg::kEraseFlashFail, false},
-                      // The first three calls are the tag clearing, which may fail unnoticed.
-                      FaultCase{"Write", "Fail.WriteFlash2", "6", msg::kUpdateFlashDataFail, false},
-                      FaultCase{"ReadBack", "Fail.ReadFlash2", "3", msg::kReadFlashFail, false},
-                      FaultCase{"Compare", "Corrupt.ReadFlash2", "1", msg::kCompareDataFail, false},
-                      FaultCase{"Reset", "Fail.ResetCode", "3", msg::kResetDeviceFail, true},
-                      FaultCase{"HubNeverReturns", "NoReturn", "1", msg::kResetDeviceFail, true}),
+    ::testing::Values(
+        FaultCase{"Erase", "Fail.EraseFlash2", "3", msg::kEraseFlashFail, false},
+        // The tag clearing goes through; the first block fails.
+        FaultCase{"Write", "Fail.WriteFlash2", "3 after 1", msg::kUpdateFlashDataFail, false},
+        // The old tag cannot be cleared: nothing is erased, the old
+        // firmware stays whole and keeps its tag.
+        FaultCase{"TagNotCleared", "Fail.WriteFlash2", "3", msg::kUpdateFlashDataFail, true},
+        FaultCase{"ReadBack", "Fail.ReadFlash2", "3", msg::kReadFlashFail, false},
+        FaultCase{"Compare", "Corrupt.ReadFlash2", "1", msg::kCompareDataFail, false},
+        FaultCase{"Reset", "Fail.ResetCode", "3", msg::kResetDeviceFail, true},
+        FaultCase{"HubNeverReturns", "NoReturn", "1", msg::kResetDeviceFail, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(FlashFlowTest, FailedTagWriteLeavesTheImageWithoutItsTag) {

@@ -55,9 +55,9 @@ TEST_F(EmuCliTest, InitShowAndPlugLifecycle) {
 TEST_F(EmuCliTest, FaultsAreSetShownAndCleared) {
   ASSERT_EQ(Emu({"init", Bench(), "--fast"}).status, 0);
   const std::vector<std::vector<std::string>> faults = {
-      {"ReadFlash2", "3"},       {"Status", "always"}, {"corrupt", "ReadEfuse", "1"},
-      {"rate", "ReadMem", "20"}, {"drop-after", "5"},  {"no-return"},
-      {"return-at", "1"}};
+      {"ReadFlash2", "3"},       {"Status", "always"},        {"corrupt", "ReadEfuse", "1"},
+      {"rate", "ReadMem", "20"}, {"drop-after", "5"},         {"no-return"},
+      {"return-at", "1"},        {"power-cut", "2", "erased"}};
   for (const auto& f : faults) {
     std::vector<std::string> args = {"fault", Bench(), "0"};
     args.insert(args.end(), f.begin(), f.end());
@@ -65,8 +65,9 @@ TEST_F(EmuCliTest, FaultsAreSetShownAndCleared) {
     EXPECT_EQ(r.status, 0) << f[0] << ": " << r.err;
   }
   std::string shown = Emu({"show", Bench()}).out;
-  for (const char* text : {"Fail.ReadFlash2=3", "Fail.Status=always", "Corrupt.ReadEfuse=1",
-                           "FailRate.ReadMem=20", "DropAfter=5", "NoReturn=1", "ReturnAt=1"})
+  for (const char* text :
+       {"Fail.ReadFlash2=3", "Fail.Status=always", "Corrupt.ReadEfuse=1", "FailRate.ReadMem=20",
+        "DropAfter=5", "NoReturn=1", "ReturnAt=1", "PowerCut=2 erased"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
   ASSERT_EQ(Emu({"clear", Bench(), "0"}).status, 0);
   EXPECT_EQ(Emu({"show", Bench()}).out.find("faults:"), std::string::npos);

@@ -246,5 +246,76 @@ TEST_F(FaultTest, FaultsOnOneHubLeaveTheOthersAlone) {
   EXPECT_EQ(QsHub_Status(Open(1), s, 32), QSHUB_E_IO);
 }
 
+// Power fails in the middle of the second flash write of 4 KiB over bytes 0xF0: the first
+// write is whole, the cut one has a prefix written and its rest as the mode says, the call
+// fails as a hub that left the bus, and the hub is back with a new session.
+struct CutCase {
+  const char* rest;
+  bool (*restHolds)(uint8_t byte);
+};
+
+class PowerCutTest : public BenchTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void SetUp() override { MakeBench({1, false, true}); }  // blank flash: ROM code
+};
+
+TEST_P(PowerCutTest, LeavesAWrittenPrefixAndTheRestAsTheModeSays) {
+  const uint32_t n = 4096;
+  Load(0, emu::MediumKind::kFlash, std::vector<uint8_t>(2 * n, 0xF0));
+  Set(0, "PowerCut", std::string("1 ") + GetParam().rest);
+  QsHubHandle h = Open();
+  const std::vector<uint8_t> zeros(n, 0x00);
+  ASSERT_EQ(QsHub_WriteFlash2(h, 0, zeros.data(), n), 0);
+  EXPECT_NE(BenchIni().find(std::string("PowerCut=0 ") + GetParam().rest), std::string::npos);
+  EXPECT_EQ(QsHub_WriteFlash2(h, n, zeros.data(), n), QSHUB_E_NO_DEVICE);
+
+  EXPECT_EQ(BenchIni().find("PowerCut"), std::string::npos) << "the cut is used up";
+  uint8_t s[32];
+  EXPECT_EQ(QsHub_Status(h, s, 32), QSHUB_E_NO_DEVICE) << "the old handle died with the power";
+  EXPECT_EQ(CountHubs(), 1u);
+  const std::vector<uint8_t> flash = Dump(0, emu::MediumKind::kFlash);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + n), zeros);
+  uint32_t done = n;
+  while (done < 2 * n && flash[done] == 0x00) ++done;
+  for (uint32_t i = done; i < 2 * n; ++i) {
+    ASSERT_TRUE(GetParam().restHolds(flash[i])) << "byte " << i << " " << int(flash[i]);
+  }
+  EXPECT_EQ(flash[2 * n], 0xFF) << "nothing beyond the cut change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rests, PowerCutTest,
+    ::testing::Values(CutCase{"unchanged", [](uint8_t b) { return b == 0xF0; }},
+                      CutCase{"erased", [](uint8_t b) { return b == 0xFF; }},
+                      // Only the bits the write was clearing may have moved.
+                      CutCase{"random", [](uint8_t b) { return (b & 0x0F) == 0; }}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.rest; });
+
+// A chip erase cut with the rest unchanged leaves an erased start over the old bytes, and the
+// hub boots whatever that holds: while the old tag survives, the old firmware runs on a flash
+// that no longer holds it whole (the reason the update flow clears the tag before it erases).
+TEST_F(FaultTest, PowerCutDuringAnEraseBootsWhatTheFlashHolds) {
+  QsHubHandle h = Open();
+  ASSERT_EQ(QsHub_FWReset(h, 0), 0);
+  QsHubHandle rom = Open();
+  ASSERT_FALSE(FirmwareRuns(rom));
+  Set(0, "PowerCut", "0 unchanged");
+  EXPECT_EQ(QsHub_EraseFlash2(rom, 0, 5000), QSHUB_E_NO_DEVICE);
+  const std::vector<uint8_t> flash = Dump(0, emu::MediumKind::kFlash);
+  const std::vector<uint8_t> image = FirmwareImage(0x0100);
+  size_t done = 0;
+  while (done < flash.size() && flash[done] == 0xFF) ++done;
+  for (size_t i = done; i < image.size(); ++i) ASSERT_EQ(flash[i], image[i]) << i;
+  const bool tagKept = done <= 0xFF00;
+  EXPECT_EQ(FirmwareRuns(Open()), tagKept);
+}
+
+TEST_F(FaultTest, MalformedPowerCutIsRefused) {
+  std::string error;
+  for (const char* value : {"", "x", "1 burnt", "-1"}) {
+    EXPECT_FALSE(bench().SetEntry(0, "PowerCut", value, &error)) << value;
+  }
+}
+
 }  // namespace
 }  // namespace qshub::test

@@ -1,0 +1,275 @@
+#include "tools/fault_campaign/campaign.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "emulator/bench_config.h"
+#include "hubaccess/notify.h"
+#include "qshublib/protocol.h"
+#include "tools/fault_campaign/campaign_bench.h"
+#include "tools/fault_campaign/operations.h"
+#include "tools/fault_campaign/settings_kill.h"
+
+namespace campaign {
+namespace {
+
+constexpr size_t kViolationsKept = 40;
+// Calls that reach the hub without a transfer, and so are not in the transfer log.
+const char* const kQueryOperations[] = {"Open", "Close", "Speed", "VIDPID", "GetLocation"};
+
+using Schedule = std::vector<Fault>;
+
+std::string Describe(const Schedule& schedule) {
+  std::string text;
+  for (const Fault& f : schedule) text += (text.empty() ? "" : ", ") + f.Text();
+  return text.empty() ? "no fault" : text;
+}
+
+// Up to `limit` positions spread over [0, count), the first and the last among them.
+std::vector<uint32_t> Spread(uint32_t count, uint32_t limit) {
+  std::vector<uint32_t> positions;
+  if (count == 0 || limit == 0) return positions;
+  if (count <= limit) {
+    for (uint32_t k = 0; k < count; ++k) positions.push_back(k);
+    return positions;
+  }
+  for (uint32_t i = 0; i < limit; ++i) {
+    positions.push_back(
+        static_cast<uint32_t>(static_cast<uint64_t>(i) * (count - 1) / (limit - 1)));
+  }
+  return positions;
+}
+
+std::string After(uint32_t n, uint32_t k) {
+  return std::to_string(n) + (k == 0 ? "" : " after " + std::to_string(k));
+}
+
+// What a fault-free run does, as the faults see it.
+struct Profile {
+  std::map<std::string, uint32_t> transfers;  // per library operation
+  uint32_t calls = 0;                         // every call on the hub
+  uint32_t changes = 0;                       // an estimate of the changes of a medium
+};
+
+bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, Profile* profile,
+                std::string* error) {
+  const Media before = op.Prepare(seed);
+  if (!bench.Reset(before, op.UsesScaler(), {}, seed, true, error)) return false;
+  g_dwErrorCode = 0;
+  if (op.Run() == 0) {
+    *error = op.Name() + ": the run without faults failed with " + std::to_string(g_dwErrorCode);
+    return false;
+  }
+  for (const std::string& line : bench.LogLines()) {
+    std::istringstream words(line);
+    std::string hub, setupHex;
+    words >> hub >> setupHex;
+    if (hub != "0" || setupHex.size() != 16) continue;
+    uint8_t raw[8];
+    for (int i = 0; i < 8; ++i)
+      raw[i] = static_cast<uint8_t>(std::stoul(setupHex.substr(2 * i, 2), nullptr, 16));
+    const qshub::protocol::Setup setup = qshub::protocol::DecodeSetup(raw);
+    const std::string name = qshub::protocol::OperationOf(setup);
+    const std::vector<std::string>& known = qshub::emu::FaultOperations();
+    // Requests that a library call sends besides its own (the busy poll of an erase) are
+    // reached through that call's faults.
+    if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+    profile->transfers[name] += 1;
+    const bool pageData = name == "CtlPipeOut" && (setup.value & 0xFF) == 0x70;
+    if (pageData || name == "EraseFlash2" || name == "WriteFlash2" || name == "WriteEEPROM" ||
+        name == "WriteEfuse") {
+      profile->changes += 1;
+    }
+  }
+  // Block erases of the scaler's flash.
+  if (op.UsesScaler()) profile->changes += 4;
+  qshub::emu::HubSnapshot hub;
+  if (!bench.HubSnapshot(&hub)) {
+    *error = "cannot read the bench";
+    return false;
+  }
+  profile->calls = static_cast<uint32_t>(hub.state.calls);
+  return true;
+}
+
+std::vector<Schedule> FixedSchedules(const Operation& op, const Profile& p, uint32_t limit) {
+  std::vector<Schedule> all;
+  uint32_t transfers = 0;
+  for (const auto& [name, count] : p.transfers) {
+    transfers += count;
+    for (uint32_t k : Spread(count, limit)) {
+      // One failed call, and one call failed as often as the flows try it.
+      all.push_back({{"Fail." + name, After(1, k)}});
+      all.push_back({{"Fail." + name, After(3, k)}});
+      if (qshub::emu::IsReadOperation(name)) all.push_back({{"Corrupt." + name, After(1, k)}});
+    }
+    all.push_back({{"Fail." + name, "always"}});
+  }
+  const uint32_t queries = p.calls > transfers ? p.calls - transfers : 0;
+  for (const char* name : kQueryOperations) {
+    for (uint32_t k : Spread(queries, limit / 4)) {
+      all.push_back({{std::string("Fail.") + name, After(1, k)}});
+      all.push_back({{std::string("Fail.") + name, After(3, k)}});
+    }
+  }
+  for (uint32_t k : Spread(p.calls, limit)) all.push_back({{"DropAfter", std::to_string(k)}});
+  for (uint32_t k : Spread(p.changes + 1, limit)) {
+    for (const char* rest : {"unchanged", "erased", "random"}) {
+      all.push_back({{"PowerCut", std::to_string(k) + " " + rest}});
+    }
+  }
+  // A call that fails for good, followed by power lost in the first or second change of a
+  // medium after it: what a step leaves undone must not become dangerous when the next one is
+  // cut short.
+  for (const auto& [name, count] : p.transfers) {
+    (void)count;
+    for (const char* cut : {"0 unchanged", "1 unchanged", "1 random"}) {
+      all.push_back({{"Fail." + name, "3"}, {"PowerCut", cut}});
+    }
+  }
+  if (op.ResetsHub()) {
+    all.push_back({{"NoReturn", "1"}});
+    for (const char* at : {"0", "1", "2"}) all.push_back({{"ReturnAt", at}});
+  }
+  return all;
+}
+
+std::vector<Schedule> Schedules(const Operation& op, const Profile& p, const Options& o,
+                                uint64_t seed) {
+  const std::vector<Schedule> fixed = FixedSchedules(op, p, o.positions / op.Cost());
+  const uint32_t wanted = std::max<uint32_t>(1, o.perOperation / op.Cost());
+  std::vector<Schedule> chosen;
+  uint64_t r = seed;
+  auto draw = [&](size_t n) {
+    r = Mix(r);
+    return static_cast<size_t>(r % n);
+  };
+  auto pair = [&]() {
+    for (;;) {
+      const Schedule& a = fixed[draw(fixed.size())];
+      const Schedule& b = fixed[draw(fixed.size())];
+      if (a.size() == 1 && b.size() == 1 && a[0].key != b[0].key) return Schedule{a[0], b[0]};
+    }
+  };
+  if (o.slice) {
+    // Half single faults, half pairs, all drawn from the seed.
+    for (uint32_t i = 0; i < wanted; ++i) {
+      chosen.push_back(i % 2 == 0 ? fixed[draw(fixed.size())] : pair());
+    }
+    return chosen;
+  }
+  chosen = fixed;
+  while (chosen.size() < wanted) chosen.push_back(pair());
+  return chosen;
+}
+
+void Violation(Row& row, Report* report, const Operation& op, uint64_t seed,
+               const Schedule& schedule, const std::string& what) {
+  row.violations += 1;
+  if (report->violations.size() < kViolationsKept) {
+    report->violations.push_back(op.Name() + " | seed " + std::to_string(seed) + " | " +
+                                 Describe(schedule) + " | " + what);
+  }
+}
+
+bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, CampaignBench& bench,
+                 Row& row, Report* report, std::string* error) {
+  const bool scaler = op.UsesScaler();
+  const Media before = op.Prepare(seed);
+  if (!bench.Reset(before, scaler, schedule, seed, false, error)) return false;
+  g_dwErrorCode = 0;
+  const bool succeeded = op.Run() != 0;
+  const uint32_t code = g_dwErrorCode;
+  row.schedules += 1;
+  for (const Fault& f : schedule) {
+    if (!bench.FaultStillPending(f)) {
+      row.struck += 1;
+      break;
+    }
+  }
+  (succeeded ? row.succeeded : row.failed) += 1;
+
+  std::vector<std::string> broken;
+  qshub::emu::HubSnapshot hub;
+  if (!bench.HubSnapshot(&hub)) {
+    *error = "cannot read the bench";
+    return false;
+  }
+  op.Check(before, bench.Read(scaler), hub, succeeded, &broken);
+  if (succeeded && code != 0)
+    broken.push_back("success, but the result code is " + std::to_string(code));
+  if (!succeeded && code == 0) broken.push_back("failure, but the result code is 0");
+  if (!bench.BystanderUntouched()) broken.push_back("the other hub on the bench was changed");
+
+  if (!succeeded) {
+    if (!bench.ClearFaults(scaler, seed, error)) return false;
+    g_dwErrorCode = 0;
+    const bool again = op.Run() != 0;
+    const uint32_t againCode = g_dwErrorCode;
+    if (!bench.HubSnapshot(&hub)) {
+      *error = "cannot read the bench";
+      return false;
+    }
+    std::vector<std::string> afterSecond;
+    op.Check(before, bench.Read(scaler), hub, again, &afterSecond);
+    if (!again) afterSecond.push_back("failed with " + std::to_string(againCode));
+    if (afterSecond.empty()) row.recovered += 1;
+    for (const std::string& b : afterSecond) broken.push_back("second run without faults: " + b);
+  }
+  if (!broken.empty()) Violation(row, report, op, seed, schedule, broken.front());
+  return true;
+}
+
+}  // namespace
+
+bool RunCampaign(const Options& o, Report* report, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  CampaignBench bench(o.workDir + "/bench");
+  std::vector<std::unique_ptr<Operation>> operations = AllOperations();
+  for (size_t index = 0; index < operations.size(); ++index) {
+    Operation& op = *operations[index];
+    if (op.Name().find(o.only) == std::string::npos) continue;
+    if (!op.Bind(o.libraryDir, error)) return false;
+    const uint64_t base = Mix(o.seed * 0x100000001B3ull + index + 1);
+    Profile profile;
+    if (!ProfileRun(op, base, bench, &profile, error)) {
+      op.Unbind();
+      return false;
+    }
+    const auto opStart = std::chrono::steady_clock::now();
+    Row row;
+    row.operation = op.Name();
+    const std::vector<Schedule> schedules = Schedules(op, profile, o, base);
+    std::fprintf(stderr, "fault-campaign: %s, %zu schedules\n", op.Name().c_str(),
+                 schedules.size());
+    for (size_t i = 0; i < schedules.size(); ++i) {
+      if (!RunSchedule(op, schedules[i], Mix(base + i + 1), bench, row, report, error)) {
+        op.Unbind();
+        return false;
+      }
+    }
+    op.Unbind();
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opStart).count();
+    report->rows.push_back(row);
+  }
+  if (o.settingsKills > 0 &&
+      std::string("settings save, killed").find(o.only) != std::string::npos) {
+    const auto killStart = std::chrono::steady_clock::now();
+    Row row;
+    row.operation = "settings save, killed";
+    if (!RunSettingsKills(o.settingsKills, o.seed, o.workDir, &row, &report->violations, error)) {
+      return false;
+    }
+    row.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killStart).count();
+    report->rows.push_back(row);
+  }
+  report->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
+
+}  // namespace campaign

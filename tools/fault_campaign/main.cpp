@@ -1,0 +1,153 @@
+// fault-campaign: runs the seeded fault campaign and prints its table.
+//
+//   fault-campaign [--seed N] [--per-operation N] [--positions N] [--settings-kills N] [--slice]
+//                  [--only TEXT] [--work-dir DIR] [--library-dir DIR] [--markdown FILE]
+//
+// Exit status: 0 no violation, 1 violations (listed), 2 the campaign could not run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "tools/fault_campaign/campaign.h"
+
+namespace {
+
+// Every wait of the flows passes at once; time only moves forward.
+class CampaignClock final : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return static_cast<uint32_t>(now_.load()); }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  platform::LocalTime Now() override { return platform::LocalTime{2026, 1, 1, 8, 0, 0}; }
+
+ private:
+  std::atomic<uint64_t> now_{1000};
+};
+
+std::string Table(const campaign::Report& report, const campaign::Options& o) {
+  std::ostringstream t;
+  t << "| operation | schedules | fault struck | succeeded | failed | recovered by a second run "
+       "| violations | seconds |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
+  campaign::Row total;
+  for (const campaign::Row& r : report.rows) {
+    t << "| " << r.operation << " | " << r.schedules << " | " << r.struck << " | " << r.succeeded
+      << " | " << r.failed << " | " << r.recovered << " | " << r.violations << " | "
+      << static_cast<uint64_t>(r.seconds + 0.5) << " |\n";
+    total.schedules += r.schedules;
+    total.struck += r.struck;
+    total.succeeded += r.succeeded;
+    total.failed += r.failed;
+    total.recovered += r.recovered;
+    total.violations += r.violations;
+  }
+  t << "| **all** | **" << total.schedules << "** | " << total.struck << " | " << total.succeeded
+    << " | " << total.failed << " | " << total.recovered << " | **" << total.violations << "** | "
+    << static_cast<uint64_t>(report.seconds + 0.5) << " |\n\n";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.0f", report.seconds);
+  t << "Seed " << o.seed << (o.slice ? ", slice" : "") << ", " << seconds << " s.\n";
+  for (const std::string& v : report.violations) t << "\n- " << v;
+  if (!report.violations.empty()) t << "\n";
+  return t.str();
+}
+
+bool Number(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  *out = std::strtoull(text, &end, 0);
+  return end != text && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  campaign::Options o;
+  o.libraryDir = AMBREVO_BIN_DIR;
+  std::string markdown;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    uint64_t n = 0;
+    if (a == "--slice") {
+      o.slice = true;
+      o.perOperation = 8;
+      o.positions = 8;
+      o.settingsKills = 8;
+    } else if (a == "--seed" && hasValue && Number(argv[i + 1], &n)) {
+      o.seed = n;
+      ++i;
+    } else if (a == "--per-operation" && hasValue && Number(argv[i + 1], &n)) {
+      o.perOperation = static_cast<uint32_t>(n);
+      ++i;
+    } else if (a == "--positions" && hasValue && Number(argv[i + 1], &n)) {
+      o.positions = static_cast<uint32_t>(n);
+      ++i;
+    } else if (a == "--settings-kills" && hasValue && Number(argv[i + 1], &n)) {
+      o.settingsKills = static_cast<uint32_t>(n);
+      ++i;
+    } else if (a == "--only" && hasValue) {
+      o.only = argv[++i];
+    } else if (a == "--work-dir" && hasValue) {
+      o.workDir = argv[++i];
+    } else if (a == "--library-dir" && hasValue) {
+      o.libraryDir = argv[++i];
+    } else if (a == "--markdown" && hasValue) {
+      markdown = argv[++i];
+    } else {
+      std::fprintf(stderr, "fault-campaign: unknown or incomplete argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  bool ownWorkDir = false;
+  if (o.workDir.empty()) {
+    // The bench rewrites its files on every call; memory-backed when the machine offers it.
+    char pattern[] = "/dev/shm/fault-campaign.XXXXXX";
+    char fallback[] = "/tmp/fault-campaign.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) made = ::mkdtemp(fallback);
+    if (made == nullptr) {
+      std::perror("fault-campaign: mkdtemp");
+      return 2;
+    }
+    o.workDir = made;
+    ownWorkDir = true;
+  }
+  setenv("QSHUB_BENCH", (o.workDir + "/bench").c_str(), 1);
+
+  // The operations print their console lines; the campaign's own output is its table.
+  std::fflush(stdout);
+  const int table = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (table < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+    std::perror("fault-campaign: stdout");
+    return 2;
+  }
+  ::close(null);
+
+  CampaignClock clock;
+  platform::SetClock(&clock);
+  campaign::Report report;
+  std::string error;
+  const bool ran = campaign::RunCampaign(o, &report, &error);
+  platform::SetClock(nullptr);
+  if (ownWorkDir) std::filesystem::remove_all(o.workDir);
+
+  const std::string text = Table(report, o);
+  if (::write(table, text.data(), text.size()) < 0) return 2;
+  if (!markdown.empty()) std::ofstream(markdown, std::ios::binary) << text;
+  if (!ran) {
+    std::fprintf(stderr, "fault-campaign: %s\n", error.c_str());
+    return 2;
+  }
+  for (const campaign::Row& r : report.rows) {
+    if (r.violations != 0) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,373 @@
+#include "tools/fault_campaign/operations.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "config/ic_type_ini.h"
+#include "devices/device_classes.h"
+#include "flows/scalar_params.h"
+#include "hubaccess/notify.h"
+
+namespace campaign {
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+namespace {
+
+using qshub::emu::HubSnapshot;
+
+constexpr uint32_t kTagOffset = kFlashSize - 256;
+constexpr uint16_t kOldVersion = 0x0100;
+constexpr uint16_t kNewVersion = 0x0234;
+constexpr uint32_t kEepromSize = 128;
+constexpr uint32_t kEfuseSize = 40;
+constexpr uint32_t kScalerWpReg = 0x0236;
+constexpr uint32_t kScalerPpReg = 0x0237;
+constexpr uint32_t kBootImageSize = 1024;
+// A user-code image must be longer than one 64 KiB block; it goes to blocks 0x20 and 0x21,
+// with its tag in block 0x1F.
+constexpr uint32_t kUserImageSize = 0x10000 + 256;
+constexpr uint32_t kUserImageAt = 0x200000 - kSpiUserFrom;
+constexpr uint32_t kUserTagAt = 0x1FF8FE - kSpiUserFrom;
+
+Bytes RandomBytes(uint64_t seed, uint32_t n) {
+  Bytes bytes(n);
+  uint64_t r = seed;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i % 8 == 0) r = Mix(r);
+    bytes[i] = static_cast<uint8_t>(r >> (8 * (i % 8)));
+  }
+  return bytes;
+}
+
+bool IsTagPair(uint8_t a, uint8_t b) {
+  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
+}
+
+// A firmware image of the whole flash: random bytes, `version` at 9..10, no tag pair at any
+// block start but the last, which holds 0x55 0xAA.
+Bytes FirmwareImage(uint64_t seed, uint16_t version) {
+  Bytes image = RandomBytes(seed, kFlashSize);
+  for (uint32_t at = 0; at < kFlashSize; at += 256) image[at] = 0x11;
+  image[9] = static_cast<uint8_t>(version >> 8);
+  image[10] = static_cast<uint8_t>(version);
+  image[kTagOffset] = 0x55;
+  image[kTagOffset + 1] = 0xAA;
+  return image;
+}
+
+// Where the hub's boot code finds a tag: the last block start of the code area with a pair.
+int64_t BootTag(const Bytes& flash) {
+  for (int64_t at = static_cast<int64_t>(flash.size()) - 256; at >= 0; at -= 256) {
+    if (IsTagPair(flash[static_cast<size_t>(at)], flash[static_cast<size_t>(at) + 1])) return at;
+  }
+  return -1;
+}
+
+// Equal but for the two bytes at `tag`, whose pair may be any of the valid ones.
+bool SameBesidesTag(Bytes a, Bytes b, int64_t tag) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < 2 && tag >= 0; ++i) {
+    a[static_cast<size_t>(tag) + i] = 0;
+    b[static_cast<size_t>(tag) + i] = 0;
+  }
+  return a == b;
+}
+
+Bytes Slice(const Bytes& bytes, uint32_t from, uint32_t n) {
+  if (from + n > bytes.size()) return {};
+  return Bytes(bytes.begin() + from, bytes.begin() + from + n);
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+// What every operation shares: its device, its profile and its process values.
+template <typename Device>
+class DeviceOperation : public Operation {
+ public:
+  DeviceOperation(std::string profileText, int32_t bus)
+      : profile_("/nonexistent/"), profileText_(std::move(profileText)), bus_(bus) {
+    profile_.LoadFromBytes(profileText_);
+    profile_.iniFiles = {"chip.ini"};
+    profile_.profileName = "chip.ini";
+  }
+  ~DeviceOperation() override {
+    if (g_pIcTypeIni == &profile_) g_pIcTypeIni = nullptr;
+  }
+  bool Bind(const std::string& libraryDir, std::string* error) override {
+    if (!device_.LoadHubLibraryFrom(libraryDir) || !device_.ResolveFunctions()) {
+      *error = device_.HubLibraryError();
+      return false;
+    }
+    return true;
+  }
+  void Unbind() override { device_.UnloadHubLibrary(); }
+  int Run() override {
+    g_pIcTypeIni = &profile_;
+    g_strIcName = "VEK8640";
+    g_nBusType = bus_;
+    return RunDevice();
+  }
+
+ protected:
+  virtual int RunDevice() = 0;
+  Device device_;
+
+ private:
+  CIcTypeIni profile_;
+  std::string profileText_;
+  int32_t bus_;
+};
+
+std::string Profile(const char* project, const char* bus) {
+  return std::string("[Ambrevo Config]\r\nProject Type=") + project + "\r\nBus Type=" + bus +
+         "\r\nHub VID=0x2C7E\r\nHub SSPID=0x8620\r\nWait Time=1\r\n"
+         "[Vendor Info M1]\r\nFlash CodeSize=0x4000\r\nFlash BlockSize=0x1000\r\n";
+}
+
+// --- Flash firmware update ------------------------------------------------------------------
+
+class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
+ public:
+  FlashUpdate() : DeviceOperation(Profile("FLASH", "USB"), BUS_USB) {}
+  std::string Name() const override { return "flash update"; }
+  Media Prepare(uint64_t seed) override {
+    old_ = Mix(seed) % 4 == 0 ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
+    new_ = FirmwareImage(Mix(seed + 2), kNewVersion);
+    Media m;
+    m.flash = old_;
+    m.eeprom = Bytes(kEepromSize, 0xFF);
+    m.efuse = Bytes(kEfuseSize, 0);
+    return m;
+  }
+  int RunDevice() override {
+    device_.m_firmwareImage = new_;
+    device_.m_nFirmwareBlock = kNoBlock;
+    return device_.Download();
+  }
+  void Check(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    const int64_t tag = BootTag(after.flash);
+    if (tag >= 0 && !SameBesidesTag(after.flash, new_, tag) &&
+        !SameBesidesTag(after.flash, old_, tag)) {
+      broken->push_back("a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                        " stands over flash that is neither the old nor the new image");
+    }
+    if (succeeded) {
+      if (after.flash != new_) broken->push_back("success, but the flash is not the new image");
+      if (!hub.state.firmware || hub.state.fw_version != kNewVersion) {
+        broken->push_back("success, but the hub runs " +
+                          (hub.state.firmware ? "firmware " + Hex(hub.state.fw_version)
+                                              : std::string("its ROM code")));
+      }
+    }
+  }
+
+ private:
+  Bytes old_, new_;
+};
+
+// --- EEPROM write and erase, with and without reset -------------------------------------------
+
+template <typename Device>
+class EepromOperation final : public DeviceOperation<Device> {
+ public:
+  enum class Kind { kWrite, kErase, kEraseNoReset };
+  EepromOperation(std::string name, Kind kind, int32_t bus, bool resets)
+      : DeviceOperation<Device>(Profile("EEPROM", bus == BUS_PCIE ? "PCIE" : "USB"), bus),
+        name_(std::move(name)),
+        kind_(kind),
+        resets_(resets) {}
+  std::string Name() const override { return name_; }
+  bool ResetsHub() const override { return resets_; }
+  Media Prepare(uint64_t seed) override {
+    const uint32_t length = 2 + static_cast<uint32_t>(Mix(seed) % (kEepromSize - 1));
+    image_ = RandomBytes(Mix(seed + 1), length);
+    image_[0] = 0x08;
+    image_[1] = 0x07;
+    Media m;
+    m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
+    m.eeprom = RandomBytes(Mix(seed + 2), kEepromSize);
+    m.efuse = Bytes(kEfuseSize, 0);
+    return m;
+  }
+  int RunDevice() override {
+    switch (kind_) {
+      case Kind::kWrite:
+        this->device_.m_firmwareImage = image_;
+        return this->device_.Download();
+      case Kind::kErase:
+        return this->device_.Silence_Erase(1);
+      case Kind::kEraseNoReset:
+        return this->device_.Silence_Erase(0);
+    }
+    return 0;
+  }
+  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    if (after.flash != before.flash) broken->push_back("an EEPROM operation changed the flash");
+    if (!succeeded) return;
+    Bytes expected(kEepromSize, 0xFF);
+    if (kind_ == Kind::kWrite) std::copy(image_.begin(), image_.end(), expected.begin());
+    if (after.eeprom != expected) broken->push_back("success, but the EEPROM is not as asked");
+  }
+
+ private:
+  std::string name_;
+  Kind kind_;
+  bool resets_;
+  Bytes image_;
+};
+
+// --- EFUSE burn ---------------------------------------------------------------------------------
+
+class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
+ public:
+  EfuseBurn() : DeviceOperation(Profile("EFUSE", "USB"), BUS_USB) {}
+  std::string Name() const override { return "EFUSE burn"; }
+  Media Prepare(uint64_t seed) override {
+    // About one bit in four to burn, of which some are burnt already.
+    const Bytes a = RandomBytes(Mix(seed), kEfuseSize), b = RandomBytes(Mix(seed + 1), kEfuseSize);
+    const Bytes c = RandomBytes(Mix(seed + 2), kEfuseSize);
+    image_.assign(kEfuseSize, 0);
+    Media m;
+    m.efuse.assign(kEfuseSize, 0);
+    for (uint32_t i = 0; i < kEfuseSize; ++i) {
+      image_[i] = static_cast<uint8_t>(a[i] & b[i]);
+      m.efuse[i] = static_cast<uint8_t>(image_[i] & c[i]);
+    }
+    m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
+    m.eeprom = Bytes(kEepromSize, 0xFF);
+    return m;
+  }
+  int RunDevice() override {
+    device_.m_firmwareImage = image_;
+    device_.m_nFirmwareBlock = kNoBlock;
+    return device_.Download();
+  }
+  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    for (uint32_t i = 0; i < kEfuseSize; ++i) {
+      if (before.efuse[i] & ~after.efuse[i]) {
+        broken->push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
+      }
+      if (after.efuse[i] & ~before.efuse[i] & ~image_[i]) {
+        broken->push_back("EFUSE byte " + std::to_string(i) + " got a bit the image does not hold");
+      }
+    }
+    if (succeeded && after.efuse != image_) {
+      broken->push_back("success, but the EFUSE is not the image");
+    }
+  }
+
+ private:
+  Bytes image_;
+};
+
+// --- Scaler boot code and user code -------------------------------------------------------------
+
+class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
+ public:
+  explicit ScalerUpdate(bool userCode)
+      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), userCode_(userCode) {}
+  std::string Name() const override {
+    return userCode_ ? "scaler user-code update" : "scaler boot-code update";
+  }
+  bool UsesScaler() const override { return true; }
+  bool ResetsHub() const override { return false; }
+  // A user-code image is written as 257 pages of several transfers each.
+  uint32_t Cost() const override { return userCode_ ? 3 : 1; }
+  Media Prepare(uint64_t seed) override {
+    Media m;
+    m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
+    m.eeprom = Bytes(kEepromSize, 0xFF);
+    m.efuse = Bytes(kEfuseSize, 0);
+    const Bytes oldBoot = RandomBytes(Mix(seed + 4), kBootImageSize);
+    m.spiBoot.assign(kSpiBootSize, 0xFF);
+    std::copy(oldBoot.begin(), oldBoot.end(), m.spiBoot.begin());
+    // The old user code is there with its tag, or there is none.
+    oldUser_ = UserImage(Mix(seed + 5));
+    m.spiUser.assign(kSpiUserSize, 0xFF);
+    if (Mix(seed + 6) % 3 != 0) {
+      std::copy(oldUser_.begin(), oldUser_.end(), m.spiUser.begin() + kUserImageAt);
+      m.spiUser[kUserTagAt] = 0xAA;
+      m.spiUser[kUserTagAt + 1] = 0x55;
+    }
+    image_ = userCode_ ? UserImage(Mix(seed + 7)) : RandomBytes(Mix(seed + 7), kBootImageSize);
+    return m;
+  }
+  int RunDevice() override {
+    device_.m_scalerImage = image_;
+    ScalarParams params;
+    params.wpReg = kScalerWpReg;
+    params.ppReg = kScalerPpReg;
+    params.codeMode = userCode_ ? 1 : 0;
+    return device_.UpdateScalar(&params, 0);
+  }
+  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    if (after.flash != before.flash) broken->push_back("a scaler update changed the hub's flash");
+    if (userCode_) {
+      if (after.spiBoot != before.spiBoot)
+        broken->push_back("a user-code update changed the boot code");
+      const Bytes code = Slice(after.spiUser, kUserImageAt, kUserImageSize);
+      const bool tagged =
+          after.spiUser[kUserTagAt] == 0xAA && after.spiUser[kUserTagAt + 1] == 0x55;
+      if (tagged && code != image_ && code != oldUser_) {
+        broken->push_back("the user-code tag stands over code that is neither the old nor the new");
+      }
+      if (succeeded && (!tagged || code != image_)) {
+        broken->push_back("success, but the user code is not the image with its tag");
+      }
+      return;
+    }
+    if (after.spiUser != before.spiUser)
+      broken->push_back("a boot-code update changed the user code");
+    if (succeeded) {
+      Bytes expected(kSpiBootSize, 0xFF);
+      std::copy(image_.begin(), image_.end(), expected.begin());
+      if (after.spiBoot != expected)
+        broken->push_back("success, but the boot code is not the image");
+    }
+  }
+
+ private:
+  static Bytes UserImage(uint64_t seed) {
+    Bytes image = RandomBytes(seed, kUserImageSize);
+    image[0xF8FE] = 0xAA;
+    image[0xF8FF] = 0x55;
+    return image;
+  }
+  bool userCode_;
+  Bytes image_, oldUser_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Operation>> AllOperations() {
+  using Usb = EepromOperation<CEepromInfo_USB>;
+  using Pcie = EepromOperation<CEepromInfo_PCIE>;
+  std::vector<std::unique_ptr<Operation>> all;
+  all.push_back(std::make_unique<FlashUpdate>());
+  all.push_back(std::make_unique<Usb>("EEPROM write, reset", Usb::Kind::kWrite, BUS_USB, true));
+  all.push_back(
+      std::make_unique<Pcie>("EEPROM write, no reset", Pcie::Kind::kWrite, BUS_PCIE, false));
+  all.push_back(std::make_unique<Usb>("EEPROM erase, reset", Usb::Kind::kErase, BUS_USB, true));
+  all.push_back(
+      std::make_unique<Usb>("EEPROM erase, no reset", Usb::Kind::kEraseNoReset, BUS_USB, false));
+  all.push_back(std::make_unique<EfuseBurn>());
+  all.push_back(std::make_unique<ScalerUpdate>(false));
+  all.push_back(std::make_unique<ScalerUpdate>(true));
+  return all;
+}
+
+}  // namespace campaign
