@@ -96,8 +96,9 @@ TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
     if (message == WM_HUB_PROGRESS && value == 20) window.stop = true;
   };
   EXPECT_EQ(device.Download(), 0);
-  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kEraseFlashFail});
-  EXPECT_EQ(g_dwErrorCode, msg::kEraseFlashFail);
+  // The first step of an attempt, clearing the old tag, is the one that stops.
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
+  EXPECT_EQ(g_dwErrorCode, msg::kUpdateFlashDataFail);
   EXPECT_TRUE(window.Successes().empty());
   EXPECT_EQ(bench.Flash(), before) << "nothing was erased or written";
   EXPECT_FALSE(bench.Snapshot().state.vendor_commands);
