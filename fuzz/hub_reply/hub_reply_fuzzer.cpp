@@ -90,7 +90,7 @@ class ScriptedDevice final : public qshub::Device {
     if (verdict >= 0xF0) return static_cast<p::Status>(1 + verdict % 5);
     const bool madeUp = (verdict & 0x80) != 0;
     if (p::IsDeviceToHost(s)) {
-      Answer(s, data, madeUp);
+      Answer(s, data, madeUp, (verdict & 0x40) != 0);
     } else {
       Take(s, data);
     }
@@ -98,7 +98,7 @@ class ScriptedDevice final : public qshub::Device {
   }
 
  private:
-  void Answer(const p::Setup& s, uint8_t* data, bool madeUp) {
+  void Answer(const p::Setup& s, uint8_t* data, bool madeUp, bool busy) {
     const uint32_t at = s.value | static_cast<uint32_t>(s.index) << 16;
     if (madeUp) {
       hub_.lied = true;
@@ -110,7 +110,8 @@ class ScriptedDevice final : public qshub::Device {
       block[p::status::kFwVersion + 1] = hub_.flash[10];
       std::memcpy(data, block, std::min<size_t>(s.length, p::kStatusSize));
     } else if (s.request == p::kFlashBusy) {
-      data[0] = hub_.busyTold ? 0 : (hub_.busyTold = true, 1);
+      data[0] = busy && !hub_.busyTold ? 1 : 0;
+      hub_.busyTold = hub_.busyTold || busy;
     } else if (s.request == p::kFlashRead) {
       for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.flash[(at + i) % hub_.flash.size()];
     } else if (s.request == p::kEfuseRead) {
