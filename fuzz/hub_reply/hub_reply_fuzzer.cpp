@@ -8,7 +8,7 @@
 // asked. Inputs that once broke the library are kept in seeds/.
 //
 // Input: byte 0 picks the work (bit 0 the firmware update, bit 1 the EFUSE
-// update, bit 2 single requests); byte 1 the image length in 16-byte units;
+// update, bit 2 single requests); byte 1 the image length in 8-byte units;
 // then the image, then the script the hub answers from. An exhausted script
 // makes an obliging hub.
 #include <algorithm>
@@ -269,7 +269,7 @@ void SingleRequests(Hub& hub, Script& script) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t work = data[0];
-  const size_t imageSize = std::min<size_t>(size - 2, size_t{data[1]} * 16);
+  const size_t imageSize = std::min<size_t>(size - 2, size_t{data[1]} * 8);
   const std::vector<uint8_t> image(data + 2, data + 2 + imageSize);
   Script script(data + 2 + imageSize, size - 2 - imageSize);
 
