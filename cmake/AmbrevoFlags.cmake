@@ -10,3 +10,14 @@ if(AMBREVO_SANITIZE)
   add_compile_options(-fsanitize=${_ambrevo_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_ambrevo_san})
 endif()
+
+# The fuzz build (clang): every target, and so every library a fuzzer links, carries the
+# coverage instrumentation of libFuzzer. Only the fuzz targets link libFuzzer itself; without
+# this the fuzzers would see the edges of their own harness and nothing of the code under test.
+option(AMBREVO_FUZZ "Build the fuzz targets as libFuzzer binaries over instrumented libraries" OFF)
+if(AMBREVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "AMBREVO_FUZZ needs clang: libFuzzer comes with it")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -112,15 +112,31 @@ struct Session {
 };
 
 bool FirmwareRuns(const uint8_t* status) {
-  return (status[p::status::kFlags] & p::status::kFlagFirmware) != 0;
+  return DecodeStatusBlock(status, p::kStatusSize).firmware_runs;
 }
 
 uint16_t Version(const uint8_t* status) {
-  return static_cast<uint16_t>((status[p::status::kFwVersion] << 8) |
-                               status[p::status::kFwVersion + 1]);
+  return DecodeStatusBlock(status, p::kStatusSize).version;
 }
 
 }  // namespace
+
+StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len) {
+  auto byte = [block, len](size_t at) -> uint8_t { return block && at < len ? block[at] : 0; };
+  StatusSummary summary;
+  summary.firmware_runs = (byte(p::status::kFlags) & p::status::kFlagFirmware) != 0;
+  summary.version =
+      static_cast<uint16_t>(byte(p::status::kFwVersion) << 8 | byte(p::status::kFwVersion + 1));
+  return summary;
+}
+
+const uint8_t* EfuseBytesOfImage(const uint8_t* image, uint32_t len) {
+  if (!image || len < p::kEfuseSize) return nullptr;
+  if (len == p::kEfuseSize) return image;
+  const int64_t tag = FindTag(image, len, false);
+  if (tag < 0 || static_cast<uint64_t>(tag) + 2 + p::kEfuseSize > len) return nullptr;
+  return image + tag + 2;
+}
 
 int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware) {
   if (!image || len < 256) return -1;
@@ -193,13 +209,8 @@ p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, u
 
 p::Status UpdateEfuseById(Transport& t, const uint8_t* image, uint32_t len, uint16_t vid,
                           uint16_t pid, QsHubProgressFn fn) {
-  if (!image || len < p::kEfuseSize) return p::kInvalidArgument;
-  const uint8_t* wanted = image;
-  if (len != p::kEfuseSize) {
-    int64_t tag = FindTag(image, len, false);
-    if (tag < 0 || static_cast<uint64_t>(tag) + 2 + p::kEfuseSize > len) return p::kInvalidArgument;
-    wanted = image + tag + 2;
-  }
+  const uint8_t* wanted = EfuseBytesOfImage(image, len);
+  if (!wanted) return p::kInvalidArgument;
   Progress progress(fn);
   progress.Report(kFind, 0);
   Session s;

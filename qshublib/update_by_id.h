@@ -19,4 +19,17 @@ protocol::Status UpdateEfuseById(Transport& transport, const uint8_t* image, uin
 // accepts 3C C3.
 int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware);
 
+// What the updates take from a status block the hub returned (`len` bytes of it; bytes it does
+// not hold count as 0): whether its firmware runs, and the version it reports.
+struct StatusSummary {
+  bool firmware_runs = false;
+  uint16_t version = 0;
+};
+StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len);
+
+// The 40 EFUSE bytes of an image given to QsHub_UpdateEfuseByVIDPID: the image itself when it is
+// exactly 40 bytes, else the bytes right after its tag; null when the image holds no 40 bytes
+// there.
+const uint8_t* EfuseBytesOfImage(const uint8_t* image, uint32_t len);
+
 }  // namespace qshub

@@ -30,7 +30,7 @@ if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzzers (short runs)"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAMBREVO_SANITIZE="address;undefined" \
-    -DAMBREVO_BUILD_TESTS=OFF -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
+    -DAMBREVO_FUZZ=ON -DAMBREVO_BUILD_TESTS=OFF -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzzers
   for f in build/fuzz/bin/fuzz_*; do
     name=$(basename "$f")
@@ -38,7 +38,7 @@ if command -v clang++ >/dev/null 2>&1; then
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"
     echo "-- $name"
-    "$f" -runs=50000 -max_len=4096 "$corpus" "$seeds" >build/fuzz/$name.log 2>&1 ||
+    "$f" -runs=50000 -max_total_time=30 -max_len=4096 "$corpus" "$seeds" >build/fuzz/$name.log 2>&1 ||
       { tail -n 40 build/fuzz/$name.log; exit 1; }
   done
 fi

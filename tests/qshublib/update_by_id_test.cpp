@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "qshublib/update_by_id.h"
 
 namespace qshub::test {
 namespace {
@@ -98,6 +99,28 @@ TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits)
   EXPECT_EQ(Dump(1, MediumKind::kEfuse), efuse) << "nothing burnt";
   EXPECT_EQ(QsHub_UpdateEfuseByVIDPID(fuse.data(), 39, 0x2C7E, 0x0630, nullptr, nullptr),
             QSHUB_E_INVALID);
+}
+
+TEST(UpdateByIdDecoders, ReadOnlyTheBytesTheyAreGiven) {
+  uint8_t status[32] = {};
+  status[10] = 0x01;
+  status[11] = 0x23;
+  status[15] = 0x02;
+  EXPECT_FALSE(DecodeStatusBlock(status, 15).firmware_runs);
+  EXPECT_EQ(DecodeStatusBlock(status, 11).version, 0x0100);
+  const StatusSummary whole = DecodeStatusBlock(status, 32);
+  EXPECT_TRUE(whole.firmware_runs);
+  EXPECT_EQ(whole.version, 0x0123);
+  EXPECT_FALSE(DecodeStatusBlock(nullptr, 32).firmware_runs);
+
+  // The tag sits on a 256-byte step counted back from the end; the EFUSE bytes follow it.
+  std::vector<uint8_t> image(299);
+  image[43] = 0xAA;
+  image[44] = 0x55;
+  EXPECT_EQ(EfuseBytesOfImage(image.data(), 299), image.data() + 45);
+  EXPECT_EQ(EfuseBytesOfImage(image.data(), 298), nullptr) << "no tag on a step";
+  EXPECT_EQ(EfuseBytesOfImage(image.data(), 40), image.data());
+  EXPECT_EQ(EfuseBytesOfImage(image.data(), 39), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// Plays a hub whose every answer comes from the input, under the library's
+// protocol layer and its updates by ids: status blocks, vendor settings,
+// checksums, busy flags and read-backs the hub makes up, transfers it fails, and
+// a bus on which the hub is missing for a scan or other hubs turn up. The
+// library must keep every transfer inside the buffer it gives, decode what it
+// is given as its contract says, never burn an EFUSE image that clears a bit the
+// hub reported burnt, and claim success only for a hub that holds what was
+// asked. Inputs that once broke the library are kept in seeds/.
+//
+// Input: byte 0 picks the work (bit 0 the firmware update, bit 1 the EFUSE
+// update, bit 2 single requests); byte 1 the image length in 8-byte units;
+// then the image, then the script the hub answers from. An exhausted script
+// makes an obliging hub.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "qshublib/hub_client.h"
+#include "qshublib/update_by_id.h"
+
+namespace {
+
+namespace p = qshub::protocol;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+class Script {
+ public:
+  Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Next(uint8_t whenEmpty = 0) { return at_ < size_ ? data_[at_++] : whenEmpty; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// The state the hub keeps, and what it last told the library.
+struct Hub {
+  std::vector<uint8_t> flash = std::vector<uint8_t>(0x10000, 0xFF);
+  uint32_t codeSize = 0x10000;  // where the boot search starts counting back from
+  uint8_t efuse[p::kEfuseSize] = {};
+  uint8_t reportedEfuse[p::kEfuseSize] = {};
+  uint8_t lastStatus[p::kStatusSize] = {};
+  bool firmwareRuns = false;
+  bool efuseBitCleared = false;
+  // A hub that made up a read-back can make the library believe anything.
+  bool lied = false;
+  // Each wait of the library costs real time; the hub makes it wait once at most.
+  bool busyTold = false;
+  bool absenceTold = false;
+};
+
+constexpr uint32_t kLocationA = 2;
+constexpr uint32_t kLocationB = 3;
+constexpr uint16_t kVid = 0x2C7E;
+constexpr uint16_t kPid = 0x8620;
+
+class ScriptedDevice final : public qshub::Device {
+ public:
+  ScriptedDevice(Hub& hub, Script& script) : hub_(hub), script_(script) {}
+
+  p::Status Speed(uint32_t* speed) override {
+    *speed = 3;
+    return p::kOk;
+  }
+  p::Status Ids(uint16_t* vid, uint16_t* pid) override {
+    *vid = kVid;
+    *pid = kPid;
+    return p::kOk;
+  }
+  p::Status Location(uint32_t* a, uint32_t* b) override {
+    if (script_.Next() == 0xFF) return p::kNoDevice;
+    *a = kLocationA;
+    *b = kLocationB;
+    return p::kOk;
+  }
+  p::Status Close() override { return p::kOk; }
+
+  // Fills exactly wLength bytes, as a real transfer does: a request longer
+  // than the library's buffer shows up as a write past it.
+  p::Status Control(const uint8_t setup[8], uint8_t* data) override {
+    const p::Setup s = p::DecodeSetup(setup);
+    const uint8_t verdict = script_.Next();
+    if (verdict >= 0xF0) return static_cast<p::Status>(1 + verdict % 5);
+    const bool madeUp = (verdict & 0x80) != 0;
+    if (p::IsDeviceToHost(s)) {
+      Answer(s, data, madeUp, (verdict & 0x40) != 0);
+    } else {
+      Take(s, data);
+    }
+    return p::kOk;
+  }
+
+ private:
+  void Answer(const p::Setup& s, uint8_t* data, bool madeUp, bool busy) {
+    const uint32_t at = s.value | static_cast<uint32_t>(s.index) << 16;
+    if (madeUp) {
+      hub_.lied = true;
+      for (uint16_t i = 0; i < s.length; ++i) data[i] = script_.Next();
+    } else if (s.request == p::kStatus) {
+      uint8_t block[p::kStatusSize] = {};
+      block[p::status::kFlags] = hub_.firmwareRuns ? p::status::kFlagFirmware : 0;
+      block[p::status::kFwVersion] = hub_.flash[9];
+      block[p::status::kFwVersion + 1] = hub_.flash[10];
+      std::memcpy(data, block, std::min<size_t>(s.length, p::kStatusSize));
+    } else if (s.request == p::kFlashBusy) {
+      data[0] = busy && !hub_.busyTold ? 1 : 0;
+      hub_.busyTold = hub_.busyTold || busy;
+    } else if (s.request == p::kFlashRead) {
+      for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.flash[(at + i) % hub_.flash.size()];
+    } else if (s.request == p::kEfuseRead) {
+      for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.efuse[(s.value + i) % p::kEfuseSize];
+    } else {
+      std::memset(data, 0, s.length);
+    }
+    if (s.request == p::kStatus && s.length == p::kStatusSize) {
+      std::memcpy(hub_.lastStatus, data, p::kStatusSize);
+    }
+    if (s.request == p::kEfuseRead && s.value == 0 && s.length == p::kEfuseSize) {
+      std::memcpy(hub_.reportedEfuse, data, p::kEfuseSize);
+    }
+  }
+
+  void Take(const p::Setup& s, const uint8_t* data) {
+    const uint32_t at = s.value | static_cast<uint32_t>(s.index) << 16;
+    switch (s.request) {
+      case p::kFlashErase:
+        std::fill(hub_.flash.begin(), hub_.flash.end(), 0xFF);
+        break;
+      case p::kFlashWrite:
+        for (uint16_t i = 0; i < s.length; ++i) hub_.flash[(at + i) % hub_.flash.size()] &= data[i];
+        break;
+      case p::kEfuseWrite:
+        for (uint16_t i = 0; i < s.length; ++i) {
+          const uint32_t byte = s.value + i;
+          if (byte >= p::kEfuseSize) break;
+          if ((hub_.reportedEfuse[byte] & ~data[i]) != 0) hub_.efuseBitCleared = true;
+          hub_.efuse[byte] |= data[i];
+        }
+        break;
+      case p::kFirmwareReset:
+        hub_.firmwareRuns = false;
+        break;
+      case p::kResetCode:
+      case p::kSoftwareReset:
+        hub_.firmwareRuns = qshub::FindTag(hub_.flash.data(), hub_.codeSize, true) >= 0;
+        break;
+      default:
+        break;
+    }
+  }
+
+  Hub& hub_;
+  Script& script_;
+};
+
+// The bus: the hub at its location, perhaps missing from one scan after a
+// reset, and other hubs of other ids that the script adds.
+class ScriptedTransport final : public qshub::Transport {
+ public:
+  ScriptedTransport(Hub& hub, Script& script) : hub_(hub), script_(script) {}
+
+  std::vector<qshub::HubIdentity> Enumerate() override {
+    std::vector<qshub::HubIdentity> hubs;
+    const uint8_t layout = script_.Next();
+    for (int i = 0; i < (layout & 3); ++i) {
+      qshub::HubIdentity other;
+      other.vid = kVid;
+      other.pid = 0x0620;
+      other.speed = 2;
+      other.location_a = 1;
+      other.location_b = script_.Next();
+      hubs.push_back(other);
+    }
+    const bool missing = (layout & 4) != 0 && !hub_.absenceTold;
+    hub_.absenceTold = hub_.absenceTold || missing;
+    if (!missing) {
+      qshub::HubIdentity self;
+      self.vid = kVid;
+      self.pid = kPid;
+      self.speed = 3;
+      self.location_a = kLocationA;
+      self.location_b = kLocationB;
+      hubs.insert(hubs.begin() + (layout >> 3) % (hubs.size() + 1), self);
+    }
+    last_ = hubs;
+    return hubs;
+  }
+
+  std::unique_ptr<qshub::Device> Open(uint32_t index) override {
+    if (index >= last_.size() || last_[index].pid != kPid) return nullptr;
+    return std::make_unique<ScriptedDevice>(hub_, script_);
+  }
+
+  std::string Problem() override { return std::string(); }
+
+ private:
+  Hub& hub_;
+  Script& script_;
+  std::vector<qshub::HubIdentity> last_;
+};
+
+// The progress callback has no context of its own.
+uint32_t g_reportedVersion = 0;
+void KeepVersion(QsHubProgressRecord* record) {
+  if (record->field[0] == 7) g_reportedVersion = record->field[1];
+}
+
+bool IsStatus(p::Status rc) {
+  return rc >= p::kOk && rc <= p::kTimeout;
+}
+
+void SingleRequests(Hub& hub, Script& script) {
+  qshub::HubClient client(std::make_shared<ScriptedDevice>(hub, script));
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t op = script.Next(0xFF);
+    if (op == 0xFF) return;
+    const uint32_t len = script.Next();
+    std::vector<uint8_t> buffer(len + 1);
+    p::Status rc = p::kOk;
+    switch (op % 6) {
+      case 0: {
+        std::vector<uint8_t> block(len);
+        rc = client.Status(block.data(), len);
+        Require(rc == p::kInvalidArgument || (len >= 1 && len <= p::kStatusSize));
+        const qshub::StatusSummary summary = qshub::DecodeStatusBlock(block.data(), len);
+        Require(summary.firmware_runs ==
+                (len > p::status::kFlags && (block[p::status::kFlags] & 0x02) != 0));
+        break;
+      }
+      case 1: {
+        uint32_t value = 0;
+        rc = client.AddrCheckSum(&value);
+        break;
+      }
+      case 2: {
+        const uint32_t count = len * 2;
+        std::vector<uint8_t> setting(count);
+        rc = client.VendorSetting(setting.data(), count);
+        break;
+      }
+      case 3: {
+        // Up to three flash chunks, at an offset near the top of 32-bit space.
+        const uint32_t size = len * 0x300 + 1;
+        std::vector<uint8_t> read(size);
+        const uint32_t offset = script.Next() == 0 ? 0xFFFFFF00u : len;
+        rc = client.ReadFlash(offset, read.data(), size);
+        break;
+      }
+      case 4:
+        rc = client.ReadEfuse(len, buffer.data(), len % 48);
+        break;
+      default:
+        rc = client.EraseFlash(p::kEraseModeChip, 1000);
+        break;
+    }
+    Require(IsStatus(rc));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t work = data[0];
+  const size_t imageSize = std::min<size_t>(size - 2, size_t{data[1]} * 8);
+  const std::vector<uint8_t> image(data + 2, data + 2 + imageSize);
+  Script script(data + 2 + imageSize, size - 2 - imageSize);
+
+  const uint8_t* efuseBytes =
+      qshub::EfuseBytesOfImage(image.data(), static_cast<uint32_t>(image.size()));
+  if (efuseBytes) {
+    Require(efuseBytes >= image.data() &&
+            efuseBytes + p::kEfuseSize <= image.data() + image.size());
+  }
+
+  Hub hub;
+  hub.codeSize = std::clamp<uint32_t>(static_cast<uint32_t>(image.size()), 256, 0x10000);
+  ScriptedTransport bus(hub, script);
+  if ((work & 1) != 0 && !image.empty()) {
+    g_reportedVersion = 0;
+    const p::Status rc = qshub::UpdateFirmwareById(
+        bus, image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, KeepVersion);
+    Require(IsStatus(rc));
+    if (rc == p::kOk) {
+      Require(hub.lied || std::equal(image.begin(), image.end(), hub.flash.begin()));
+      const qshub::StatusSummary last = qshub::DecodeStatusBlock(hub.lastStatus, p::kStatusSize);
+      Require(last.firmware_runs && g_reportedVersion == last.version);
+    }
+  }
+  if ((work & 2) != 0) {
+    const p::Status rc = qshub::UpdateEfuseById(
+        bus, image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, nullptr);
+    Require(IsStatus(rc) && !hub.efuseBitCleared);
+    if (rc == p::kOk) Require(hub.lied || std::memcmp(hub.efuse, efuseBytes, p::kEfuseSize) == 0);
+  }
+  if ((work & 4) != 0) SingleRequests(hub, script);
+  return 0;
+}
