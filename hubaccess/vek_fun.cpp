@@ -31,10 +31,6 @@ CVekFun::HubIds CVekFun::ReadConfiguredIds() {
   return ids;
 }
 
-bool CVekFun::ReadStatus(uint8_t status[32]) {
-  return QsHub_Status(m_hHub, status, 32) == 0;
-}
-
 bool CVekFun::AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uint16_t vid,
                          uint16_t pid) {
   if (superSpeed) {
@@ -44,6 +40,10 @@ bool CVekFun::AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uin
   const bool anyId = ids.vid == 0 && ids.hsPid == 0;
   return (anyId && (speed == kSpeedHigh || speed == kSpeedFull)) ||
          (speed == kSpeedHigh && ids.vid == vid && ids.hsPid == pid);
+}
+
+bool CVekFun::ReadStatus(uint8_t status[32]) {
+  return QsHub_Status(m_hHub, status, 32) == 0;
 }
 
 int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
@@ -142,11 +142,14 @@ uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed, const HubIds& ids) {
   return count;
 }
 
+uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
+  return CountHubsOfSpeed(superSpeed, HubIds());
+}
+
 uint8_t CVekFun::CountHubs() {
   if (ReadConfiguredIds().Any()) return 1;
-  const HubIds anyHub;
-  const uint8_t superSpeed = CountHubsOfSpeed(true, anyHub);
-  return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false, anyHub);
+  const uint8_t superSpeed = CountHubsOfSpeed(true);
+  return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false);
 }
 
 uint8_t CVekFun::CountMatchingHubs() {

@@ -59,10 +59,14 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
     bool Any() const { return vid != 0 || ssPid != 0 || hsPid != 0; }
   };
   static HubIds ReadConfiguredIds();
-  // Shared body of the four searches.
-  int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
+  // The acceptance rule of the searches, which the matching count shares.
   static bool AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uint16_t vid,
                          uint16_t pid);
+  // Hubs of the speed the searches would accept under `ids`; the one-argument
+  // form goes by speed alone.
   uint8_t CountHubsOfSpeed(bool superSpeed, const HubIds& ids);
+  // Shared body of the four searches.
+  int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
+  uint8_t CountHubsOfSpeed(bool superSpeed);
   bool ReadStatus(uint8_t status[32]);
 };
