@@ -82,17 +82,15 @@ CFlashInfo_USB::HubFacts CFlashInfo_USB::ReadHubFacts() {
 bool CFlashInfo_USB::WaitForHubCount(uint32_t hubCount) {
   for (int check = 0; check < kHubCountChecks; ++check) {
     if (check > 0) platform::SleepMs(kHubCountPollMs);
-    if (CountHubs() == hubCount) return true;
+    // Counted under the profile's hub ids: the one-hub count would be 1 with any of them set.
+    if (CountMatchingHubs() == hubCount) return true;
   }
   return false;
 }
 
 bool CFlashInfo_USB::OpenNextHub(uint32_t& searchIndex) {
   uint32_t index = searchIndex;
-  if (!FindSuperSpeedHub(index)) {
-    index = searchIndex;
-    if (!FindHighSpeedHub(index)) return false;
-  }
+  if (!FindNextHub(index)) return false;
   searchIndex = index + 1;
   return true;
 }

@@ -31,6 +31,17 @@ CVekFun::HubIds CVekFun::ReadConfiguredIds() {
   return ids;
 }
 
+bool CVekFun::AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uint16_t vid,
+                         uint16_t pid) {
+  if (superSpeed) {
+    return speed == kSpeedSuper &&
+           ((ids.vid == 0 && ids.ssPid == 0) || (ids.vid == vid && ids.ssPid == pid));
+  }
+  const bool anyId = ids.vid == 0 && ids.hsPid == 0;
+  return (anyId && (speed == kSpeedHigh || speed == kSpeedFull)) ||
+         (speed == kSpeedHigh && ids.vid == vid && ids.hsPid == pid);
+}
+
 bool CVekFun::ReadStatus(uint8_t status[32]) {
   return QsHub_Status(m_hHub, status, 32) == 0;
 }
@@ -49,16 +60,7 @@ int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
     }
     uint16_t vid = 0, pid = 0;
     QsHub_VIDPID(m_hHub, &vid, &pid);
-    bool accepted;
-    if (superSpeed) {
-      accepted = speed == kSpeedSuper &&
-                 ((ids.vid == 0 && ids.ssPid == 0) || (ids.vid == vid && ids.ssPid == pid));
-    } else {
-      const bool anyId = ids.vid == 0 && ids.hsPid == 0;
-      accepted = (anyId && (speed == kSpeedHigh || speed == kSpeedFull)) ||
-                 (speed == kSpeedHigh && ids.vid == vid && ids.hsPid == pid);
-    }
-    if (accepted) return 1;
+    if (AcceptsHub(ids, superSpeed, speed, vid, pid)) return 1;
     QsHub_VdCmdEnable(m_hHub, 0);
     ++index;
     QsHub_Close(m_hHub);
@@ -95,6 +97,13 @@ int CVekFun::FindHighSpeedHub(uint32_t& index) {
   return 1;
 }
 
+int CVekFun::FindNextHub(uint32_t& index) {
+  const uint32_t start = index;
+  if (FindSuperSpeedHub(index)) return 1;
+  index = start;
+  return FindHighSpeedHub(index);
+}
+
 int CVekFun::OpenAnyHub() {
   return OpenSuperSpeedHub() || OpenHighSpeedHub();
 }
@@ -106,7 +115,7 @@ int CVekFun::CloseHub() {
   return 1;
 }
 
-uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
+uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed, const HubIds& ids) {
   uint8_t count = 0;
   for (uint32_t index = 0;; ++index) {
     QsHubHandle h = QsHub_Open(&index);
@@ -116,11 +125,14 @@ uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
       QsHub_Close(h);
       break;
     }
-    if (superSpeed && speed == kSpeedSuper) {
-      uint32_t value = 0;
-      QsHub_GetAddrCheckSum(h, &value);
-      ++count;
-    } else if (!superSpeed && (speed == kSpeedHigh || speed == kSpeedFull)) {
+    uint16_t vid = 0, pid = 0;
+    // Without ids the speed alone decides; the ids are not asked for.
+    if (ids.Any()) QsHub_VIDPID(h, &vid, &pid);
+    if (AcceptsHub(ids, superSpeed, speed, vid, pid)) {
+      if (superSpeed) {
+        uint32_t value = 0;
+        QsHub_GetAddrCheckSum(h, &value);
+      }
       ++count;
     }
     QsHub_Close(h);
@@ -130,11 +142,20 @@ uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
   return count;
 }
 
+uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed) {
+  return CountHubsOfSpeed(superSpeed, HubIds());
+}
+
 uint8_t CVekFun::CountHubs() {
-  const HubIds ids = ReadConfiguredIds();
-  if (ids.vid != 0 || ids.ssPid != 0 || ids.hsPid != 0) return 1;
+  if (ReadConfiguredIds().Any()) return 1;
   const uint8_t superSpeed = CountHubsOfSpeed(true);
   return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false);
+}
+
+uint8_t CVekFun::CountMatchingHubs() {
+  const HubIds ids = ReadConfiguredIds();
+  const uint8_t superSpeed = CountHubsOfSpeed(true, ids);
+  return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false, ids);
 }
 
 bool CVekFun::ViolatesOneHubRule() {
@@ -203,7 +224,7 @@ int CVekFun::ResetAndReopen(uint32_t kind) {
     platform::SleepMs(kind == kResetFirmwareToRom && byte13 == 1 ? kRomResetWaitMs : waitMs);
     uint32_t index = 0;
     for (;;) {
-      if (!FindSuperSpeedHub(index) && !FindHighSpeedHub(index)) break;
+      if (!FindNextHub(index)) break;
       uint32_t a = 0, b = 0;
       if (QsHub_GetLocation(m_hHub, &a, &b) == 0 && a == locA && b == locB) return 1;
       CloseHub();

@@ -24,11 +24,18 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // Number of hubs for the one-hub rule; 1 without enumerating when any
   // hub id is configured.
   uint8_t CountHubs();
+  // Number of hubs the searches would accept under the configured ids,
+  // SuperSpeed hubs first and high-speed ones only when none matches;
+  // without configured ids the same as CountHubs.
+  uint8_t CountMatchingHubs();
   int OpenSuperSpeedHub();
   int OpenHighSpeedHub();
   // Same searches from the caller's index, which they advance.
   int FindSuperSpeedHub(uint32_t& index);
   int FindHighSpeedHub(uint32_t& index);
+  // FindSuperSpeedHub, and when it fails FindHighSpeedHub from the same
+  // start: the SuperSpeed search walks past high-speed hubs.
+  int FindNextHub(uint32_t& index);
   // SuperSpeed first, then high speed; 1 when a hub is open.
   int OpenAnyHub();
   int CloseHub();
@@ -49,8 +56,15 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
     uint16_t vid = 0;
     uint16_t ssPid = 0;
     uint16_t hsPid = 0;
+    bool Any() const { return vid != 0 || ssPid != 0 || hsPid != 0; }
   };
   static HubIds ReadConfiguredIds();
+  // The acceptance rule of the searches, which the matching count shares.
+  static bool AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uint16_t vid,
+                         uint16_t pid);
+  // Hubs of the speed the searches would accept under `ids`; the one-argument
+  // form goes by speed alone.
+  uint8_t CountHubsOfSpeed(bool superSpeed, const HubIds& ids);
   // Shared body of the four searches.
   int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
   uint8_t CountHubsOfSpeed(bool superSpeed);

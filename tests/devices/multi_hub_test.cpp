@@ -116,6 +116,54 @@ TEST_F(MultiHubTest, UpdatesEachHubInTurnAndEndsWithCheckInfoSucceed) {
   EXPECT_EQ(device.m_hHub, 0u);
 }
 
+struct SpeedCase {
+  const char* name;
+  const char* speed;
+  bool namedByIds;    // the profile names the hubs' vendor and product ids
+  bool otherProduct;  // a hub of another product sits between the two
+};
+
+class HubSpeedTest : public MultiHubTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(HubSpeedTest, UpdatesTwoHubs) {
+  const SpeedCase& c = GetParam();
+  const int hubs = c.otherProduct ? 3 : 2;
+  Prepare(hubs);
+  const bool superSpeed = std::string(c.speed) == "3";
+  for (int hub = 0; hub < hubs; ++hub) bench->Set(hub, "Speed", c.speed);
+  if (c.otherProduct) bench->Set(1, "PID", superSpeed ? "0x8630" : "0x0630");
+  if (c.namedByIds) {
+    profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
+    profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
+    profile->profile().SetString("Ambrevo Config", "HUB HSPID", "0x0620", true);
+  }
+  const std::vector<uint8_t> untouched = bench->Flash(1);
+
+  EXPECT_EQ(device.UpdateHubs(2), 1);
+  EXPECT_TRUE(window.Errors().empty());
+  EXPECT_TRUE(RunsTheFile(0));
+  if (c.otherProduct) {
+    EXPECT_EQ(bench->Flash(1), untouched);
+    EXPECT_TRUE(RunsTheFile(2));
+  } else {
+    EXPECT_TRUE(RunsTheFile(1));
+  }
+  // The hub count matched at once: no poll for it.
+  const std::vector<uint32_t> sleeps = clock.Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 200u), 0);
+  EXPECT_EQ(HubSteps(window).back(), std::make_pair(static_cast<uint32_t>(msg::kCheckInfoSucceed),
+                                                    HubValue(2, kFileVersion)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubSpeedTest,
+    ::testing::Values(SpeedCase{"HighSpeed", "2", false, false},
+                      SpeedCase{"SuperSpeedNamedByIds", "3", true, false},
+                      SpeedCase{"HighSpeedNamedByIds", "2", true, false},
+                      SpeedCase{"OtherProductBetween", "3", true, true},
+                      SpeedCase{"OtherHighSpeedProductBetween", "2", true, true}),
+    [](const ::testing::TestParamInfo<SpeedCase>& info) { return info.param.name; });
+
 TEST_F(MultiHubTest, AHubThatMatchesTheFileIsCountedWithoutUpdate) {
   Prepare(1);
   device.m_firmwareImage = HubImage(0x0123, "123456789ABC");

@@ -135,6 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Flash BlockSize=4096\r\nHUB ResetPatch=1\r\n", "firmware 0x0234"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
+TEST_F(FlashE2E, HighSpeedHubIsFoundAgainAfterItsResets) {
+  bench_.Set("0", "Speed", "2");
+  bench_.Set("0", "CodeSize", "0x2000");
+  UseProfile("Flash BlockSize=4096\r\n");
+  const Bytes image = FirmwareImage(0x2000, 0x0234, 0x1F00);
+  WriteFirmware(image);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Reset Device Fail!"), std::string::npos) << r.out;
+  EXPECT_EQ(Head(bench_.Dump("flash"), 0x2000), image);
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+}
+
 TEST_F(FlashE2E, ResetPatchLetsAHubThatNeedsItBoot) {
   bench_.Set("0", "CodeSize", "0x2000");
   bench_.Set("0", "ResetPatch", "1");

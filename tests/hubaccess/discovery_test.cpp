@@ -102,6 +102,45 @@ TEST_F(DiscoveryTest, CountHubsCountsSuperSpeedFirstThenHighSpeed) {
   EXPECT_EQ(hub_.CountHubs(), 3) << "high and full speed count when no SuperSpeed hub is left";
 }
 
+TEST_F(DiscoveryTest, MatchingCountCountsWhatTheSearchesAccept) {
+  struct Case {
+    const char* speeds;  // one digit per hub
+    const char* vid;
+    const char* ssPid;
+    const char* hsPid;
+    int matching;
+  };
+  const Case cases[] = {
+      // Without ids the count is the one-hub count.
+      {"333", "0", "0", "0", 3},
+      {"213", "0", "0", "0", 1},
+      {"212", "0", "0", "0", 3},
+      // Hub 1 is another product at SuperSpeed; full speed never matches ids.
+      {"333", "0x2C7E", "0x8620", "0", 2},
+      {"221", "0x2C7E", "0", "0x0620", 2},
+      {"322", "0x2C7E", "0x8620", "0x0620", 1},
+      // High speed counts when no SuperSpeed hub matches the ids.
+      {"322", "0x2C7E", "0x8630", "0x0620", 2},
+      {"333", "0x2C7E", "0x8630", "0x0620", 1},
+      {"222", "0x1234", "0x8620", "0x0620", 0},
+  };
+  MakeBench(3);
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.speeds) + " " + c.vid + " " + c.ssPid + " " + c.hsPid;
+    for (int hub = 0; hub < 3; ++hub) {
+      const bool superSpeed = c.speeds[hub] == '3';
+      SetHub(hub, "Speed", std::string(1, c.speeds[hub]));
+      SetHub(hub, "PID", superSpeed ? (hub == 1 ? "0x8630" : "0x8620") : "0x0620");
+    }
+    SetProfile("Hub VID", c.vid);
+    SetProfile("Hub SSPID", c.ssPid);
+    SetProfile("HUB HSPID", c.hsPid);
+    EXPECT_EQ(hub_.CountMatchingHubs(), c.matching) << label;
+    const bool anyId = std::string(c.vid) != "0";
+    EXPECT_EQ(hub_.CountHubs(), anyId ? 1 : c.matching) << label;
+  }
+}
+
 TEST_F(DiscoveryTest, AnyConfiguredIdMakesTheCountOneAndTheRuleSilent) {
   MakeBench(2);
   EXPECT_TRUE(hub_.ViolatesOneHubRule());
@@ -233,6 +272,39 @@ TEST_F(DiscoveryTest, AHubAtAnotherLocationIsSkipped) {
   ASSERT_EQ(hub_.ResetAndReopen(kResetSoftware), 1);
   EXPECT_EQ(HubLocationB(), 2u);
   EXPECT_EQ(clock_.Sleeps(), (std::vector<uint32_t>{700, 50}));
+}
+
+TEST_F(DiscoveryTest, AHighSpeedHubIsFoundAgainAfterAReset) {
+  struct Case {
+    const char* speeds;  // one digit per hub
+    uint32_t target;
+    std::vector<uint32_t> sleeps;
+  };
+  // The SuperSpeed search of each look walks past every high-speed hub; the
+  // high-speed search must still start where it started.
+  const Case cases[] = {
+      {"2", 0, {700}},      {"1", 0, {700}},       {"22", 1, {700, 50}},
+      {"32", 1, {700, 50}}, {"232", 2, {700, 50}},
+  };
+  for (const Case& c : cases) {
+    const int hubs = static_cast<int>(std::string(c.speeds).size());
+    MakeBench(hubs);
+    for (int hub = 0; hub < hubs; ++hub) SetHub(hub, "Speed", std::string(1, c.speeds[hub]));
+    uint32_t index = c.target;
+    ASSERT_EQ(hub_.FindNextHub(index), 1) << c.speeds;
+    const uint32_t location = HubLocationB();
+    ASSERT_EQ(location, c.target + 1) << c.speeds;
+    const size_t before = clock_.Sleeps().size();
+    EXPECT_EQ(hub_.ResetAndReopen(kResetFirmwareToRom), 1) << c.speeds;
+    EXPECT_EQ(HubLocationB(), location) << c.speeds;
+    EXPECT_EQ(hub_.IsRomCodeMode(), 1) << c.speeds;
+    const std::vector<uint32_t> sleeps = clock_.Sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + static_cast<long>(before), sleeps.end()),
+              c.sleeps)
+        << c.speeds;
+    hub_.CloseHub();
+    hub_.UnloadHubLibrary();
+  }
 }
 
 TEST_F(DiscoveryTest, HubThatComesBackAtAnotherIndexIsFoundByItsLocation) {
