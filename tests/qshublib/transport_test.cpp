@@ -21,7 +21,9 @@ TEST(UsbTransport, FindsOnlyTheMakersHubsAndOpensNothingPastThem) {
   std::shared_ptr<Transport> usb = MakeUsbTransport();
   std::vector<HubIdentity> hubs = usb->Enumerate();
   for (const HubIdentity& h : hubs) EXPECT_EQ(h.vid, 0x2C7E);
-  EXPECT_EQ(usb->Open(static_cast<uint32_t>(hubs.size())), nullptr);
+  OpenProblem problem;
+  EXPECT_EQ(usb->Open(static_cast<uint32_t>(hubs.size()), &problem), nullptr);
+  EXPECT_EQ(problem.kind, OpenProblem::kNone);
   // Without a bench the C API uses the same transport; on a machine without hubs it finds none.
   uint32_t index = static_cast<uint32_t>(hubs.size());
   EXPECT_EQ(QsHub_Open(&index), 0u);
@@ -75,7 +77,8 @@ TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::shared_ptr<Transport> own = MakeBenchTransport(dir());
-      std::unique_ptr<Device> dev = own->Open(0);
+      OpenProblem problem;
+      std::unique_ptr<Device> dev = own->Open(0, &problem);
       if (!dev) {
         failures += 1000;
         return;
@@ -139,7 +142,8 @@ TEST_F(BenchTest, SharedLibraryExportsTheApiAndNothingElse) {
                          "QsHub_VIDPID",
                          "QsHub_UpdateFWByVIDPID",
                          "QsHub_UpdateEfuseByVIDPID",
-                         "QsHub_SetChangeCallback"};
+                         "QsHub_SetChangeCallback",
+                         "QsHub_GetOpenProblem"};
   for (const char* n : names) EXPECT_NE(dlsym(so, n), nullptr) << n;
   EXPECT_EQ(dlsym(so, "_ZN5qshub3emu5BenchC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
             nullptr)
