@@ -50,10 +50,21 @@ p::Status TransferStatus(int rc, uint32_t expected) {
   return CallStatus(rc);
 }
 
+// Written as a switch: GCC 12.2 at -O2 folds the same test written as one chain of || into a
+// bit test that drops the rc >= 0 case.
 bool ResetMayHaveHappened(int rc) {
-  return rc >= 0 || rc == LIBUSB_ERROR_IO || rc == LIBUSB_ERROR_PIPE ||
-         rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_NO_DEVICE ||
-         rc == LIBUSB_ERROR_OVERFLOW || rc == LIBUSB_ERROR_INTERRUPTED;
+  if (rc >= 0) return true;
+  switch (rc) {
+    case LIBUSB_ERROR_IO:
+    case LIBUSB_ERROR_PIPE:
+    case LIBUSB_ERROR_TIMEOUT:
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_OVERFLOW:
+    case LIBUSB_ERROR_INTERRUPTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace qshub::usb
