@@ -64,17 +64,21 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  // Opened before the fork: between fork and exec the child may only make plain system calls,
+  // since another thread of a test (a virtual bus, umockdev's own) may hold a lock of the C
+  // library or of a preloaded library at the moment of the fork.
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (devNull >= 0) close(devNull);
   close(outPipe[1]);
   close(errPipe[1]);
   ProgramResult result;
