@@ -65,6 +65,29 @@ TEST_F(BenchTest, ChangeCallbackFiresWhenAHubLeavesOrArrives) {
   EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
 }
 
+// A reset between two looks of the watcher leaves the same hubs at the same places, yet the hub
+// has left and come back: that is a change.
+TEST_F(BenchTest, ChangeCallbackFiresForAHubThatWasResetBetweenTwoLooks) {
+  QsHubHandle h = Open();
+  g_changes = 0;
+  ASSERT_EQ(QsHub_SetChangeCallback(Changed, nullptr), 0);
+  ASSERT_EQ(QsHub_SWReset(h), 0);
+  for (int i = 0; i < 400 && g_changes.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(g_changes.load(), 1);
+  EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
+}
+
+TEST_F(BenchTest, ChangeCallbackSetFromTwoThreadsAtOnceKeepsOneWatcher) {
+  std::vector<std::thread> setters;
+  for (int t = 0; t < 4; ++t)
+    setters.emplace_back([] {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(QsHub_SetChangeCallback(Changed, nullptr), 0);
+    });
+  for (std::thread& t : setters) t.join();
+  EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
+}
+
 // Several users of one bench at once, each with its own lock file handle, as separate program
 // runs would be: every call is applied whole, and a fault count is used up exactly.
 TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {

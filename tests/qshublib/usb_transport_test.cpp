@@ -114,6 +114,21 @@ TEST_F(UsbHubTest, VendorRequestsAndFlashTransfersGoOutInPiecesOfAtMost4096Bytes
   EXPECT_EQ(hub->Raw(other, page.data(), false, true), p::kInvalidArgument);
 }
 
+// A busy poll lost on the wire is polled again; sending the erase again would be refused by the
+// busy hub or erase it twice.
+TEST_F(UsbHubTest, AnEraseWhosePollFailsOnceIsNotSentAgain) {
+  Serve(BenchLayout{1, false, true}, {{2}}, [&] { Set(-1, "EraseMs", "40"); });
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  bus_->FailTransfer(0, 2, -EPROTO);  // the erase goes through, its first poll does not
+  EXPECT_EQ(hub->EraseFlash(p::kEraseModeChip, 2000), p::kOk);
+  uint8_t busy = 1;
+  const uint8_t poll[8] = {0xC0, p::kFlashBusy, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(hub->device().Control(poll, &busy), p::kOk);
+  EXPECT_EQ(busy, 0);
+}
+
 // The hub answers a reset by restarting, possibly before the status stage is through. Either
 // way it is one request, and the hub counts as back only at a new address.
 TEST_F(UsbHubTest, AResetIsOneRequestAndTheHubReturnsAtANewAddress) {

@@ -30,6 +30,8 @@ struct VirtualUsbBus::Served {
   bool shown = false;
   bool deny = false;
   int unplug_in = 0;
+  int fail_in = 0;
+  int fail_status = 0;
   uint8_t address = 0;
   uint32_t session = 0;
   qshub::emu::HubInfo info;
@@ -161,7 +163,9 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
       }
       int status = 0;
       int actual = 0;
-      if (s.unplug_in > 0 && --s.unplug_in == 0) {
+      if (s.fail_in > 0 && --s.fail_in == 0) {
+        status = s.fail_status;
+      } else if (s.unplug_in > 0 && --s.unplug_in == 0) {
         // The hub goes while the transfer is on the wire; the kernel ends it with the device.
         std::string ignored;
         bus.bench_->Plug(s.hub, false, &ignored);
@@ -292,6 +296,16 @@ void VirtualUsbBus::UnplugDuringTransfer(int hub, int n) {
     if (s->hub != hub) continue;
     std::lock_guard<std::mutex> guard(s->mutex);
     s->unplug_in = n;
+  }
+}
+
+void VirtualUsbBus::FailTransfer(int hub, int n, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->fail_in = n;
+    s->fail_status = status;
   }
 }
 

@@ -49,6 +49,9 @@ class VirtualUsbBus {
   // The hub leaves the bus while the `n`th transfer from now (counting from 1) is under way:
   // the transfer ends with the device gone.
   void UnplugDuringTransfer(int hub, int n);
+  // The `n`th transfer from now ends with URB status `status` (e.g. -EPROTO) without reaching
+  // the hub, as a glitch on the wire would.
+  void FailTransfer(int hub, int n, int status);
 
   // Waits (bounded) until the served devices match the bench.
   void Settle();
