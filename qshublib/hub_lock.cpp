@@ -69,14 +69,15 @@ class LockedDevice final : public Device {
 }  // namespace
 
 HubLocks::~HubLocks() {
-  for (auto& [path, held] : held_) close(held.fd);
+  for (auto& [path, held] : held_)
+    if (held.fd >= 0) close(held.fd);
 }
 
 void HubLocks::DropExpired() {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = held_.begin(); it != held_.end();) {
     if (it->second.count == 0 && it->second.until <= now) {
-      close(it->second.fd);  // closing the only descriptor releases the flock
+      if (it->second.fd >= 0) close(it->second.fd);  // the only descriptor: the flock goes
       it = held_.erase(it);
     } else {
       ++it;
