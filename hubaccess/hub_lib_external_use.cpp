@@ -103,6 +103,7 @@ bool CHubLibExternalUse::ResolveFunctions() {
   Bind(e.vidPid, found[29]);
   Bind(e.updateFwByVidPid, found[30]);
   Bind(e.updateEfuseByVidPid, found[31]);
+  Bind(m_getOpenProblem, m_module.Symbol("QsHub_GetOpenProblem"));
   return true;
 }
 
@@ -114,6 +115,18 @@ void CHubLibExternalUse::UnloadHubLibrary() {
 
 void CHubLibExternalUse::ClearEntries() {
   m_entries = Entries();
+  m_getOpenProblem = nullptr;
+}
+
+bool CHubLibExternalUse::QsHub_GetOpenProblem(uint32_t* kind, std::string* hub, uint32_t* holder) {
+  if (m_getOpenProblem == nullptr) return false;
+  char text[256] = {};
+  *kind = 0;
+  *holder = 0;
+  if (m_getOpenProblem(kind, text, sizeof text, holder) != 0) return false;
+  text[sizeof text - 1] = '\0';
+  *hub = text;
+  return true;
 }
 
 int CHubLibExternalUse::EntryCount() {

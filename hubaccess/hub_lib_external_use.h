@@ -66,6 +66,10 @@ class CHubLibExternalUse {
   int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                                 QsHubProgressFnAbi fn, void* context);
 
+  // Why the last failed QsHub_Open failed (open_problem.h kinds). False when the library does
+  // not tell: an older library without the optional function.
+  bool QsHub_GetOpenProblem(uint32_t* kind, std::string* hub, uint32_t* holder);
+
   // Number of names in the resolution table and how many of them resolved.
   static int EntryCount();
   int ResolvedEntryCount() const;
@@ -77,6 +81,8 @@ class CHubLibExternalUse {
   void ClearEntries();
 
   platform::SharedLibrary m_module;
+  // Looked up apart from the table: optional, so it counts in neither figure.
+  PFN_QsHub_GetOpenProblem m_getOpenProblem = nullptr;
   // In the order of the resolution table.
   struct Entries {
     PFN_QsHub_Open open = nullptr;

@@ -36,6 +36,8 @@ using PFN_QsHub_CtlPipeNoDataOut = int (*)(QsHubHandle h, const uint8_t setup[8]
 using PFN_QsHub_GetVendorSetting = int (*)(QsHubHandle h, uint8_t* buf, uint32_t count);
 using PFN_QsHub_UpdateByVIDPID = int (*)(const uint8_t* image, uint32_t len, uint16_t vid,
                                          uint16_t pid, QsHubProgressFnAbi fn, void* context);
+// Optional: a library without it still works, the program then only knows that an open failed.
+using PFN_QsHub_GetOpenProblem = int (*)(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
 // Resolved by name only; never called.
 using PFN_Unused = void (*)();
 }

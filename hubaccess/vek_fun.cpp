@@ -1,7 +1,10 @@
 #include "hubaccess/vek_fun.h"
 
 #include "config/ic_type_ini.h"
+#include "diag/console_write.h"
+#include "diag/trace_log.h"
 #include "hubaccess/notify.h"
+#include "hubaccess/open_problem.h"
 #include "platform/clock.h"
 #include "res/strings.h"
 
@@ -46,11 +49,27 @@ bool CVekFun::ReadStatus(uint8_t status[32]) {
   return QsHub_Status(m_hHub, status, 32) == 0;
 }
 
+bool CVekFun::StepOverUnopenableHub() {
+  uint32_t kind = kOpenNoHub, holder = 0;
+  std::string hub;
+  if (!QsHub_GetOpenProblem(&kind, &hub, &holder) || kind == kOpenNoHub) return false;
+  if (m_reportedHubs.insert(hub).second) {
+    const std::string line = OpenProblemLine(kind, hub, holder);
+    TraceScope trace("CVekFun::StepOverUnopenableHub", kTraceDevice);
+    TraceLine(trace, "%s\n", line.substr(0, line.find_last_not_of("\r\n") + 1).c_str());
+    ConsoleWrite(line, false, kConsoleRed);
+  }
+  return true;
+}
+
 int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
   const HubIds ids = ReadConfiguredIds();
   for (;;) {
     m_hHub = QsHub_Open(&index);
-    if (m_hHub == 0) return 0;
+    if (m_hHub == 0) {
+      if (!StepOverUnopenableHub() || ++index >= limit) return 0;
+      continue;
+    }
     uint32_t speed = 0;
     if (QsHub_Speed(m_hHub, &speed) != 0) {
       // A hub that cannot tell its speed is closed rather than left open.
@@ -119,7 +138,11 @@ uint8_t CVekFun::CountHubsOfSpeed(bool superSpeed, const HubIds& ids) {
   uint8_t count = 0;
   for (uint32_t index = 0;; ++index) {
     QsHubHandle h = QsHub_Open(&index);
-    if (h == 0) break;
+    if (h == 0) {
+      // A hub held by another process or closed to this user is not ours to count.
+      if (StepOverUnopenableHub() && index + 1 < kFindLimit) continue;
+      break;
+    }
     uint32_t speed = 0;
     if (QsHub_Speed(h, &speed) != 0) {
       QsHub_Close(h);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "hubaccess/hub_lib_external_use.h"
 
@@ -68,5 +70,10 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // Shared body of the four searches.
   int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
   uint8_t CountHubsOfSpeed(bool superSpeed);
+  // After an open that failed: true when the library says a hub is there but cannot be had
+  // (no permission, held by another process). Such a hub is named once on the console, so that
+  // it neither looks like a missing hub nor hides the hubs after it.
+  bool StepOverUnopenableHub();
+  std::set<std::string> m_reportedHubs;
   bool ReadStatus(uint8_t status[32]);
 };

@@ -1,8 +1,10 @@
 // The exported C functions: a handle table over the transports, and the change watcher.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "qshublib/hub_client.h"
+#include "qshublib/hub_lock.h"
 #include "qshublib/qshublib.h"
 #include "qshublib/transport.h"
 #include "qshublib/update_by_id.h"
@@ -48,15 +51,30 @@ class Library {
     return usb_;
   }
 
-  // A bench that cannot be read is a mistake in a test or a set-up, and without a word the
-  // program would only say "no hub"; tell it once on standard error.
+  // A bench that cannot be read, or libusb that cannot start, is a fault of the set-up, and
+  // without a word the program would only say "no hub"; tell it once on standard error. No USB
+  // hubs at all is the normal case and no problem.
   void ReportProblem(Transport& t) {
-    if (!std::getenv("QSHUB_BENCH")) return;  // no USB hubs is the normal case, not a problem
     std::string problem = t.Problem();
     if (problem.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (reported_.insert(problem).second) std::fprintf(stderr, "QsHubLib: %s\n", problem.c_str());
   }
+
+  std::unique_ptr<Device> Open(Transport& t, uint32_t index) {
+    OpenProblem problem;
+    std::unique_ptr<Device> device = OpenLocked(t, locks_, index, &problem);
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_problem_ = device ? OpenProblem() : problem;
+    return device;
+  }
+
+  OpenProblem LastOpenProblem() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_problem_;
+  }
+
+  HubLocks& locks() { return locks_; }
 
   QsHubHandle Add(std::unique_ptr<Device> device) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,6 +101,8 @@ class Library {
 
   int SetWatcher(void (*fn)(void*), void* context) {
     if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
+    // Two callers at once would both start a thread into the one slot.
+    std::lock_guard<std::mutex> setting(set_mutex_);
     StopWatcher();
     if (!fn) return 0;
     // The starting point is taken now, so that a change right after this call is reported.
@@ -111,7 +131,8 @@ class Library {
     std::string s;
     for (const HubIdentity& id : t.Enumerate()) {
       s += std::to_string(id.location_a) + ":" + std::to_string(id.location_b) + ":" +
-           std::to_string(id.vid) + ":" + std::to_string(id.pid) + ";";
+           std::to_string(id.vid) + ":" + std::to_string(id.pid) + "@" +
+           std::to_string(id.address) + ";";
     }
     return s;
   }
@@ -129,13 +150,17 @@ class Library {
     }
   }
 
+  // Declared first so that it outlives the handles, which give their locks back to it.
+  HubLocks locks_;
   std::mutex mutex_;
   std::map<QsHubHandle, std::shared_ptr<HubClient>> handles_;
+  OpenProblem last_problem_;
   QsHubHandle next_ = 1;
   std::shared_ptr<Transport> usb_;
   std::map<std::string, std::shared_ptr<Transport>> benches_;
   std::set<std::string> reported_;
 
+  std::mutex set_mutex_;
   std::mutex watch_mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
@@ -169,7 +194,7 @@ extern "C" {
 QsHubHandle QsHub_Open(uint32_t* index) {
   if (!index) return 0;
   std::shared_ptr<qshub::Transport> t = Lib().Current();
-  std::unique_ptr<qshub::Device> d = t->Open(*index);
+  std::unique_ptr<qshub::Device> d = Lib().Open(*t, *index);
   if (!d) {
     Lib().ReportProblem(*t);
     return 0;
@@ -287,7 +312,7 @@ int QsHub_GetVendorSetting(QsHubHandle h, uint8_t* buf, uint32_t count) {
 int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                            QsHubProgressFn fn, void* /*context: not used, as documented*/) {
   std::shared_ptr<qshub::Transport> t = Lib().Current();
-  int rc = qshub::UpdateFirmwareById(*t, image, len, vid, pid, fn);
+  int rc = qshub::UpdateFirmwareById(*t, Lib().locks(), image, len, vid, pid, fn);
   if (rc == p::kNoDevice) Lib().ReportProblem(*t);
   return rc;
 }
@@ -295,9 +320,21 @@ int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uin
 int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                               QsHubProgressFn fn, void* /*context*/) {
   std::shared_ptr<qshub::Transport> t = Lib().Current();
-  int rc = qshub::UpdateEfuseById(*t, image, len, vid, pid, fn);
+  int rc = qshub::UpdateEfuseById(*t, Lib().locks(), image, len, vid, pid, fn);
   if (rc == p::kNoDevice) Lib().ReportProblem(*t);
   return rc;
+}
+
+int QsHub_GetOpenProblem(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder) {
+  const qshub::OpenProblem problem = Lib().LastOpenProblem();
+  if (kind) *kind = static_cast<uint32_t>(problem.kind);
+  if (holder) *holder = problem.holder;
+  if (hub && len > 0) {
+    const size_t n = std::min<size_t>(problem.hub.size(), len - 1);
+    std::memcpy(hub, problem.hub.data(), n);
+    hub[n] = '\0';
+  }
+  return 0;
 }
 
 int QsHub_SetChangeCallback(void (*fn)(void* context), void* context) {

@@ -1,6 +1,8 @@
 // The emulated bench as a transport: every call goes to the bench, which takes its lock and
 // answers as the hub would, faults included.
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "emulator/bench.h"
 #include "qshublib/transport.h"
@@ -13,7 +15,7 @@ namespace p = protocol;
 class BenchDevice final : public Device {
  public:
   BenchDevice(std::shared_ptr<emu::Bench> bench, const emu::HubInfo& info)
-      : bench_(std::move(bench)) {
+      : bench_(std::move(bench)), info_(info) {
     ref_.number = info.number;
     ref_.session = info.session;
   }
@@ -46,9 +48,20 @@ class BenchDevice final : public Device {
     return bench_->Transfer(ref_, setup, data);
   }
   p::Status Close() override { return bench_->Query(ref_, "Close", nullptr); }
+  std::string Describe() const override {
+    return "bench hub " + std::to_string(info_.number) + " at location " + LocationText();
+  }
+  // The location is what stays of a bench hub over its resets, as the port path on USB.
+  std::string LockName() const override { return "hub-" + LocationText(); }
 
  private:
+  std::string LocationText() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%X-%X", info_.location_a, info_.location_b);
+    return text;
+  }
   std::shared_ptr<emu::Bench> bench_;
+  emu::HubInfo info_;
   emu::HubRef ref_;
 };
 
@@ -67,18 +80,21 @@ class BenchTransport final : public Transport {
       id.speed = h.speed;
       id.location_a = h.location_a;
       id.location_b = h.location_b;
+      id.address = h.session;
       out.push_back(id);
     }
     return out;
   }
 
-  std::unique_ptr<Device> Open(uint32_t index) override {
+  std::unique_ptr<Device> Open(uint32_t index, OpenProblem* /*problem: a bench hub is never
+                                                                 refused*/) override {
     emu::HubInfo info;
     if (bench_->Open(index, &info) != p::kOk) return nullptr;
     return std::make_unique<BenchDevice>(bench_, info);
   }
 
   std::string Problem() override { return bench_->last_error(); }
+  std::string LockFolder() override { return bench_->dir(); }
 
  private:
   std::shared_ptr<emu::Bench> bench_;

@@ -38,8 +38,8 @@ p::Status HubClient::Out(uint8_t request, uint16_t value, uint16_t index, const 
   return device_->Control(raw, copy.data());
 }
 
-// The hub completes the request before it restarts (PROTOCOL.md), so a failed transfer is a
-// failed reset.
+// A reset is one request; the transport tells a reset that restarted the hub during its status
+// stage from one that failed, so it is never sent again here.
 p::Status HubClient::Reset(uint8_t request, uint16_t value, uint16_t index) {
   return Out(request, value, index, nullptr, 0);
 }
@@ -81,15 +81,28 @@ p::Status HubClient::McuClock(uint32_t value) {
 }
 
 p::Status HubClient::EraseFlash(uint32_t mode, uint32_t timeout_ms) {
+  p::Status rc = StartErase(mode);
+  return rc == p::kOk ? WaitForErase(timeout_ms) : rc;
+}
+
+p::Status HubClient::StartErase(uint32_t mode) {
   if (mode > 0xFFFF) return p::kInvalidArgument;
-  p::Status rc = Out(p::kFlashErase, static_cast<uint16_t>(mode), 0, nullptr, 0);
-  if (rc != p::kOk) return rc;
+  return Out(p::kFlashErase, static_cast<uint16_t>(mode), 0, nullptr, 0);
+}
+
+p::Status HubClient::WaitForErase(uint32_t timeout_ms) {
+  constexpr int kPollFailuresInARow = 3;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int failures = 0;
   for (;;) {
     uint8_t busy = 1;
-    rc = In(p::kFlashBusy, 0, 0, &busy, 1);
-    if (rc != p::kOk) return rc;
-    if (!busy) return p::kOk;
+    p::Status rc = In(p::kFlashBusy, 0, 0, &busy, 1);
+    if (rc == p::kOk) {
+      failures = 0;
+      if (!busy) return p::kOk;
+    } else if (rc == p::kNoDevice || ++failures >= kPollFailuresInARow) {
+      return rc;
+    }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return p::kTimeout;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -97,32 +110,30 @@ p::Status HubClient::EraseFlash(uint32_t mode, uint32_t timeout_ms) {
   }
 }
 
-p::Status HubClient::WriteFlash(uint32_t offset, const uint8_t* buf, uint32_t len) {
-  if (!buf || len == 0) return p::kInvalidArgument;
+p::Status HubClient::FlashPieces(uint8_t request, uint32_t offset, uint8_t* buf, uint32_t len,
+                                 bool in) {
+  const uint32_t piece = std::min(p::kFlashChunk, device_->MaxControlData());
   for (uint32_t done = 0; done < len;) {
-    uint32_t n = std::min(len - done, p::kFlashChunk);
+    uint32_t n = std::min(len - done, piece);
     uint32_t at = offset + done;
     if (at < offset) return p::kRefused;  // wrapped past 4 GiB: outside any flash
-    p::Status rc = Out(p::kFlashWrite, static_cast<uint16_t>(at), static_cast<uint16_t>(at >> 16),
-                       buf + done, n);
+    const uint16_t lo = static_cast<uint16_t>(at), hi = static_cast<uint16_t>(at >> 16);
+    p::Status rc = in ? In(request, lo, hi, buf + done, n) : Out(request, lo, hi, buf + done, n);
     if (rc != p::kOk) return rc;
     done += n;
   }
   return p::kOk;
 }
 
+p::Status HubClient::WriteFlash(uint32_t offset, const uint8_t* buf, uint32_t len) {
+  if (!buf || len == 0) return p::kInvalidArgument;
+  // Out() copies each piece before sending it, so the caller's bytes are only read.
+  return FlashPieces(p::kFlashWrite, offset, const_cast<uint8_t*>(buf), len, false);
+}
+
 p::Status HubClient::ReadFlash(uint32_t offset, uint8_t* buf, uint32_t len) {
   if (!buf || len == 0) return p::kInvalidArgument;
-  for (uint32_t done = 0; done < len;) {
-    uint32_t n = std::min(len - done, p::kFlashChunk);
-    uint32_t at = offset + done;
-    if (at < offset) return p::kRefused;
-    p::Status rc = In(p::kFlashRead, static_cast<uint16_t>(at), static_cast<uint16_t>(at >> 16),
-                      buf + done, n);
-    if (rc != p::kOk) return rc;
-    done += n;
-  }
-  return p::kOk;
+  return FlashPieces(p::kFlashRead, offset, buf, len, true);
 }
 
 // Offsets beyond 16 bits cannot be carried in wValue; they lie outside these media anyway, so
@@ -172,9 +183,24 @@ p::Status HubClient::Raw(const uint8_t setup[8], uint8_t* data, bool direction_i
   if (p::IsDeviceToHost(s) != direction_in) return p::kInvalidArgument;
   if (!has_data && s.length != 0) return p::kInvalidArgument;
   if (has_data && s.length > 0 && !data) return p::kInvalidArgument;
+  const uint32_t most = device_->MaxControlData();
   uint8_t raw[8];
   std::copy(setup, setup + 8, raw);
-  return device_->Control(raw, data);
+  if (s.length <= most) return device_->Control(raw, data);
+  // Page data for the bridge queues in its page buffer, so it may arrive in several pieces.
+  constexpr uint16_t kPageDataRegister = 0x70;
+  if (s.request_type != p::kRequestTypeOut || s.request != p::kBridgeWrite ||
+      s.value != kPageDataRegister)
+    return p::kInvalidArgument;
+  for (uint32_t done = 0; done < s.length;) {
+    p::Setup piece = s;
+    piece.length = static_cast<uint16_t>(std::min<uint32_t>(s.length - done, most));
+    p::EncodeSetup(piece, raw);
+    p::Status rc = device_->Control(raw, data + done);
+    if (rc != p::kOk) return rc;
+    done += piece.length;
+  }
+  return p::kOk;
 }
 
 }  // namespace qshub

@@ -43,7 +43,8 @@ typedef struct {
 typedef void (*QsHubProgressFn)(QsHubProgressRecord* record);
 
 /* Opens the hub at *index in the enumeration order (bus, then port path); 0 when there is none
- * or it cannot be opened. Blocks for one enumeration. *index is not changed. */
+ * or it cannot be opened (QsHub_GetOpenProblem tells which). Only hub-class devices of vendor
+ * 0x2C7E count. Blocks for one enumeration. *index is not changed. */
 QSHUB_API QsHubHandle QsHub_Open(uint32_t* index);
 /* Releases the handle, whatever state its hub is in; a nonzero result still releases it. */
 QSHUB_API int QsHub_Close(QsHubHandle h);
@@ -51,7 +52,9 @@ QSHUB_API int QsHub_Close(QsHubHandle h);
 QSHUB_API int QsHub_Speed(QsHubHandle h, uint32_t* speed);
 /* Vendor and product id of the hub. No transfer; fails once the hub is gone. */
 QSHUB_API int QsHub_VIDPID(QsHubHandle h, uint16_t* vid, uint16_t* pid);
-/* Bus number and packed port path; the same pair for the same port after any reset. */
+/* Bus number and packed port path; the same pair for the same port after any reset. On USB, a
+ * holds the bus number in its low byte (and levels 5..7 of a deeper port path above it), b the
+ * ports of levels 1..4, one byte each. */
 QSHUB_API int QsHub_GetLocation(QsHubHandle h, uint32_t* a, uint32_t* b);
 /* The hub's address checksum. Works with vendor commands off (used while counting hubs). */
 QSHUB_API int QsHub_GetAddrCheckSum(QsHubHandle h, uint32_t* value);
@@ -108,8 +111,25 @@ QSHUB_API int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_
 QSHUB_API int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid,
                                         uint16_t pid, QsHubProgressFn fn, void* context);
 
-/* Calls fn(context) from a library thread whenever the set of hubs on the bus changes (checked
- * every 250 ms); fn null stops it. fn must not call QsHub_SetChangeCallback itself. */
+/* Kinds of QsHub_GetOpenProblem. */
+#define QSHUB_OPEN_NO_HUB 0        /* no hub at that index, or nothing more is known */
+#define QSHUB_OPEN_NO_PERMISSION 1 /* the hub is there; this user may not open its device node */
+#define QSHUB_OPEN_BUSY 2          /* another process holds the hub (one hub, one process) */
+#define QSHUB_OPEN_FAILED 3        /* the hub is there but could not be opened */
+/* Why the last QsHub_Open of this process that returned 0 failed; a successful open clears it.
+ * *kind is a QSHUB_OPEN_* value; hub receives which hub it is (on USB "bus 1, port 2.3
+ * (/dev/bus/usb/001/005)"), NUL-terminated and cut to len bytes; *holder is the process id of
+ * the holder of a busy hub, 0 when unknown. Any pointer may be null. No transfer.
+ *
+ * A hub is held by the process that opened it from its first QsHub_Open to its last QsHub_Close
+ * (an exclusive lock on a file named after its port, in QSHUB_LOCK_DIR when set, else /run/lock
+ * or the temporary folder; on a bench in the bench folder); after a reset or a drop-off the
+ * lock outlives the close for up to 60 s, so that the hub is found again by the same process. */
+QSHUB_API int QsHub_GetOpenProblem(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
+
+/* Calls fn(context) from a library thread whenever the set of hubs on the bus changes, a hub that
+ * was reset and came back included (checked every 250 ms); fn null stops it. fn must not call
+ * QsHub_SetChangeCallback itself. */
 QSHUB_API int QsHub_SetChangeCallback(void (*fn)(void* context), void* context);
 
 /* Exported for callers that look them up by name; this system never calls them. The three that

@@ -18,6 +18,17 @@ struct HubIdentity {
   uint32_t speed = 0;  // 3 SuperSpeed, 2 high speed, 1 full speed
   uint32_t location_a = 0;
   uint32_t location_b = 0;
+  // Changes whenever the hub enumerates again (USB device address, bench session), so that a
+  // hub that was reset counts as a change of the bus even though its location stayed.
+  uint32_t address = 0;
+};
+
+// Why an open failed, when the hub is there but cannot be had.
+struct OpenProblem {
+  enum Kind { kNone = 0, kNoPermission = 1, kBusy = 2, kFailed = 3 };
+  Kind kind = kNone;
+  std::string hub;      // which hub: "bus 1, port 2.3 (/dev/bus/usb/001/005)"
+  uint32_t holder = 0;  // for kBusy: the process that holds the hub, 0 when unknown
 };
 
 // One opened hub. Methods may be called from any thread.
@@ -35,6 +46,12 @@ class Device {
   virtual protocol::Status Control(const uint8_t setup[8], uint8_t* data) = 0;
   // Gives the device up. Returns an error when the hub was gone, but releases it anyway.
   virtual protocol::Status Close() = 0;
+  // The most data one Control() may carry; longer operations are split by the caller.
+  virtual uint32_t MaxControlData() const { return 0xFFFF; }
+  // Names the hub for people: where it sits on the bus. No transfer, never blocks.
+  virtual std::string Describe() const = 0;
+  // A file name that stays the same for the same port over resets and re-plugging.
+  virtual std::string LockName() const = 0;
 };
 
 class Transport {
@@ -43,14 +60,17 @@ class Transport {
   // Hubs on the bus now, in the enumeration order that Open's index counts. Empty when the
   // transport cannot work (no USB access, broken bench). Blocks for one bus scan.
   virtual std::vector<HubIdentity> Enumerate() = 0;
-  // Opens the hub at an enumeration index; null when there is none or it cannot be opened.
-  virtual std::unique_ptr<Device> Open(uint32_t index) = 0;
+  // Opens the hub at an enumeration index, choosing and opening it within one bus scan; null
+  // when there is none or it cannot be opened, with the reason in *problem when it is there.
+  virtual std::unique_ptr<Device> Open(uint32_t index, OpenProblem* problem) = 0;
+  // The folder of the hubs' lock files (hub_lock.h).
+  virtual std::string LockFolder() = 0;
   // Why the transport could not work, for one line on standard error; empty when it could.
   virtual std::string Problem() = 0;
 };
 
 // The transport over libusb. Its context is created on first use; when libusb cannot start it
-// simply finds no hubs.
+// finds no hubs, says why in Problem() and tries again at the next scan.
 std::shared_ptr<Transport> MakeUsbTransport();
 // The transport over the emulated bench in `dir`.
 std::shared_ptr<Transport> MakeBenchTransport(const std::string& dir);

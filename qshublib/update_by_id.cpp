@@ -50,11 +50,12 @@ p::Status Retry(F&& f) {
   return rc;
 }
 
-std::unique_ptr<HubClient> OpenByIds(Transport& t, uint16_t vid, uint16_t pid) {
+std::unique_ptr<HubClient> OpenByIds(Transport& t, HubLocks& locks, uint16_t vid, uint16_t pid) {
   std::vector<HubIdentity> hubs = t.Enumerate();
   for (uint32_t i = 0; i < hubs.size(); ++i) {
     if (hubs[i].vid != vid || hubs[i].pid != pid) continue;
-    std::unique_ptr<Device> d = t.Open(i);
+    OpenProblem problem;
+    std::unique_ptr<Device> d = OpenLocked(t, locks, i, &problem);
     if (!d) return nullptr;
     return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
   }
@@ -62,15 +63,21 @@ std::unique_ptr<HubClient> OpenByIds(Transport& t, uint16_t vid, uint16_t pid) {
 }
 
 // After a reset the hub is away for a while and may come back at another index; its location
-// is what identifies it.
-std::unique_ptr<HubClient> Reopen(Transport& t, uint32_t loc_a, uint32_t loc_b) {
+// is what identifies it. The transport offers only the hub back from its reset (never the old
+// device on its way out), and the hub counts as back once it answers with its status block.
+std::unique_ptr<HubClient> Reopen(Transport& t, HubLocks& locks, uint32_t loc_a, uint32_t loc_b) {
   const auto deadline = std::chrono::steady_clock::now() + kReturnTimeout;
   for (;;) {
     std::vector<HubIdentity> hubs = t.Enumerate();
     for (uint32_t i = 0; i < hubs.size(); ++i) {
       if (hubs[i].location_a != loc_a || hubs[i].location_b != loc_b) continue;
-      if (std::unique_ptr<Device> d = t.Open(i))
-        return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+      OpenProblem problem;
+      std::unique_ptr<Device> d = OpenLocked(t, locks, i, &problem);
+      if (!d) continue;
+      auto hub = std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+      uint8_t status[p::kStatusSize];
+      if (Retry([&] { return hub->Status(status, p::kStatusSize); }) == p::kOk) return hub;
+      hub->device().Close();
     }
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(kPollInterval);
@@ -88,21 +95,23 @@ struct Session {
     hub->device().Close();
     hub.reset();
   }
-  p::Status Open(Transport& t, uint16_t vid, uint16_t pid) {
-    hub = OpenByIds(t, vid, pid);
+  p::Status Open(Transport& t, HubLocks& locks, uint16_t vid, uint16_t pid) {
+    hub = OpenByIds(t, locks, vid, pid);
     if (!hub) return p::kNoDevice;
     p::Status rc = hub->device().Location(&loc_a, &loc_b);
     if (rc != p::kOk) return rc;
     return Retry([&] { return hub->VendorCommands(1); });
   }
   // Issues a reset with `reset` and waits for the hub to come back, vendor commands on.
+  // A reset that restarted the hub during its status stage already counts as done in the
+  // transport, so a failure here is a hub that stayed on the bus and may be asked again.
   template <typename R>
-  p::Status ResetAndReturn(Transport& t, R&& reset) {
+  p::Status ResetAndReturn(Transport& t, HubLocks& locks, R&& reset) {
     p::Status rc = Retry([&] { return reset(*hub); });
     hub->device().Close();
     hub.reset();
     if (rc != p::kOk) return rc;
-    hub = Reopen(t, loc_a, loc_b);
+    hub = Reopen(t, locks, loc_a, loc_b);
     if (!hub) return p::kNoDevice;
     return Retry([&] { return hub->VendorCommands(1); });
   }
@@ -149,19 +158,19 @@ int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware) {
   return -1;
 }
 
-p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, uint16_t vid,
-                             uint16_t pid, QsHubProgressFn fn) {
+p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image, uint32_t len,
+                             uint16_t vid, uint16_t pid, QsHubProgressFn fn) {
   if (!image || len == 0) return p::kInvalidArgument;
   Progress progress(fn);
   progress.Report(kFind, 0);
   Session s;
-  p::Status rc = s.Open(t, vid, pid);
+  p::Status rc = s.Open(t, locks, vid, pid);
   if (rc != p::kOk) return rc;
 
   uint8_t status[p::kStatusSize];
   if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
   if (FirmwareRuns(status)) {
-    rc = s.ResetAndReturn(t, [](HubClient& h) { return h.FirmwareReset(0); });
+    rc = s.ResetAndReturn(t, locks, [](HubClient& h) { return h.FirmwareReset(0); });
     if (rc != p::kOk) return rc;
     if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
     if (FirmwareRuns(status)) return p::kRefused;
@@ -173,7 +182,8 @@ p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, u
   const int64_t tag = FindTag(image, len, true);
   if (tag >= 0) body[tag] = body[tag + 1] = 0xFF;
 
-  rc = Retry([&] { return s.hub->EraseFlash(p::kEraseModeChip, kEraseTimeoutMs); });
+  rc = Retry([&] { return s.hub->StartErase(p::kEraseModeChip); });
+  if (rc == p::kOk) rc = s.hub->WaitForErase(kEraseTimeoutMs);
   if (rc != p::kOk) return rc;
   progress.Report(kErase, 10);
 
@@ -198,7 +208,7 @@ p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, u
     if (rc != p::kOk) return rc;
   }
 
-  rc = s.ResetAndReturn(t, [](HubClient& h) { return h.ResetCode(1, 1); });
+  rc = s.ResetAndReturn(t, locks, [](HubClient& h) { return h.ResetCode(1, 1); });
   if (rc != p::kOk) return rc;
   progress.Report(kReset, 95);
   if ((rc = s.ReadStatus(status)) != p::kOk) return rc;
@@ -207,14 +217,14 @@ p::Status UpdateFirmwareById(Transport& t, const uint8_t* image, uint32_t len, u
   return p::kOk;
 }
 
-p::Status UpdateEfuseById(Transport& t, const uint8_t* image, uint32_t len, uint16_t vid,
-                          uint16_t pid, QsHubProgressFn fn) {
+p::Status UpdateEfuseById(Transport& t, HubLocks& locks, const uint8_t* image, uint32_t len,
+                          uint16_t vid, uint16_t pid, QsHubProgressFn fn) {
   const uint8_t* wanted = EfuseBytesOfImage(image, len);
   if (!wanted) return p::kInvalidArgument;
   Progress progress(fn);
   progress.Report(kFind, 0);
   Session s;
-  p::Status rc = s.Open(t, vid, pid);
+  p::Status rc = s.Open(t, locks, vid, pid);
   if (rc != p::kOk) return rc;
 
   uint8_t current[p::kEfuseSize];
@@ -233,7 +243,7 @@ p::Status UpdateEfuseById(Transport& t, const uint8_t* image, uint32_t len, uint
   if (std::memcmp(back, wanted, p::kEfuseSize) != 0) return p::kIoError;
   progress.Report(kVerify, 80);
 
-  rc = s.ResetAndReturn(t, [](HubClient& h) { return h.ResetCode(0, 0); });
+  rc = s.ResetAndReturn(t, locks, [](HubClient& h) { return h.ResetCode(0, 0); });
   if (rc != p::kOk) return rc;
   uint8_t status[p::kStatusSize];
   if ((rc = s.ReadStatus(status)) != p::kOk) return rc;

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
+#include "qshublib/hub_lock.h"
 #include "qshublib/qshublib.h"
 #include "qshublib/transport.h"
 
 namespace qshub {
 
-protocol::Status UpdateFirmwareById(Transport& transport, const uint8_t* image, uint32_t len,
-                                    uint16_t vid, uint16_t pid, QsHubProgressFn fn);
-protocol::Status UpdateEfuseById(Transport& transport, const uint8_t* image, uint32_t len,
-                                 uint16_t vid, uint16_t pid, QsHubProgressFn fn);
+// The hub is held under its lock in `locks` for the whole update, resets included.
+protocol::Status UpdateFirmwareById(Transport& transport, HubLocks& locks, const uint8_t* image,
+                                    uint32_t len, uint16_t vid, uint16_t pid, QsHubProgressFn fn);
+protocol::Status UpdateEfuseById(Transport& transport, HubLocks& locks, const uint8_t* image,
+                                 uint32_t len, uint16_t vid, uint16_t pid, QsHubProgressFn fn);
 
 // Position of a tag pair at a 256-byte step counted back from the end, or -1. `firmware` also
 // accepts 3C C3.

@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qshublib/hub_client.h"
+#include "qshublib/hub_lock.h"
 #include "qshublib/update_by_id.h"
 
 namespace {
@@ -81,6 +83,8 @@ class ScriptedDevice final : public qshub::Device {
     return p::kOk;
   }
   p::Status Close() override { return p::kOk; }
+  std::string Describe() const override { return "scripted hub"; }
+  std::string LockName() const override { return "scripted-hub"; }
 
   // Fills exactly wLength bytes, as a real transfer does: a request longer
   // than the library's buffer shows up as a write past it.
@@ -193,12 +197,21 @@ class ScriptedTransport final : public qshub::Transport {
     return hubs;
   }
 
-  std::unique_ptr<qshub::Device> Open(uint32_t index) override {
+  std::unique_ptr<qshub::Device> Open(uint32_t index, qshub::OpenProblem*) override {
     if (index >= last_.size() || last_[index].pid != kPid) return nullptr;
     return std::make_unique<ScriptedDevice>(hub_, script_);
   }
 
   std::string Problem() override { return std::string(); }
+  // One scratch folder for the whole run: the lock files are real files.
+  std::string LockFolder() override {
+    static const std::string folder = [] {
+      char name[] = "/tmp/hub-reply-locks.XXXXXX";
+      const char* made = mkdtemp(name);
+      return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+  }
 
  private:
   Hub& hub_;
@@ -264,6 +277,12 @@ void SingleRequests(Hub& hub, Script& script) {
   }
 }
 
+// The locks outlive every input, as the library's own do.
+qshub::HubLocks& Locks() {
+  static qshub::HubLocks locks;
+  return locks;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -286,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((work & 1) != 0 && !image.empty()) {
     g_reportedVersion = 0;
     const p::Status rc = qshub::UpdateFirmwareById(
-        bus, image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, KeepVersion);
+        bus, Locks(), image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, KeepVersion);
     Require(IsStatus(rc));
     if (rc == p::kOk) {
       Require(hub.lied || std::equal(image.begin(), image.end(), hub.flash.begin()));
@@ -296,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((work & 2) != 0) {
     const p::Status rc = qshub::UpdateEfuseById(
-        bus, image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, nullptr);
+        bus, Locks(), image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, nullptr);
     Require(IsStatus(rc) && !hub.efuseBitCleared);
     if (rc == p::kOk) Require(hub.lied || std::memcmp(hub.efuse, efuseBytes, p::kEfuseSize) == 0);
   }

@@ -68,7 +68,8 @@ std::string HexText(const Bytes& bytes) {
 }
 
 ProgramResult RunWithDeviceTree(ProgramFolder& folder, const std::string& udevDir,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& environment) {
   // The faking library is preloaded in front of a sanitizer runtime, an order
   // that is harmless here but that the runtime refuses unless told; `env`
   // puts the setting after whatever the test run itself passes on.
@@ -77,7 +78,9 @@ ProgramResult RunWithDeviceTree(ProgramFolder& folder, const std::string& udevDi
                            ":verify_asan_link_order=0:detect_leaks=0";
   std::vector<std::string> all = {asan, "/usr/bin/umockdev-wrapper", folder.path() + "ambrevo"};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return RunProgram("/usr/bin/env", all, {"UMOCKDEV_DIR=" + udevDir}, folder.path());
+  std::vector<std::string> entries = {"UMOCKDEV_DIR=" + udevDir};
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  return RunProgram("/usr/bin/env", all, entries, folder.path());
 }
 
 }  // namespace bench_e2e

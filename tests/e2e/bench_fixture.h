@@ -34,9 +34,10 @@ std::string Running(const EmulatedBench& bench);
 std::string HexText(const Bytes& bytes);
 
 // Runs ambrevo under umockdev-wrapper, so that it sees the faked device tree
-// in `udevDir` instead of the machine's own.
+// in `udevDir` instead of the machine's own; `environment` adds entries.
 testing_support::ProgramResult RunWithDeviceTree(testing_support::ProgramFolder& folder,
                                                  const std::string& udevDir,
-                                                 const std::vector<std::string>& arguments);
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& environment = {});
 
 }  // namespace bench_e2e

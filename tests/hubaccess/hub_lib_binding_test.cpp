@@ -51,6 +51,10 @@ TEST(HubLibBinding, PartialLibraryLoadsAndEmptyEntriesFailLikeTheLibrary) {
   EXPECT_EQ(binding.QsHub_CtlPipeOut(1, setup, buffer), kMissingEntryResult);
   EXPECT_EQ(binding.QsHub_UpdateFWByVIDPID(buffer, 32, 0, 0, nullptr, nullptr),
             kMissingEntryResult);
+  // A library from before open problems were told: the program only learns that none opened.
+  uint32_t kind = 7, holder = 7;
+  std::string hub;
+  EXPECT_FALSE(binding.QsHub_GetOpenProblem(&kind, &hub, &holder));
 }
 
 TEST(HubLibBinding, MissingOrForeignFilesDoNotLoad) {

@@ -21,7 +21,9 @@ TEST(UsbTransport, FindsOnlyTheMakersHubsAndOpensNothingPastThem) {
   std::shared_ptr<Transport> usb = MakeUsbTransport();
   std::vector<HubIdentity> hubs = usb->Enumerate();
   for (const HubIdentity& h : hubs) EXPECT_EQ(h.vid, 0x2C7E);
-  EXPECT_EQ(usb->Open(static_cast<uint32_t>(hubs.size())), nullptr);
+  OpenProblem problem;
+  EXPECT_EQ(usb->Open(static_cast<uint32_t>(hubs.size()), &problem), nullptr);
+  EXPECT_EQ(problem.kind, OpenProblem::kNone);
   // Without a bench the C API uses the same transport; on a machine without hubs it finds none.
   uint32_t index = static_cast<uint32_t>(hubs.size());
   EXPECT_EQ(QsHub_Open(&index), 0u);
@@ -63,6 +65,29 @@ TEST_F(BenchTest, ChangeCallbackFiresWhenAHubLeavesOrArrives) {
   EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
 }
 
+// A reset between two looks of the watcher leaves the same hubs at the same places, yet the hub
+// has left and come back: that is a change.
+TEST_F(BenchTest, ChangeCallbackFiresForAHubThatWasResetBetweenTwoLooks) {
+  QsHubHandle h = Open();
+  g_changes = 0;
+  ASSERT_EQ(QsHub_SetChangeCallback(Changed, nullptr), 0);
+  ASSERT_EQ(QsHub_SWReset(h), 0);
+  for (int i = 0; i < 400 && g_changes.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(g_changes.load(), 1);
+  EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
+}
+
+TEST_F(BenchTest, ChangeCallbackSetFromTwoThreadsAtOnceKeepsOneWatcher) {
+  std::vector<std::thread> setters;
+  for (int t = 0; t < 4; ++t)
+    setters.emplace_back([] {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(QsHub_SetChangeCallback(Changed, nullptr), 0);
+    });
+  for (std::thread& t : setters) t.join();
+  EXPECT_EQ(QsHub_SetChangeCallback(nullptr, nullptr), 0);
+}
+
 // Several users of one bench at once, each with its own lock file handle, as separate program
 // runs would be: every call is applied whole, and a fault count is used up exactly.
 TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {
@@ -75,7 +100,8 @@ TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::shared_ptr<Transport> own = MakeBenchTransport(dir());
-      std::unique_ptr<Device> dev = own->Open(0);
+      OpenProblem problem;
+      std::unique_ptr<Device> dev = own->Open(0, &problem);
       if (!dev) {
         failures += 1000;
         return;
@@ -139,7 +165,8 @@ TEST_F(BenchTest, SharedLibraryExportsTheApiAndNothingElse) {
                          "QsHub_VIDPID",
                          "QsHub_UpdateFWByVIDPID",
                          "QsHub_UpdateEfuseByVIDPID",
-                         "QsHub_SetChangeCallback"};
+                         "QsHub_SetChangeCallback",
+                         "QsHub_GetOpenProblem"};
   for (const char* n : names) EXPECT_NE(dlsym(so, n), nullptr) << n;
   EXPECT_EQ(dlsym(so, "_ZN5qshub3emu5BenchC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
             nullptr)

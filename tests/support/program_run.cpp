@@ -65,6 +65,16 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  // Opened before the fork: between fork and exec the child may only make plain system calls,
+  // since another thread of a test (a virtual bus, umockdev's own) may hold a lock of the C
+  // library or of a preloaded library at the moment of the fork.
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int folder =
+      workingFolder.empty() ? -1 : open(workingFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!workingFolder.empty() && folder < 0) {
+    if (devNull >= 0) close(devNull);
+    throw std::runtime_error("no working folder " + workingFolder);
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -78,12 +88,13 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
     sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-    if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
+    if (folder >= 0 && fchdir(folder) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (devNull >= 0) close(devNull);
+  if (folder >= 0) close(folder);
   close(outPipe[1]);
   close(errPipe[1]);
   return {pid, outPipe[0], errPipe[0]};

@@ -1,0 +1,145 @@
+// ambrevo over libusb, as on a machine with real hubs: the bench's hubs are served on a virtual
+// USB bus (usbfs through umockdev) and the program runs under umockdev-wrapper without a bench,
+// so every request goes through libusb, usbfs ioctls and the hub model.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bench_fixture.h"
+#include "tests/support/virtual_usb_bus.h"
+
+using bench_e2e::Bytes;
+using bench_e2e::ChipProfile;
+using bench_e2e::EmulatedBench;
+using bench_e2e::ExitStatusOf;
+using bench_e2e::FirmwareImage;
+using bench_e2e::LastErrorLine;
+using bench_e2e::Running;
+using testing_support::ProgramFolder;
+using testing_support::ProgramResult;
+using testing_support::VirtualUsbBus;
+
+namespace {
+
+constexpr uint32_t kMaxControlData = 4096;
+
+// A hub on USB is away for a while after each reset; "Wait Time" paces the search for it.
+std::string UsbProfile(const std::string& project, const std::string& vendorInfo) {
+  std::string text = ChipProfile(project, "USB", vendorInfo);
+  const std::string quick = "Wait Time=1\r\n";
+  return text.replace(text.find(quick), quick.size(), "Wait Time=100\r\n");
+}
+
+class UsbE2E : public ::testing::Test {
+ protected:
+  // Hub 0 of the bench at port 2 of bus 1, or `hubs` hubs at ports 2, 3, ...
+  void Serve(int hubs = 1) {
+    if (hubs > 1) bench_.Emu("init", {"--hubs", std::to_string(hubs), "--fast", "--force"});
+    bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
+    for (int i = 0; i < hubs; ++i) bus_->Attach(i, 1, {static_cast<uint8_t>(2 + i)});
+    bus_->Settle();
+  }
+  std::string BenchDir() const {
+    return bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
+  }
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    return bench_e2e::RunWithDeviceTree(folder_, bus_->dir(), arguments,
+                                        {"QSHUB_LOCK_DIR=" + folder_.path()});
+  }
+
+  ProgramFolder folder_;
+  EmulatedBench bench_{folder_};
+  std::unique_ptr<VirtualUsbBus> bus_;
+};
+
+}  // namespace
+
+TEST_F(UsbE2E, FirmwareUpdateOverUsbWithResetsToNewAddresses) {
+  bench_.Set("0", "CodeSize", "0x3000");
+  Serve();
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x2000\r\n"));
+  const Bytes image = FirmwareImage(0x3000, 0x0234, 0x2F00);
+  folder_.folder().WriteBytes("fw.bin", image);
+  const uint8_t before = bus_->AddressOf(0);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const Bytes flash = bench_.Dump("flash");
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x3000), image);
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  // Blocks of 8 KiB went out in pieces usbfs accepts.
+  EXPECT_EQ(bus_->LongestTransfer(), kMaxControlData);
+  // Into ROM code and back into the firmware: two resets, one request each.
+  EXPECT_EQ(bench_.Resets(), 2);
+  EXPECT_EQ(bus_->ResetRequests(), 2);
+  bus_->Settle();
+  EXPECT_GT(bus_->AddressOf(0), before);
+}
+
+TEST_F(UsbE2E, EepromAndEfuseWritesOverUsb) {
+  Serve();
+  folder_.WriteText("Eeprom.ini", UsbProfile("EEPROM", ""));
+  Bytes eeprom(100);
+  for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(0x40 + i);
+  folder_.folder().WriteBytes("ee.bin", eeprom);
+  ProgramResult r = Run({"-w", "ee.bin"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  eeprom.resize(128, 0xFF);
+  EXPECT_EQ(bench_.Dump("eeprom"), eeprom);
+
+  std::remove((folder_.path() + "Eeprom.ini").c_str());
+  folder_.WriteText("Efuse.ini",
+                    "[Ambrevo Config]\r\nProject Type=EFUSE\r\nBus Type=USB\r\nIc Name=VEK8640"
+                    "\r\nWait Time=100\r\n");
+  Bytes efuse(40, 0);
+  efuse[5] = 0x81;
+  efuse[39] = 0x10;
+  folder_.folder().WriteBytes("efuse.bin", efuse);
+  r = Run({"-w", "efuse.bin"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(bench_.Dump("efuse"), efuse);
+}
+
+TEST_F(UsbE2E, AHubWithoutPermissionIsNamedWithTheUdevRule) {
+  Serve();
+  if (!bus_->DenyAccess(0)) GTEST_SKIP() << "no device node can refuse this user here";
+  bus_->Settle();
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=4096\r\n"));
+  folder_.folder().WriteBytes("fw.bin", FirmwareImage(0x2000, 0x0234, 0x1F00));
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41511)) << r.out << r.err;
+  EXPECT_NE(r.out.find("Hub at bus 1, port 2 (/dev/bus/usb/001/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no permission. Install the udev rule "
+                       "/usr/lib/udev/rules.d/70-ambrevo-hubs.rules"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41511: Detect Device Fail! Please Insert HUB.");
+  EXPECT_EQ(bench_.Resets(), 0);
+}
+
+TEST_F(UsbE2E, TwoHubsOnTheBusBreakTheOneHubRule) {
+  Serve(2);
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=4096\r\n"));
+  const ProgramResult r = Run({"-r", "dump.bin"});
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41513)) << r.out << r.err;
+}
+
+TEST_F(UsbE2E, AHubUnpluggedDuringTheUpdateFailsItTruthfully) {
+  bench_.Set("0", "CodeSize", "0x3000");
+  Serve();
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x1000\r\n"));
+  folder_.folder().WriteBytes("fw.bin", FirmwareImage(0x3000, 0x0234, 0x2F00));
+  bus_->UnplugDuringTransfer(0, 12);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Update flash code complete 100%."), std::string::npos) << r.out;
+  EXPECT_EQ(LastErrorLine(r.err).rfind("error 4", 0), 0u) << r.err;
+}

@@ -1,0 +1,76 @@
+// The rules of the USB transport that need no device.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "qshublib/usb_rules.h"
+
+namespace qshub::usb {
+namespace {
+
+namespace p = protocol;
+
+TEST(UsbRules, EveryPortPathUpToSevenLevelsPacksToAPairOfItsOwn) {
+  // Paths that an older packing folded together: they differ only below the fourth level.
+  const std::vector<std::vector<uint8_t>> paths = {{1},
+                                                   {1, 2},
+                                                   {2, 1},
+                                                   {1, 2, 3, 4},
+                                                   {1, 2, 3, 4, 5},
+                                                   {1, 2, 3, 4, 6},
+                                                   {1, 2, 3, 4, 5, 1},
+                                                   {1, 2, 3, 4, 1, 5},
+                                                   {1, 2, 3, 4, 5, 6, 7},
+                                                   {1, 2, 3, 4, 7, 6, 5},
+                                                   {15, 15, 15, 15, 15, 15, 15}};
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (const auto& path : paths) {
+    const Location loc = PackLocation(3, path.data(), static_cast<int>(path.size()));
+    EXPECT_TRUE(seen.insert({loc.a, loc.b}).second) << PortPathText(path);
+    EXPECT_EQ(loc.a & 0xFF, 3u) << "the bus stays in the low byte";
+  }
+  // Up to four levels the pair is the bus and the ports, one byte each.
+  const uint8_t four[] = {1, 2, 3, 4};
+  const Location loc = PackLocation(3, four, 4);
+  EXPECT_EQ(loc.a, 3u);
+  EXPECT_EQ(loc.b, 0x01020304u);
+  EXPECT_EQ(PortPathText({1, 2, 3, 4}), "1.2.3.4");
+  EXPECT_EQ(PortPathText({}), "root");
+}
+
+TEST(UsbRules, TransferResultsMapToTheLibrarysStatus) {
+  struct Case {
+    int rc;
+    uint32_t expected;
+    p::Status status;
+  };
+  const Case cases[] = {
+      {64, 64, p::kOk},
+      {0, 0, p::kOk},
+      {63, 64, p::kIoError},                            // a short transfer is a failed one
+      {LIBUSB_ERROR_INVALID_PARAM, 8192, p::kIoError},  // usbfs refused its length
+      {LIBUSB_ERROR_PIPE, 8, p::kRefused},
+      {LIBUSB_ERROR_NO_DEVICE, 8, p::kNoDevice},
+      {LIBUSB_ERROR_TIMEOUT, 8, p::kTimeout},
+      {LIBUSB_ERROR_IO, 8, p::kIoError},
+      {LIBUSB_ERROR_OVERFLOW, 8, p::kIoError},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransferStatus(c.rc, c.expected), c.status) << c.rc;
+}
+
+TEST(UsbRules, OnlyTheHubLeavingTellsWhetherAFailedResetHappened) {
+  for (int rc : std::vector<int>{0, LIBUSB_ERROR_IO, LIBUSB_ERROR_PIPE, LIBUSB_ERROR_TIMEOUT,
+                                 LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_OVERFLOW})
+    EXPECT_TRUE(ResetMayHaveHappened(rc)) << rc;
+  // Never sent: the reset cannot have reached the hub.
+  for (int rc :
+       std::vector<int>{LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_ACCESS, LIBUSB_ERROR_NO_MEM,
+                        LIBUSB_ERROR_NOT_SUPPORTED, LIBUSB_ERROR_BUSY})
+    EXPECT_FALSE(ResetMayHaveHappened(rc)) << rc;
+}
+
+}  // namespace
+}  // namespace qshub::usb

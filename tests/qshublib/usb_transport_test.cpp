@@ -1,0 +1,233 @@
+// The libusb transport against hubs of the emulated bench served on a virtual USB bus: the test
+// runs under umockdev-wrapper, so libusb finds the bus through sysfs, udev and usbfs as it would
+// find real hubs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "bench_fixture.h"
+#include "qshublib/hub_client.h"
+#include "qshublib/hub_lock.h"
+#include "qshublib/transport.h"
+#include "qshublib/update_by_id.h"
+#include "qshublib/usb_rules.h"
+#include "tests/support/virtual_usb_bus.h"
+
+namespace qshub::test {
+namespace {
+
+namespace p = protocol;
+using testing_support::VirtualUsbBus;
+
+class UsbHubTest : public BenchTest {
+ protected:
+  // Bench hubs served at the given port paths of bus 1; the transport starts afterwards.
+  // `prepare` changes the bench before the bus shows it.
+  void Serve(
+      const BenchLayout& layout, const std::vector<std::vector<uint8_t>>& paths,
+      const std::function<void()>& prepare = [] {}) {
+    MakeBench(layout);
+    prepare();
+    unsetenv("QSHUB_BENCH");
+    setenv("QSHUB_LOCK_DIR", dir().c_str(), 1);
+    bus_ = std::make_unique<VirtualUsbBus>(dir());
+    for (size_t i = 0; i < paths.size(); ++i) bus_->Attach(static_cast<int>(i), 1, paths[i]);
+    bus_->Settle();
+    // libusb starts on a settled bus and learns every change from then on by its events, as on
+    // a real machine.
+    usb_ = MakeUsbTransport();
+    usb_->Enumerate();
+  }
+  void TearDown() override {
+    usb_.reset();
+    bus_.reset();
+    unsetenv("QSHUB_LOCK_DIR");
+    BenchTest::TearDown();
+  }
+  Transport& usb() {
+    if (!usb_) usb_ = MakeUsbTransport();
+    return *usb_;
+  }
+  std::unique_ptr<HubClient> OpenHub(uint32_t index, OpenProblem* problem = nullptr) {
+    OpenProblem ignored;
+    std::unique_ptr<Device> d = usb().Open(index, problem ? problem : &ignored);
+    if (!d) return nullptr;
+    return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+  }
+  // Bounded wait until the transport lists `count` hubs.
+  std::vector<HubIdentity> WaitForHubs(size_t count) {
+    std::vector<HubIdentity> hubs;
+    for (int i = 0; i < 300 && (hubs = usb().Enumerate()).size() != count; ++i) bus_->Settle();
+    return hubs;
+  }
+  int Resets(int hub) { return static_cast<int>(Snapshot(hub).state.resets); }
+
+  std::unique_ptr<VirtualUsbBus> bus_;
+  std::shared_ptr<Transport> usb_;
+};
+
+TEST_F(UsbHubTest, ListsOnlyTheMakersHubsInPortOrderWithTheirPlaces) {
+  Serve(BenchLayout{2}, {{3}, {1, 2, 4, 1, 5}}, [&] { Set(1, "Speed", "2"); });
+  bus_->AddPlainDevice(1, {4}, p::kMakerVendorId, 0x1234, 0x00);  // the maker's, but no hub
+  bus_->AddPlainDevice(1, {5}, 0x1D6B, 0x0620, 0x09);             // a hub of another maker
+  std::vector<HubIdentity> hubs = WaitForHubs(2);
+  ASSERT_EQ(hubs.size(), 2u);
+  const uint8_t deep[] = {1, 2, 4, 1, 5}, shallow[] = {3};
+  const usb::Location deep_at = usb::PackLocation(1, deep, 5);
+  const usb::Location shallow_at = usb::PackLocation(1, shallow, 1);
+  EXPECT_EQ(hubs[0].location_a, deep_at.a);
+  EXPECT_EQ(hubs[0].location_b, deep_at.b);
+  EXPECT_EQ(hubs[1].location_a, shallow_at.a);
+  EXPECT_EQ(hubs[1].location_b, shallow_at.b);
+  EXPECT_EQ(hubs[0].speed, 2u);
+  EXPECT_EQ(hubs[1].speed, 3u);
+  EXPECT_EQ(hubs[1].address, bus_->AddressOf(0));
+}
+
+TEST_F(UsbHubTest, VendorRequestsAndFlashTransfersGoOutInPiecesOfAtMost4096Bytes) {
+  Serve(BenchLayout{1, false, true}, {{2}});
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  uint8_t status[32] = {};
+  ASSERT_EQ(hub->Status(status, 32), p::kOk);
+  EXPECT_EQ(status[0] << 8 | status[1], p::kMakerVendorId);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  std::vector<uint8_t> bytes(10000);
+  std::mt19937 random(7);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  ASSERT_EQ(hub->EraseFlash(p::kEraseModeChip, 1000), p::kOk);
+  ASSERT_EQ(hub->WriteFlash(0x100, bytes.data(), 10000), p::kOk);
+  std::vector<uint8_t> back(10000);
+  ASSERT_EQ(hub->ReadFlash(0x100, back.data(), 10000), p::kOk);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(bus_->LongestTransfer(), usb::kMaxControlData);
+  // A request the hub refuses is a stall, told apart from a failed transfer.
+  uint8_t none[8];
+  EXPECT_EQ(hub->ReadEeprom(126, none, 8), p::kRefused);
+  // Bridge page data longer than one transfer queues in pieces; other long pass-through cannot.
+  std::vector<uint8_t> page(5000, 0x5A);
+  const uint8_t other[8] = {0x40, 0xC6, 0x60, 0, 0, 0, 0x88, 0x13};
+  EXPECT_EQ(hub->Raw(other, page.data(), false, true), p::kInvalidArgument);
+}
+
+// A busy poll lost on the wire is polled again; sending the erase again would be refused by the
+// busy hub or erase it twice.
+TEST_F(UsbHubTest, AnEraseWhosePollFailsOnceIsNotSentAgain) {
+  Serve(BenchLayout{1, false, true}, {{2}}, [&] { Set(-1, "EraseMs", "40"); });
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  bus_->FailTransfer(0, 2, -EPROTO);  // the erase goes through, its first poll does not
+  EXPECT_EQ(hub->EraseFlash(p::kEraseModeChip, 2000), p::kOk);
+  uint8_t busy = 1;
+  const uint8_t poll[8] = {0xC0, p::kFlashBusy, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(hub->device().Control(poll, &busy), p::kOk);
+  EXPECT_EQ(busy, 0);
+}
+
+// The hub answers a reset by restarting, possibly before the status stage is through. Either
+// way it is one request, and the hub counts as back only at a new address.
+TEST_F(UsbHubTest, AResetIsOneRequestAndTheHubReturnsAtANewAddress) {
+  Serve(BenchLayout{}, {{2}});
+  for (int status : {0, -EPROTO, -EPIPE}) {
+    SCOPED_TRACE(status);
+    bus_->SetResetStatus(status);
+    const uint8_t before = bus_->AddressOf(0);
+    const int requests = bus_->ResetRequests();
+    const int resets = Resets(0);
+    std::unique_ptr<HubClient> hub = OpenHub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+    EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+    EXPECT_EQ(bus_->ResetRequests(), requests + 1);
+    EXPECT_EQ(Resets(0), resets + 1);
+    uint32_t speed = 0;
+    EXPECT_EQ(hub->device().Speed(&speed), p::kNoDevice);
+    EXPECT_EQ(hub->device().Close(), p::kNoDevice);
+    std::vector<HubIdentity> hubs = WaitForHubs(1);
+    ASSERT_EQ(hubs.size(), 1u);
+    EXPECT_NE(hubs[0].address, before);
+    std::unique_ptr<HubClient> back = OpenHub(0);
+    ASSERT_NE(back, nullptr);
+    uint8_t block[32];
+    EXPECT_EQ(back->Status(block, 32), p::kOk);
+  }
+  bus_->SetResetStatus(0);
+}
+
+TEST_F(UsbHubTest, AResetThatTheHubRefusesFailsWithoutLosingTheHub) {
+  Serve(BenchLayout{}, {{2}});
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(hub->SoftwareReset(), p::kRefused);  // vendor commands are off
+  uint8_t block[32];
+  EXPECT_EQ(hub->Status(block, 32), p::kOk);
+}
+
+TEST_F(UsbHubTest, AHubUnpluggedDuringATransferIsGoneForEveryCall) {
+  Serve(BenchLayout{}, {{2}});
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  bus_->UnplugDuringTransfer(0, 2);
+  std::vector<uint8_t> back(3 * usb::kMaxControlData);
+  EXPECT_EQ(hub->ReadFlash(0, back.data(), static_cast<uint32_t>(back.size())), p::kNoDevice);
+  uint32_t speed = 0, a = 0, b = 0;
+  uint16_t vid = 0, pid = 0;
+  EXPECT_EQ(hub->device().Speed(&speed), p::kNoDevice);
+  EXPECT_EQ(hub->device().Ids(&vid, &pid), p::kNoDevice);
+  EXPECT_EQ(hub->device().Location(&a, &b), p::kNoDevice);
+  EXPECT_TRUE(WaitForHubs(0).empty());
+}
+
+TEST_F(UsbHubTest, AHubWithoutPermissionIsNamedNotMissingAndHidesNoOther) {
+  Serve(BenchLayout{2}, {{2}, {3}});
+  if (!bus_->DenyAccess(0)) GTEST_SKIP() << "no device node can refuse this user here";
+  bus_->Settle();
+  OpenProblem problem;
+  EXPECT_EQ(OpenHub(0, &problem), nullptr);
+  EXPECT_EQ(problem.kind, OpenProblem::kNoPermission);
+  EXPECT_EQ(problem.hub.rfind("bus 1, port 2 (/dev/bus/usb/001/", 0), 0u) << problem.hub;
+  EXPECT_NE(OpenHub(1), nullptr);
+}
+
+TEST_F(UsbHubTest, TheTwoHalvesOfAHubArriveApart) {
+  Serve(BenchLayout{2}, {{2}, {3}}, [&] { Set(1, "Speed", "2"); });
+  std::string error;
+  ASSERT_TRUE(bench().Plug(0, false, &error)) << error;
+  ASSERT_EQ(WaitForHubs(1).size(), 1u);
+  std::unique_ptr<HubClient> usb2 = OpenHub(0);
+  ASSERT_NE(usb2, nullptr);
+  ASSERT_TRUE(bench().Plug(0, true, &error)) << error;
+  std::vector<HubIdentity> hubs = WaitForHubs(2);
+  ASSERT_EQ(hubs.size(), 2u);
+  EXPECT_EQ(hubs[0].speed, 3u);  // port 2 sorts first
+  uint32_t speed = 0;
+  EXPECT_EQ(usb2->device().Speed(&speed), p::kOk);  // the open half is not disturbed
+  EXPECT_EQ(speed, 2u);
+}
+
+TEST_F(UsbHubTest, TheLibrarysOwnUpdatesRunOverUsb) {
+  Serve(BenchLayout{}, {{1, 4}});
+  HubLocks locks;
+  const std::vector<uint8_t> image = emu::MakeFirmwareImage(0x3000, 0x0321, 9, 0x2F00);
+  ASSERT_EQ(UpdateFirmwareById(usb(), locks, image.data(), static_cast<uint32_t>(image.size()),
+                               p::kMakerVendorId, Snapshot(0).config.pid, nullptr),
+            p::kOk);
+  std::vector<uint8_t> flash = Dump(0, emu::MediumKind::kFlash);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_EQ(Snapshot(0).state.fw_version, 0x0321);
+  std::vector<uint8_t> efuse(p::kEfuseSize, 0);
+  efuse[3] = 0x81;
+  ASSERT_EQ(UpdateEfuseById(usb(), locks, efuse.data(), p::kEfuseSize, p::kMakerVendorId,
+                            Snapshot(0).config.pid, nullptr),
+            p::kOk);
+  EXPECT_EQ(Dump(0, emu::MediumKind::kEfuse), efuse);
+}
+
+}  // namespace
+}  // namespace qshub::test

@@ -1,0 +1,488 @@
+#include "tests/support/virtual_usb_bus.h"
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "emulator/bench.h"
+
+namespace testing_support {
+
+namespace p = qshub::protocol;
+
+struct VirtualUsbBus::Served {
+  VirtualUsbBus* owner = nullptr;
+  int hub = 0;
+  uint8_t bus = 0;
+  std::vector<uint8_t> ports;
+  std::mutex mutex;  // the follower thread and umockdev's ioctl thread
+  bool shown = false;
+  bool deny = false;
+  int unplug_in = 0;
+  int fail_in = 0;
+  int fail_status = 0;
+  uint8_t address = 0;
+  uint32_t session = 0;
+  qshub::emu::HubInfo info;
+  std::string syspath;
+  std::vector<uint8_t> descriptors;
+  // URBs done and not yet reaped, per open file of the device node.
+  std::map<void*, std::deque<UMockdevIoctlData*>> done;
+};
+
+void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
+                 void* client_pointer);
+
+namespace {
+
+// One enumeration of a served hub: ioctls on a node of an earlier address find it gone.
+struct Generation {
+  VirtualUsbBus* bus;
+  VirtualUsbBus::Served* served;
+  uint8_t address;
+};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char cell[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(cell, sizeof cell, "%02x", b);
+    text += cell;
+  }
+  return text;
+}
+
+std::string NodeName(uint8_t bus, uint8_t address) {
+  char node[32];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+  return node;
+}
+
+std::string KernelName(uint8_t bus, const std::vector<uint8_t>& ports) {
+  std::string name = std::to_string(bus) + "-";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i) name += '.';
+    name += std::to_string(ports[i]);
+  }
+  return name;
+}
+
+// Device, configuration, interface and endpoint descriptor of a hub, as sysfs shows them.
+std::vector<uint8_t> HubDescriptors(uint16_t vid, uint16_t pid, uint32_t speed) {
+  const bool super = speed == 3;
+  const uint8_t usb_hi = 0x03 - (super ? 0 : 1), usb_lo = super ? 0x20 : 0x10;
+  const uint8_t bytes[] = {18, 1, usb_lo, usb_hi, 9, 0, static_cast<uint8_t>(super ? 3 : 1),
+                           static_cast<uint8_t>(super ? 9 : 64), static_cast<uint8_t>(vid),
+                           static_cast<uint8_t>(vid >> 8), static_cast<uint8_t>(pid),
+                           static_cast<uint8_t>(pid >> 8), 0x00, 0x01, 0, 0, 0, 1,
+                           // one configuration: the hub interface with its status-change endpoint
+                           9, 2, 25, 0, 1, 1, 0, 0xE0, 0, 9, 4, 0, 0, 1, 9, 0, 0, 0, 7, 5, 0x81, 3,
+                           2, 0, 12};
+  return std::vector<uint8_t>(bytes, bytes + sizeof bytes);
+}
+
+const char* SpeedText(uint32_t speed) {
+  return speed == 3 ? "5000" : speed == 2 ? "480" : "12";
+}
+
+void Complete(UMockdevIoctlClient* client, long result, int error) {
+  umockdev_ioctl_client_complete(client, result, error);
+}
+
+gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto* g = static_cast<Generation*>(user);
+  HandleUsbfs(*g->bus, *g->served, g->address, client);
+  return TRUE;
+}
+
+int UrbStatus(p::Status rc) {
+  switch (rc) {
+    case p::kOk:
+      return 0;
+    case p::kRefused:
+      return -EPIPE;
+    case p::kNoDevice:
+      return -ESHUTDOWN;
+    default:
+      return -EPROTO;
+  }
+}
+
+}  // namespace
+
+// Answers one usbfs ioctl of the served hub from the bench; runs on umockdev's ioctl thread.
+void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
+                 void* client_pointer) {
+  auto* client = static_cast<UMockdevIoctlClient*>(client_pointer);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  GError* error = nullptr;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const bool alive = s.shown && !s.deny && s.address == address;
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
+      const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+      std::memcpy(caps->data, &value, sizeof value);
+      Complete(client, 0, 0);
+      return;
+    }
+    case USBDEVFS_SUBMITURB: {
+      if (!alive) {
+        Complete(client, -1, ENODEV);
+        return;
+      }
+      UMockdevIoctlData* urb_data =
+          umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+      auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
+      if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
+        Complete(client, -1, EINVAL);
+        return;
+      }
+      UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+          urb_data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &error);
+      const p::Setup setup = p::DecodeSetup(buffer->data);
+      if (8u + setup.length > static_cast<uint32_t>(urb->buffer_length)) {
+        Complete(client, -1, EINVAL);
+        return;
+      }
+      uint8_t* data = buffer->data + 8;
+      uint32_t longest = bus.longest_.load();
+      while (setup.length > longest && !bus.longest_.compare_exchange_weak(longest, setup.length)) {
+      }
+      int status = 0;
+      int actual = 0;
+      if (s.fail_in > 0 && --s.fail_in == 0) {
+        status = s.fail_status;
+      } else if (s.unplug_in > 0 && --s.unplug_in == 0) {
+        // The hub goes while the transfer is on the wire; the kernel ends it with the device.
+        std::string ignored;
+        bus.bench_->Plug(s.hub, false, &ignored);
+        status = -ESHUTDOWN;
+      } else if ((setup.request_type & 0x60) == 0) {
+        // Standard requests come from the hub's own descriptors; only the device descriptor is
+        // asked for (to check ids after opening).
+        if (setup.request_type == 0x80 && setup.request == 6 && setup.value == 0x0100) {
+          actual = std::min<int>(setup.length, 18);
+          std::memcpy(data, s.descriptors.data(), static_cast<size_t>(actual));
+        } else {
+          status = -EPIPE;
+        }
+      } else {
+        qshub::emu::HubRef ref;
+        ref.number = s.hub;
+        ref.session = s.session;
+        const p::Status rc = bus.bench_->Transfer(ref, buffer->data, data);
+        if (rc == p::kNoDevice && !p::IsDeviceToHost(setup)) {
+          // What the bench calls gone is a device that no longer answers on this address.
+          status = -ESHUTDOWN;
+        } else {
+          status = UrbStatus(rc);
+        }
+        actual = status == 0 ? setup.length : 0;
+        const bool reset = setup.request_type == p::kRequestTypeOut &&
+                           (setup.request == p::kSoftwareReset ||
+                            setup.request == p::kFirmwareReset || setup.request == p::kResetCode);
+        if (reset) {
+          ++bus.resets_;
+          if (status == 0 && bus.reset_status_.load() != 0) {
+            status = bus.reset_status_.load();
+            actual = 0;
+          }
+        }
+      }
+      urb->status = status;
+      urb->actual_length = actual;
+      s.done[client].push_back(urb_data);
+      Complete(client, 0, 0);
+      return;
+    }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      std::deque<UMockdevIoctlData*>& queue = s.done[client];
+      if (queue.empty()) {
+        Complete(client, -1, alive ? EAGAIN : ENODEV);
+        return;
+      }
+      UMockdevIoctlData* urb_data = queue.front();
+      queue.pop_front();
+      UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+      umockdev_ioctl_data_set_ptr(slot, 0, urb_data);
+      Complete(client, 0, 0);
+      return;
+    }
+    case USBDEVFS_DISCARDURB:
+      // Every URB is done at submission; there is nothing left to discard.
+      Complete(client, -1, EINVAL);
+      return;
+    default:
+      Complete(client, -1, ENOTTY);
+      return;
+  }
+}
+
+VirtualUsbBus::VirtualUsbBus(const std::string& bench_dir)
+    : bed_(umockdev_testbed_new()), bench_(std::make_unique<qshub::emu::Bench>(bench_dir)) {
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  dir_ = root;
+  g_free(root);
+  follower_ = std::thread([this] { Follow(); });
+}
+
+VirtualUsbBus::~VirtualUsbBus() {
+  stop_ = true;
+  follower_.join();
+  g_object_unref(bed_);
+}
+
+void VirtualUsbBus::Attach(int hub, uint8_t bus, const std::vector<uint8_t>& ports) {
+  auto s = std::make_unique<Served>();
+  s->owner = this;
+  s->hub = hub;
+  s->bus = bus;
+  s->ports = ports;
+  std::lock_guard<std::mutex> lock(mutex_);
+  EnsureParents(bus, ports);
+  served_.push_back(std::move(s));
+}
+
+bool VirtualUsbBus::DenyAccess(int hub) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    bool shown;
+    {
+      std::lock_guard<std::mutex> guard(s->mutex);
+      s->deny = true;
+      shown = s->shown;
+    }
+    if (shown) Hide(*s);  // shown again by the follower, now refusing
+  }
+  // Whether this machine can make a refusing node at all: root opens any plain file, so for
+  // root the node is a read-only sysfs attribute, which refuses writing even to root.
+  const std::string probe = dir_ + "/deny-probe";
+  unlink(probe.c_str());
+  if (geteuid() == 0) {
+    if (symlink("/sys/devices/system/cpu/online", probe.c_str()) != 0) return false;
+  } else {
+    int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0);
+    if (fd >= 0) close(fd);
+  }
+  int fd = open(probe.c_str(), O_RDWR);
+  const bool refused = fd < 0 && errno == EACCES;
+  if (fd >= 0) close(fd);
+  unlink(probe.c_str());
+  return refused;
+}
+
+void VirtualUsbBus::SetResetStatus(int status) {
+  reset_status_ = status;
+}
+
+void VirtualUsbBus::UnplugDuringTransfer(int hub, int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->unplug_in = n;
+  }
+}
+
+void VirtualUsbBus::FailTransfer(int hub, int n, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->fail_in = n;
+    s->fail_status = status;
+  }
+}
+
+void VirtualUsbBus::Settle() {
+  const int start = syncs_.load();
+  for (int i = 0; i < 500 && syncs_.load() < start + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+uint8_t VirtualUsbBus::AddressOf(int hub) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    return s->shown ? s->address : 0;
+  }
+  return 0;
+}
+
+void VirtualUsbBus::Follow() {
+  while (!stop_.load()) {
+    SyncOnce();
+    ++syncs_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Testbed calls are made without a hub's mutex: umockdev's ioctl thread may be waiting for it.
+void VirtualUsbBus::SyncOnce() {
+  std::vector<qshub::emu::HubInfo> hubs;
+  if (bench_->Enumerate(&hubs) != p::kOk) hubs.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    const qshub::emu::HubInfo* on = nullptr;
+    for (const auto& h : hubs)
+      if (h.number == s->hub) on = &h;
+    bool shown;
+    uint32_t session;
+    {
+      std::lock_guard<std::mutex> guard(s->mutex);
+      shown = s->shown;
+      session = s->session;
+    }
+    if (shown && (!on || on->session != session)) {
+      Hide(*s);
+      shown = false;
+    }
+    if (on && !shown) Show(*s, *on);
+  }
+}
+
+void VirtualUsbBus::AddListed(const std::string& path, const std::string& name, uint8_t bus,
+                              uint8_t address, uint16_t vid, uint16_t pid, uint8_t device_class) {
+  std::vector<uint8_t> descriptors = HubDescriptors(vid, pid, 3);
+  descriptors[4] = device_class;
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "%04x %04x %02x", vid, pid, device_class);
+  const std::string id_text = ids;
+  const std::string text =
+      "P: " + path + "\nN: " + NodeName(bus, address).substr(5) +
+      "\nE: DEVNAME=" + NodeName(bus, address) +
+      "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: busnum=" + std::to_string(bus) +
+      "\nA: devnum=" + std::to_string(address) +
+      "\nA: speed=5000\nA: bConfigurationValue=1\nA: idVendor=" + id_text.substr(0, 4) +
+      "\nA: idProduct=" + id_text.substr(5, 4) + "\nA: bDeviceClass=" + id_text.substr(10, 2) +
+      "\nH: descriptors=" + Hex(descriptors) + "\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
+    std::fprintf(stderr, "virtual bus: %s\n", error->message);
+    g_error_free(error);
+  }
+  plain_devices_.push_back(name);
+}
+
+std::string VirtualUsbBus::EnsureParents(uint8_t bus, const std::vector<uint8_t>& ports) {
+  auto exists = [&](const std::string& name) {
+    return std::find(plain_devices_.begin(), plain_devices_.end(), name) != plain_devices_.end();
+  };
+  const std::string root = "usb" + std::to_string(bus);
+  std::string path = "/devices/" + root;
+  if (!exists(root)) {
+    next_address_[bus] = 1;
+    AddListed(path, root, bus, 1, 0x1D6B, 0x0003, 9);
+  }
+  for (size_t depth = 1; depth < ports.size(); ++depth) {
+    const std::string name =
+        KernelName(bus, std::vector<uint8_t>(ports.begin(), ports.begin() + depth));
+    path += "/" + name;
+    if (!exists(name)) AddListed(path, name, bus, ++next_address_[bus], 0x1D6B, 0x0003, 9);
+  }
+  return path;
+}
+
+void VirtualUsbBus::AddPlainDevice(uint8_t bus, const std::vector<uint8_t>& ports, uint16_t vid,
+                                   uint16_t pid, uint8_t device_class) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string parent = EnsureParents(bus, ports);
+  const std::string name = KernelName(bus, ports);
+  AddListed(parent + "/" + name, name, bus, ++next_address_[bus], vid, pid, device_class);
+}
+
+void VirtualUsbBus::Show(Served& s, const qshub::emu::HubInfo& info) {
+  const uint8_t address = ++next_address_[s.bus];
+  const std::vector<uint8_t> descriptors = HubDescriptors(info.vid, info.pid, info.speed);
+  bool deny;
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.info = info;
+    s.session = info.session;
+    s.address = address;
+    s.descriptors = descriptors;
+    deny = s.deny;
+  }
+  const std::string parent = EnsureParents(s.bus, s.ports);
+  const std::string node = NodeName(s.bus, address);
+  const std::string path = parent + "/" + KernelName(s.bus, s.ports);
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x\n%04x", info.vid, info.pid);
+  const std::string text =
+      "P: " + path + "\nN: " + node.substr(5) + "\nE: DEVNAME=" + node +
+      "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: busnum=" + std::to_string(s.bus) +
+      "\nA: devnum=" + std::to_string(address) + "\nA: speed=" + SpeedText(info.speed) +
+      "\nA: dev=189:" + std::to_string((s.bus - 1) * 128 + address - 1) +
+      "\nA: bConfigurationValue=1\nA: idVendor=" + std::string(ids, 4) +
+      "\nA: idProduct=" + std::string(ids + 5, 4) +
+      "\nA: bDeviceClass=09\nH: descriptors=" + Hex(descriptors) + "\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
+    std::fprintf(stderr, "virtual bus: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  const std::string syspath = "/sys" + path;
+  if (deny) {
+    // A node this user may not open, as before the udev rule gives access.
+    const std::string file = dir_ + node;
+    unlink(file.c_str());
+    if (geteuid() == 0) {
+      if (symlink("/sys/devices/system/cpu/online", file.c_str()) != 0) {
+        std::fprintf(stderr, "virtual bus: cannot deny %s\n", node.c_str());
+      }
+    } else {
+      int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0);
+      if (fd >= 0) close(fd);
+      chmod(file.c_str(), 0);
+    }
+  } else {
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    // Freed with the bus: a client may still ask the old node after the hub has moved on.
+    auto* generation = new Generation{this, &s, address};
+    g_signal_connect_data(
+        handler, "handle-ioctl", G_CALLBACK(OnIoctl), generation,
+        [](gpointer data, GClosure*) { delete static_cast<Generation*>(data); },
+        static_cast<GConnectFlags>(0));
+    if (!umockdev_testbed_attach_ioctl(bed_, node.c_str(), handler, &error)) {
+      std::fprintf(stderr, "virtual bus: %s\n", error->message);
+      g_error_free(error);
+    }
+    g_object_unref(handler);
+  }
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.syspath = syspath;
+    s.shown = true;
+  }
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
+}
+
+void VirtualUsbBus::Hide(Served& s) {
+  std::string syspath;
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.shown = false;
+    syspath = s.syspath;
+  }
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  umockdev_testbed_remove_device(bed_, syspath.c_str());
+}
+
+}  // namespace testing_support
