@@ -11,6 +11,7 @@
 #include "diag/version.h"
 #include "hubaccess/notify.h"
 #include "platform/console.h"
+#include "ui/run_dialog.h"
 
 void OpenTraceLog() {
   const int32_t category =
@@ -52,9 +53,7 @@ void CAmbrevoApp::RunConsole(const std::string& commandLine) {
 }
 
 void CAmbrevoApp::RunDialog() {
-  platform::WriteStderr(
-      "ambrevo: the firmware-update dialog is not part of this build; "
-      "give a command-line option (see -h)\n");
+  m_bDialogUnavailable = RunPatchPackageDialog() == DialogRun::kNoDisplay;
 }
 
 uint32_t CAmbrevoApp::ExitInstance() {

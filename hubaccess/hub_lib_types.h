@@ -38,4 +38,6 @@ using PFN_QsHub_UpdateByVIDPID = int (*)(const uint8_t* image, uint32_t len, uin
                                          uint16_t pid, QsHubProgressFnAbi fn, void* context);
 // Resolved by name only; never called.
 using PFN_Unused = void (*)();
+using QsHubChangeFn = void (*)(void* context);
+using PFN_QsHub_SetChangeCallback = int (*)(QsHubChangeFn fn, void* context);
 }
