@@ -5,6 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/message_queue.h"
 
 // Requests the worker accepts; numbers are window-message numbers.
 enum : uint32_t {
@@ -15,20 +20,44 @@ enum : uint32_t {
 
 class CVekThread {
  public:
+  // The worker binds the library of the program folder, or of
+  // `libraryFolder` (ending with '/'). It works on g_pDevice.
+  CVekThread();
+  explicit CVekThread(std::string libraryFolder);
+  // Asks a running thread to quit and waits for it.
   virtual ~CVekThread();
+  CVekThread(const CVekThread&) = delete;
+  CVekThread& operator=(const CVekThread&) = delete;
+
+  // Starts the thread: InitInstance, then the requests until the quit
+  // request, then ExitInstance. False when it was started before.
+  bool CreateThread();
 
   // Posts a request to the worker's queue. Safe from any thread; returns
   // false (and does nothing) once the worker has ended or before it started.
   bool PostThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   // Waits until the thread has ended (after the quit request has been taken
-  // and 1042 posted). The dialog calls it when 1042 arrives.
+  // and 1042 posted). The dialog calls it when 1042 arrives. Returns at once
+  // when the thread was never started, has been joined, or when the worker
+  // itself calls it.
   void Join();
 
   // Thread start-up: binds the library, posts 1041 or 1045.
   virtual bool InitInstance();
   // Thread exit: unloads the library, posts 1042.
   virtual int ExitInstance();
+
+ private:
+  void Run();
+  void OpenDevice();
+  void OnLoadFile();
+  void OnUpdateHubs(uint32_t hubCount);
+
+  const std::string m_strLibraryFolder;
+  platform::MessageQueue m_queue;
+  std::mutex m_threadMutex;
+  std::thread m_thread;
 };
 
 // Process-wide worker; null until StartWorkerThread, never reset while the

@@ -23,6 +23,7 @@ namespace testing_support {
 struct Notification {
   uint32_t message;
   uintptr_t wParam;
+  intptr_t lParam;
 };
 
 class RecordingWindow final : public NotifyWindow {
@@ -30,8 +31,8 @@ class RecordingWindow final : public NotifyWindow {
   RecordingWindow() { g_notifyWindows[2] = this; }
   ~RecordingWindow() override { g_notifyWindows[2] = nullptr; }
 
-  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
-    posted.push_back({message, wParam});
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    posted.push_back({message, wParam, lParam});
     // The text is the sender's; keep a copy, as any receiver must.
     if (message == WM_HUB_TEXT) texts.emplace_back(reinterpret_cast<const char*>(wParam));
     if (onPost) onPost(message, wParam);

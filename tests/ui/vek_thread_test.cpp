@@ -1,0 +1,174 @@
+// The worker thread of dialog mode with the built hub library and an emulated
+// bench, its waits in virtual time: start-up and its failures, the requests in
+// the order posted, the end with 1042, and posts that come too early or late.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "devices/device_classes.h"
+#include "devices/device_selection.h"
+#include "diag/file_util.h"
+#include "res/strings.h"
+#include "tests/flash/bench_rig.h"
+#include "ui/vek_thread.h"
+
+using testing_support::BenchRig;
+using testing_support::BuiltBinFolder;
+using testing_support::FirmwareImage;
+using testing_support::Notification;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::TempFolder;
+using testing_support::VirtualClock;
+
+namespace {
+
+constexpr uint32_t kCodeSize = 0x10000;
+
+const char kProfile[] =
+    "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
+    "[Vendor Info M1]\nFlash CodeSize=0x10000\n";
+
+struct Request {
+  uint32_t message;
+  uintptr_t wParam;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_dwErrorCode = 0;
+    g_pDevice = &device;
+    folder.WriteBytes("fw.bin", FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
+  }
+  void TearDown() override { g_pDevice = nullptr; }
+
+  // Posts the requests and the quit request to a fresh worker bound to the
+  // library of `libraryFolder`, and waits until it has ended.
+  void RunWorker(const std::vector<Request>& requests,
+                 const std::string& libraryFolder = BuiltBinFolder()) {
+    CVekThread worker(libraryFolder);
+    ASSERT_TRUE(worker.CreateThread());
+    for (const Request& r : requests) {
+      EXPECT_TRUE(worker.PostThreadMessage(r.message, r.wParam, 0));
+    }
+    EXPECT_TRUE(worker.PostThreadMessage(TM_QUIT, 0, 0));
+    worker.Join();
+    // A post to a worker that has ended is refused and changes nothing.
+    EXPECT_FALSE(worker.PostThreadMessage(TM_LOAD_FILE, 0, 0));
+  }
+
+  std::vector<uint32_t> Messages() const {
+    std::vector<uint32_t> messages;
+    for (const Notification& n : window.posted) messages.push_back(n.message);
+    return messages;
+  }
+
+  TempFolder folder;
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile{kProfile};
+  RecordingWindow window;
+  CFlashInfo_USB device;
+};
+
+}  // namespace
+
+TEST_F(WorkerTest, BindsTheLibraryLoadsTheFileAndUnbindsAtTheEnd) {
+  device.m_strFirmwarePath = folder / "fw.bin";
+  RunWorker({{TM_LOAD_FILE, 0}});
+  EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_FILE_LOADED, WM_HUB_EXIT}));
+  EXPECT_EQ(window.Of(WM_HUB_FILE_LOADED), std::vector<uint32_t>{1});
+  EXPECT_EQ(device.m_firmwareImage, folder.ReadBytes("fw.bin"));
+  EXPECT_EQ(device.m_nFirmwareBlock, static_cast<int32_t>(kCodeSize - 256));
+  EXPECT_FALSE(device.IsHubLibraryLoaded());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(WorkerTest, AFileWithoutVendorTagLoadsWithAZeroCheck) {
+  folder.WriteBytes("plain.bin", FirmwareImage(kCodeSize, 0x0301, -1));
+  device.m_strFirmwarePath = folder / "plain.bin";
+  RunWorker({{TM_LOAD_FILE, 0}});
+  EXPECT_EQ(window.Of(WM_HUB_FILE_LOADED), std::vector<uint32_t>{0});
+  EXPECT_EQ(device.m_firmwareImage.size(), kCodeSize);
+}
+
+TEST_F(WorkerTest, AFileThatCannotBeLoadedReports41530) {
+  folder.WriteBytes("empty.bin", {});
+  for (const std::string& path :
+       {std::string(), folder / "missing.bin", folder / "empty.bin", folder.path()}) {
+    SCOPED_TRACE(path);
+    window.posted.clear();
+    g_dwErrorCode = 0;
+    device.m_strFirmwarePath = path;
+    RunWorker({{TM_LOAD_FILE, 0}});
+    EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_ERROR, WM_HUB_EXIT}));
+    EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFileDataFail});
+    EXPECT_EQ(g_dwErrorCode, msg::kLoadFileDataFail);
+    EXPECT_TRUE(device.m_firmwareImage.empty());
+  }
+}
+
+TEST_F(WorkerTest, ARelativeFirmwarePathIsTakenFromTheProgramFolder) {
+  device.m_strFirmwarePath = "sub\\fw-not-here.bin";
+  RunWorker({{TM_LOAD_FILE, 0}});
+  EXPECT_EQ(device.m_strFirmwarePath, GetModuleDir() + "sub/fw-not-here.bin");
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFileDataFail});
+}
+
+TEST_F(WorkerTest, AMissingLibraryReports41501AndTheWorkerStillEndsCleanly) {
+  TempFolder noLibrary;
+  device.m_strFirmwarePath = folder / "fw.bin";
+  RunWorker({}, noLibrary.path());
+  EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_FATAL, WM_HUB_EXIT}));
+  EXPECT_EQ(window.Of(WM_HUB_FATAL), std::vector<uint32_t>{msg::kLoadLibFail});
+  EXPECT_EQ(g_dwErrorCode, msg::kLoadLibFail);
+}
+
+TEST_F(WorkerTest, WithoutADeviceObjectStartUpReportsNotSupport) {
+  g_pDevice = nullptr;
+  RunWorker({{TM_LOAD_FILE, 0}, {TM_UPDATE_HUBS, 1}});
+  EXPECT_EQ(window.Of(WM_HUB_FATAL), std::vector<uint32_t>{msg::kNotSupport});
+  EXPECT_EQ(window.Errors(), (std::vector<uint32_t>{msg::kNotSupport, msg::kNotSupport}));
+  EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
+}
+
+TEST_F(WorkerTest, AFailedUpdateIsNotAnnounced) {
+  bench.Set(0, "Present", "0");
+  RunWorker({{TM_UPDATE_HUBS, 1}});
+  EXPECT_FALSE(window.Errors().empty());
+  EXPECT_TRUE(window.Of(WM_HUB_UPDATE_DONE).empty());
+  const std::vector<uint32_t> sleeps = clock.Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000u), 0);
+  EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
+}
+
+TEST_F(WorkerTest, PostsBeforeTheStartAreRefusedAndTheThreadStartsOnce) {
+  CVekThread worker(BuiltBinFolder());
+  EXPECT_FALSE(worker.PostThreadMessage(TM_LOAD_FILE, 0, 0));
+  worker.Join();
+  ASSERT_TRUE(worker.CreateThread());
+  EXPECT_FALSE(worker.CreateThread());
+  EXPECT_TRUE(worker.PostThreadMessage(TM_QUIT, 0, 0));
+  worker.Join();
+  worker.Join();
+  EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_EXIT}));
+}
+
+TEST_F(WorkerTest, TheProcessWorkerStartsOnceAndIgnoresPostsAfterItsEnd) {
+  EXPECT_FALSE(PostToWorker(TM_LOAD_FILE));
+  // The test program's own folder holds no hub library.
+  StartWorkerThread();
+  CVekThread* const worker = g_pWorkerThread;
+  ASSERT_NE(worker, nullptr);
+  StartWorkerThread();
+  EXPECT_EQ(g_pWorkerThread, worker);
+  EXPECT_TRUE(PostToWorker(TM_QUIT));
+  worker->Join();
+  EXPECT_FALSE(PostToWorker(TM_UPDATE_HUBS, 1));
+  EXPECT_EQ(g_pWorkerThread, worker);
+  EXPECT_EQ(window.Of(WM_HUB_FATAL), std::vector<uint32_t>{msg::kLoadLibFail});
+  EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
+}

@@ -1,0 +1,153 @@
+#include "ui/vek_thread.h"
+
+#include <utility>
+#include <vector>
+
+#include "config/profile_accessors.h"
+#include "devices/dev_type_info.h"
+#include "devices/device_selection.h"
+#include "diag/file_util.h"
+#include "diag/trace_log.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+#include "res/strings.h"
+
+namespace {
+
+// Pause between a finished update and its announcement, so that the hubs
+// have settled on the bus before the dialog counts them again.
+constexpr uint32_t kUpdateDoneWaitMs = 2000;
+
+}  // namespace
+
+CVekThread* g_pWorkerThread = nullptr;
+
+CVekThread::CVekThread() : CVekThread(GetModuleDir()) {}
+
+CVekThread::CVekThread(std::string libraryFolder) : m_strLibraryFolder(std::move(libraryFolder)) {}
+
+CVekThread::~CVekThread() {
+  PostThreadMessage(TM_QUIT, 0, 0);
+  Join();
+}
+
+bool CVekThread::CreateThread() {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  if (m_thread.joinable()) return false;
+  // Requests posted while the library is being bound wait in the queue.
+  m_queue.Open();
+  m_thread = std::thread(&CVekThread::Run, this);
+  return true;
+}
+
+bool CVekThread::PostThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return m_queue.Post({message, wParam, lParam});
+}
+
+void CVekThread::Join() {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+  m_thread.join();
+}
+
+void CVekThread::Run() {
+  if (InitInstance()) {
+    for (;;) {
+      const platform::ThreadMessage request = m_queue.Take();
+      if (request.message == TM_QUIT) break;
+      if (request.message == TM_LOAD_FILE) {
+        OnLoadFile();
+      } else if (request.message == TM_UPDATE_HUBS) {
+        OnUpdateHubs(static_cast<uint32_t>(request.wParam));
+      }
+    }
+  }
+  // From here on a post is refused rather than left in a queue nobody reads.
+  m_queue.Close();
+  ExitInstance();
+}
+
+bool CVekThread::InitInstance() {
+  OpenDevice();
+  // The requests run even without a library: the dialog, told by 1045,
+  // sends none but the quit request.
+  return true;
+}
+
+void CVekThread::OpenDevice() {
+  TraceScope trace("CVekThread::OpenDevice", kTraceFrontEnd);
+  CDevFlow* device = g_pDevice;
+  if (device == nullptr) {
+    // No device class serves the profile's medium and bus.
+    ReportFatal(msg::kNotSupport);
+    return;
+  }
+  if (!device->LoadHubLibraryFrom(m_strLibraryFolder)) {
+    TraceLine(trace, "%s\n", device->HubLibraryError().c_str());
+    ReportFatal(msg::kLoadLibFail);
+    return;
+  }
+  if (!device->ResolveFunctions()) {
+    ReportFatal(msg::kLoadFunFail);
+    return;
+  }
+  NotifyAll(WM_HUB_OPENED, 0, 0);
+}
+
+int CVekThread::ExitInstance() {
+  TraceScope trace("CVekThread::ExitInstance", kTraceFrontEnd);
+  if (g_pDevice != nullptr) g_pDevice->UnloadHubLibrary();
+  NotifyAll(WM_HUB_EXIT, 0, 0);
+  return 0;
+}
+
+void CVekThread::OnLoadFile() {
+  TraceScope trace("CVekThread::OnLoadFile", kTraceFrontEnd);
+  CDevFlow* device = g_pDevice;
+  if (device == nullptr) {
+    ReportError(msg::kNotSupport);
+    return;
+  }
+  bool loaded = false;
+  std::string path = device->m_strFirmwarePath;
+  if (!path.empty()) {
+    MakeAbsolutePath(path);
+    // The dialog may read the path while the file loads; an absolute path
+    // is left untouched.
+    if (path != device->m_strFirmwarePath) device->m_strFirmwarePath = path;
+    loaded = device->LoadFirmwareFile();
+  }
+  if (!loaded) {
+    ReportError(msg::kLoadFileDataFail);
+    return;
+  }
+  const std::vector<uint8_t>& image = device->m_firmwareImage;
+  const int checked =
+      image.empty() ? 0 : device->CheckImage(image.data(), static_cast<uint32_t>(image.size()));
+  NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), 0);
+}
+
+void CVekThread::OnUpdateHubs(uint32_t hubCount) {
+  TraceScope trace("CVekThread::OnUpdateHubs", kTraceFrontEnd);
+  CDevFlow* device = g_pDevice;
+  if (device == nullptr) {
+    ReportError(msg::kNotSupport);
+    return;
+  }
+  const int result =
+      IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
+  // A failed update has reported its own error.
+  if (result == 0) return;
+  platform::SleepMs(kUpdateDoneWaitMs);
+  NotifyAll(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
+}
+
+void StartWorkerThread() {
+  if (g_pWorkerThread != nullptr) return;
+  g_pWorkerThread = new CVekThread();
+  g_pWorkerThread->CreateThread();
+}
+
+bool PostToWorker(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return g_pWorkerThread != nullptr && g_pWorkerThread->PostThreadMessage(message, wParam, lParam);
+}
