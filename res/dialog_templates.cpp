@@ -22,10 +22,20 @@ constexpr ControlTemplate kAboutControls[] = {
 };
 
 constexpr DialogTemplate kPatchPackage = {
-    IDD_PATCHPKG_DIALOG, "Ambrevo", 316, 266, 8, kPatchPackageControls,
+    IDD_PATCHPKG_DIALOG,
+    "Ambrevo",
+    316,
+    266,
+    8,
+    kPatchPackageControls,
     sizeof kPatchPackageControls / sizeof kPatchPackageControls[0]};
 
-constexpr DialogTemplate kAbout = {IDD_ABOUTBOX, "About Ambrevo", 240, 98, 8, kAboutControls,
+constexpr DialogTemplate kAbout = {IDD_ABOUTBOX,
+                                   "About Ambrevo",
+                                   240,
+                                   98,
+                                   8,
+                                   kAboutControls,
                                    sizeof kAboutControls / sizeof kAboutControls[0]};
 
 }  // namespace

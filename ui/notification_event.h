@@ -18,7 +18,11 @@ enum : uint32_t {
 class NotificationEvent final : public QEvent {
  public:
   NotificationEvent(uint32_t message, uintptr_t wParam, intptr_t lParam, std::string text = {})
-      : QEvent(Type()), message_(message), wParam_(wParam), lParam_(lParam), text_(std::move(text)) {}
+      : QEvent(Type()),
+        message_(message),
+        wParam_(wParam),
+        lParam_(lParam),
+        text_(std::move(text)) {}
 
   static QEvent::Type Type() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -32,7 +36,9 @@ class NotificationEvent final : public QEvent {
   // is gone by the time the event is delivered.
   const std::string& text() const { return text_; }
 
-  NotificationEvent* Copy() const { return new NotificationEvent(message_, wParam_, lParam_, text_); }
+  NotificationEvent* Copy() const {
+    return new NotificationEvent(message_, wParam_, lParam_, text_);
+  }
 
  private:
   uint32_t message_;

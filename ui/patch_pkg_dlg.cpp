@@ -152,7 +152,8 @@ void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t
     if (wParam != 0) text = reinterpret_cast<const char*>(wParam);
     wParam = 0;
   }
-  QCoreApplication::postEvent(this, new NotificationEvent(message, wParam, lParam, std::move(text)));
+  QCoreApplication::postEvent(this,
+                              new NotificationEvent(message, wParam, lParam, std::move(text)));
 }
 
 bool CPatchPkgDlg::IsStopRequested() {
@@ -318,10 +319,10 @@ bool CPatchPkgDlg::OnInitDialog() {
 void CPatchPkgDlg::LoadUserSetting() {
   TraceScope trace("CPatchPkgDlg::LoadUserSetting", kTraceFrontEnd);
   if (g_pSettingsIni != nullptr) {
-    m_strDownloadFile = QString::fromStdString(AnsiToWide(
-        g_pSettingsIni->GetString("Ambrevo Config", "Download File", "")));
-    m_strTitle =
-        QString::fromStdString(AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Title", "")));
+    m_strDownloadFile = QString::fromStdString(
+        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Download File", "")));
+    m_strTitle = QString::fromStdString(
+        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Title", "")));
   }
   m_nHubCount = GetHubCount();
 }
@@ -407,7 +408,8 @@ void CPatchPkgDlg::OnUpdateButton() {
 }
 
 void CPatchPkgDlg::OnProgress(uintptr_t position) {
-  m_progress->setValue(std::clamp(ClampToInt(position), m_progress->minimum(), m_progress->maximum()));
+  m_progress->setValue(
+      std::clamp(ClampToInt(position), m_progress->minimum(), m_progress->maximum()));
 }
 
 void CPatchPkgDlg::OnProgressRange(uintptr_t upper) {
@@ -544,7 +546,8 @@ void CPatchPkgDlg::UpdateCaption() {
 
 QString CPatchPkgDlg::MessageBoxCaption() const {
   if (!m_strTitle.isEmpty()) return m_strTitle;
-  return QStringLiteral("Hub") + Text(msg::kMediumShortName + static_cast<uint32_t>(g_nProjectType));
+  return QStringLiteral("Hub") +
+         Text(msg::kMediumShortName + static_cast<uint32_t>(g_nProjectType));
 }
 
 void CPatchPkgDlg::RefreshUpdateButton() {

@@ -1,0 +1,173 @@
+#include "tests/ui/dialog_fixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+#include "config/settings_file.h"
+#include "devices/device_selection.h"
+#include "hubaccess/notify.h"
+#include "ui/vek_thread.h"
+
+namespace dialog_test {
+
+HoldingClock::HoldingClock() : windowThread_(std::this_thread::get_id()) {
+  platform::SetClock(this);
+}
+
+HoldingClock::~HoldingClock() {
+  Release();
+  platform::SetClock(nullptr);
+}
+
+uint32_t HoldingClock::TickMs() {
+  return static_cast<uint32_t>(nowMs_.load());
+}
+
+void HoldingClock::SleepMs(uint32_t ms) {
+  if (std::this_thread::get_id() == windowThread_) {
+    nowMs_ += ms;
+    if (onWindowSleep) onWindowSleep();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (holding_) {
+    someoneHeld_ = true;
+    // A test that forgets to release must not hang the run.
+    released_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; });
+  }
+  nowMs_ += ms;
+}
+
+void HoldingClock::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+  someoneHeld_ = false;
+}
+
+void HoldingClock::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+  }
+  released_.notify_all();
+}
+
+bool HoldingClock::WaitUntilHeld() {
+  return QTest::qWaitFor(
+      [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return someoneHeld_;
+      },
+      20000);
+}
+
+std::string FlashProfile(int hubCount) {
+  return "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
+         "[Vendor Info M1]\nFlash CodeSize=0x10000\nHUB Count=" +
+         std::to_string(hubCount) + "\n";
+}
+
+DialogTest::DialogTest() {
+  g_dwErrorCode = 0;
+  g_nProjectType = PROJECT_FLASH;
+  g_nBusType = BUS_USB;
+  g_pDevice = &device;
+}
+
+void DialogTest::UseBench(int hubs, int hubCount) {
+  bench = std::make_unique<testing_support::BenchRig>(hubs);
+  profile = std::make_unique<testing_support::ProfileScope>(FlashProfile(hubCount));
+}
+
+void DialogTest::UseSettings(const std::string& downloadFile, const std::string& title) {
+  std::string text = "[Ambrevo Config]\nDownload File=" + downloadFile + "\n";
+  if (!title.empty()) text += "Title=" + title + "\n";
+  folder.WriteText("config.ini", text);
+  LoadSettingsFileFrom(folder.path());
+}
+
+std::string DialogTest::WriteFirmware() {
+  folder.WriteBytes("fw.bin", testing_support::FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
+  return folder / "fw.bin";
+}
+
+void DialogTest::Open(const std::string& libraryFolder) {
+  if (!bench) UseBench(1, 1);
+  dialog = std::make_unique<CPatchPkgDlg>();
+  QObject::connect(dialog.get(), &QDialog::finished, [this] { ended_ = true; });
+  g_notifyWindows[2] = dialog.get();
+  g_pWorkerThread =
+      new CVekThread(libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder);
+  g_pWorkerThread->CreateThread();
+  dialog->Create();
+}
+
+void DialogTest::TearDown() {
+  clock.Release();
+  if (dialog && !ended_) {
+    // Closed as a user would, so that the worker ends and the library goes.
+    dialog->close();
+    EXPECT_TRUE(WaitUntilEnded()) << "the dialog did not close";
+  }
+  delete g_pWorkerThread;
+  g_pWorkerThread = nullptr;
+  dialog.reset();
+  g_notifyWindows[2] = nullptr;
+  g_pDevice = nullptr;
+  SaveSettingsFile();
+}
+
+bool DialogTest::WaitFor(const std::function<bool()>& done, int ms) {
+  return QTest::qWaitFor(done, ms);
+}
+
+void DialogTest::Press(int key) {
+  QTest::keyClick(dialog.get(), static_cast<Qt::Key>(key));
+}
+
+void DialogTest::AnswerNextModal(const std::function<void(QWidget*)>& onBox) {
+  auto* poll = new QTimer(dialog.get());
+  QObject::connect(poll, &QTimer::timeout, [poll, onBox] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    onBox(box);
+    if (auto* modal = qobject_cast<QDialog*>(box)) modal->accept();
+  });
+  poll->start(5);
+}
+
+QString DialogTest::Result() const {
+  return dialog->result()->text();
+}
+
+QColor DialogTest::ResultColour() const {
+  return dialog->result()->palette().color(QPalette::WindowText);
+}
+
+QString DialogTest::ButtonText() const {
+  return dialog->updateButton()->text();
+}
+
+bool DialogTest::ButtonEnabled() const {
+  return dialog->updateButton()->isEnabled();
+}
+
+}  // namespace dialog_test
+
+// The window tests need an application object before the first test, on the
+// offscreen platform whatever the environment says.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,126 @@
+// The patch-package dialog as an operator meets it: a real window driven with
+// keys and clicks, the real worker and hub library on an emulated bench, and
+// what the window shows (texts, colours, enabled buttons), the bench's bytes
+// and the result code checked afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "diag/version.h"
+#include "hubaccess/notify.h"
+#include "res/strings.h"
+#include "tests/support/program_run.h"
+#include "tests/ui/dialog_fixture.h"
+#include "ui/about_dlg.h"
+
+using dialog_test::DialogTest;
+using dialog_test::kCodeSize;
+
+namespace {
+
+const QColor kGreen(0, 255, 0);
+const QColor kRed(255, 0, 0);
+
+std::vector<uint8_t> CodeArea(const std::vector<uint8_t>& flash) {
+  return std::vector<uint8_t>(flash.begin(), flash.begin() + kCodeSize);
+}
+
+// Counts the paints of a widget that happen while its text is `text`.
+class PaintCounter final : public QObject {
+ public:
+  PaintCounter(QLabel* label, QString text) : label_(label), text_(std::move(text)) {
+    label_->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && label_->text() == text_) ++paints;
+    return false;
+  }
+  int paints = 0;
+
+ private:
+  QLabel* label_;
+  QString text_;
+};
+
+}  // namespace
+
+TEST_F(DialogTest, AMissingFirmwareFileFailsWithoutTouchingTheResultCode) {
+  UseSettings(folder / "nowhere.bin");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  EXPECT_EQ(Result(), QStringLiteral("Cannot find FW file!\nFAIL"));
+  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_FALSE(ButtonEnabled());
+  EXPECT_EQ(ButtonText(), QStringLiteral("Update"));
+  EXPECT_EQ(dialog->windowTitle(),
+            QStringLiteral("HubFF %1 (Quelvane USB HUB)").arg(QString::fromLatin1(g_szVersion)));
+  Press(Qt::Key_Escape);
+  ASSERT_TRUE(WaitUntilEnded());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(DialogTest, AMissingLibraryShowsAMessageBoxAndLeavesOnlyClosing) {
+  UseSettings(WriteFirmware(), "Station 3");
+  QString boxText, boxTitle;
+  AnswerNextModal([&](QWidget* box) {
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    boxText = message->text();
+    boxTitle = message->windowTitle();
+  });
+  Open(folder.path());  // a folder without the library
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
+  EXPECT_EQ(boxText, QStringLiteral("Load VEK Lib Fail!"));
+  EXPECT_EQ(boxTitle, QStringLiteral("Station 3"));
+  EXPECT_FALSE(ButtonEnabled());
+  EXPECT_EQ(g_dwErrorCode, msg::kLoadLibFail);
+  Press(Qt::Key_Return);  // no default button yet: Enter closes
+  ASSERT_TRUE(WaitUntilEnded());
+}
+
+TEST_F(DialogTest, EnterBeforeTheDeviceIsReadyClosesWithoutAnUpdate) {
+  UseSettings(WriteFirmware());
+  Open();
+  // Nothing from the worker has been handled yet.
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(WaitUntilEnded());
+  EXPECT_EQ(Result(), QStringLiteral("N/A"));
+  EXPECT_NE(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(DialogTest, AnErrorIdWithoutTextEmptiesTheResult) {
+  UseSettings(folder / "nowhere.bin");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  NotifyAll(WM_HUB_ERROR, msg::kNoText, 0);
+  ASSERT_TRUE(WaitFor([&] { return Result().isEmpty(); }));
+  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_EQ(g_dwErrorCode, msg::kNoText);
+}
+
+TEST_F(DialogTest, F1OpensTheAboutBox) {
+  UseSettings(folder / "nowhere.bin");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  QString version, notice;
+  AnswerNextModal([&](QWidget* box) {
+    auto* about = dynamic_cast<CAboutDlg*>(box);
+    ASSERT_NE(about, nullptr);
+    version = about->versionLabel()->text();
+    notice = about->notice()->toPlainText();
+    EXPECT_TRUE(about->notice()->isReadOnly());
+  });
+  Press(Qt::Key_F1);
+  EXPECT_EQ(version, QStringLiteral("Ambrevo Version %1").arg(QString::fromLatin1(g_szVersion)));
+  EXPECT_EQ(notice.split(QLatin1Char('\n')).size(), 4);
+}
