@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <climits>
@@ -275,6 +276,12 @@ void CPatchPkgDlg::closeEvent(QCloseEvent* e) {
   // The close box is command 2; the window goes when the worker has ended.
   e->ignore();
   PostCommand(dlgres::IDCANCEL);
+}
+
+void CPatchPkgDlg::showEvent(QShowEvent* e) {
+  // Marks in the trace when the operator first sees the window.
+  TraceScope trace("CPatchPkgDlg::OnShowWindow", kTraceFrontEnd);
+  QDialog::showEvent(e);
 }
 
 void CPatchPkgDlg::reject() {

@@ -63,6 +63,7 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  public Q_SLOTS:
