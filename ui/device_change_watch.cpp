@@ -1,12 +1,12 @@
 #include "ui/device_change_watch.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include "hubaccess/hub_lib_external_use.h"
+#include "hubaccess/notify.h"
 #include "ui/notification_event.h"
 
-DeviceChangeWatch::DeviceChangeWatch(QObject* receiver, CHubLibExternalUse* binding)
+DeviceChangeWatch::DeviceChangeWatch(NotifyWindow* receiver, CHubLibExternalUse* binding)
     : receiver_(receiver) {
   if (monitor_.Start()) {
     notifier_ = std::make_unique<QSocketNotifier>(monitor_.Fd(), QSocketNotifier::Read);
@@ -36,5 +36,5 @@ void DeviceChangeWatch::OnLibraryChange(void* context) {
 }
 
 void DeviceChangeWatch::PostChange() {
-  QCoreApplication::postEvent(receiver_, new NotificationEvent(kWmDeviceChange, 0, 0));
+  receiver_->PostNotification(kWmDeviceChange, 0, 0);
 }

@@ -12,13 +12,14 @@
 #include "platform/usb_device_monitor.h"
 
 class CHubLibExternalUse;
+class NotifyWindow;
 class QSocketNotifier;
 
 class DeviceChangeWatch final : public QObject {
  public:
   // `binding` may be null or lack the optional callback; the library is asked
   // only while `binding` stays loaded, see StopLibraryWatch.
-  DeviceChangeWatch(QObject* receiver, CHubLibExternalUse* binding);
+  DeviceChangeWatch(NotifyWindow* receiver, CHubLibExternalUse* binding);
   ~DeviceChangeWatch() override;
 
   // Ends the library's callbacks. Must run while the library is still loaded,
@@ -33,7 +34,7 @@ class DeviceChangeWatch final : public QObject {
   static void OnLibraryChange(void* context);
   void PostChange();
 
-  QObject* receiver_;
+  NotifyWindow* receiver_;
   CHubLibExternalUse* binding_ = nullptr;
   platform::UsbDeviceMonitor monitor_;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -1,6 +1,8 @@
-// A notification, command or device change on its way to the dialog: the
-// posted window message of the original desktop platform, carried by Qt's
-// thread-safe event posting.
+// Notifications, commands and device changes on their way to the dialog: the
+// posted window messages of the original desktop platform. Senders on any
+// thread queue the message itself under a mutex of ours and wake the window
+// with an empty Qt event, posted through Qt's thread-safe event posting; the
+// window takes one message per wake, in the order they were queued.
 #pragma once
 
 #include <QEvent>
@@ -15,34 +17,18 @@ enum : uint32_t {
   kWmDeviceChange = 0x0219,  // a device arrived or left
 };
 
-class NotificationEvent final : public QEvent {
- public:
-  NotificationEvent(uint32_t message, uintptr_t wParam, intptr_t lParam, std::string text = {})
-      : QEvent(Type()),
-        message_(message),
-        wParam_(wParam),
-        lParam_(lParam),
-        text_(std::move(text)) {}
-
-  static QEvent::Type Type() {
-    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-
-  uint32_t message() const { return message_; }
-  uintptr_t wParam() const { return wParam_; }
-  intptr_t lParam() const { return lParam_; }
-  // The line of a text notification, owned by the event: the sender's storage
-  // is gone by the time the event is delivered.
-  const std::string& text() const { return text_; }
-
-  NotificationEvent* Copy() const {
-    return new NotificationEvent(message_, wParam_, lParam_, text_);
-  }
-
- private:
-  uint32_t message_;
-  uintptr_t wParam_;
-  intptr_t lParam_;
-  std::string text_;
+struct PostedMessage {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+  // The line of a text notification, owned here: the sender's storage is
+  // gone by the time the message is taken.
+  std::string text;
 };
+
+// The wake-up event: no payload, so that nothing but the queue's own mutex
+// hands data from one thread to the other.
+inline QEvent::Type MessageWakeEventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}

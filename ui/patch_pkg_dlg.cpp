@@ -147,14 +147,17 @@ int CPatchPkgDlg::DoModal() {
 // Message routing
 
 void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::string text;
+  PostedMessage posted{message, wParam, lParam, {}};
   if (message == WM_HUB_TEXT) {
     // The sender frees its line after posting: keep a copy, not the address.
-    if (wParam != 0) text = reinterpret_cast<const char*>(wParam);
-    wParam = 0;
+    if (wParam != 0) posted.text = reinterpret_cast<const char*>(wParam);
+    posted.wParam = 0;
   }
-  QCoreApplication::postEvent(this,
-                              new NotificationEvent(message, wParam, lParam, std::move(text)));
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    m_posted.push_back(std::move(posted));
+  }
+  QCoreApplication::postEvent(this, new QEvent(MessageWakeEventType()));
 }
 
 bool CPatchPkgDlg::IsStopRequested() {
@@ -162,7 +165,7 @@ bool CPatchPkgDlg::IsStopRequested() {
 }
 
 void CPatchPkgDlg::PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  QCoreApplication::postEvent(this, new NotificationEvent(message, wParam, lParam));
+  PostNotification(message, wParam, lParam);
 }
 
 void CPatchPkgDlg::PostCommand(int id) {
@@ -170,19 +173,25 @@ void CPatchPkgDlg::PostCommand(int id) {
 }
 
 bool CPatchPkgDlg::event(QEvent* e) {
-  if (e->type() != NotificationEvent::Type()) return QDialog::event(e);
-  const auto* n = static_cast<const NotificationEvent*>(e);
+  if (e->type() != MessageWakeEventType()) return QDialog::event(e);
   if (m_nWaitDepth > 0) {
-    m_heldBack.emplace_back(n->Copy());
-  } else {
-    Dispatch(*n);
+    ++m_nHeldWakes;
+    return true;
   }
+  PostedMessage next;
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    if (m_posted.empty()) return true;
+    next = std::move(m_posted.front());
+    m_posted.pop_front();
+  }
+  Dispatch(next);
   return true;
 }
 
-void CPatchPkgDlg::Dispatch(const NotificationEvent& n) {
-  const uintptr_t w = n.wParam();
-  switch (n.message()) {
+void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
+  const uintptr_t w = m.wParam;
+  switch (m.message) {
     case WM_HUB_OPENED:
       OnDeviceOpened();
       break;
@@ -205,7 +214,7 @@ void CPatchPkgDlg::Dispatch(const NotificationEvent& n) {
       OnFileLoaded(w);
       break;
     case WM_HUB_STATUS:
-      OnHubStatus(static_cast<uint32_t>(w), static_cast<uint32_t>(n.lParam()));
+      OnHubStatus(static_cast<uint32_t>(w), static_cast<uint32_t>(m.lParam));
       break;
     case WM_HUB_UPDATE_DONE:
       OnUpdateDone();
@@ -233,14 +242,11 @@ void CPatchPkgDlg::KeepPaintingFor(uint32_t ms) {
     if (waited >= ms) break;
     platform::SleepMs(std::min(kPaintSliceMs, ms - waited));
   }
-  if (--m_nWaitDepth == 0) ReleaseHeldBack();
-}
-
-void CPatchPkgDlg::ReleaseHeldBack() {
-  // Ahead of anything posted later, in the order they came.
-  while (!m_heldBack.empty()) {
-    QCoreApplication::postEvent(this, m_heldBack.front().release(), Qt::HighEventPriority);
-    m_heldBack.pop_front();
+  if (--m_nWaitDepth == 0) {
+    // Each wake takes the oldest message, so the order holds whoever wakes.
+    for (; m_nHeldWakes > 0; --m_nHeldWakes) {
+      QCoreApplication::postEvent(this, new QEvent(MessageWakeEventType()));
+    }
   }
 }
 

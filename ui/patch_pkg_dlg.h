@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "hubaccess/notify.h"
+#include "ui/notification_event.h"
 #include "ui/thread_flag.h"
 
 class DeviceChangeWatch;
-class NotificationEvent;
+struct PostedMessage;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -71,7 +73,7 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
 
  private:
   void BuildFromTemplate();
-  void Dispatch(const NotificationEvent& n);
+  void Dispatch(const PostedMessage& m);
 
   bool OnInitDialog();
   void OnDeviceOpened();
@@ -108,9 +110,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   void AskWorkerToQuit();
   // Blocks the dialog's own work for `ms` on the platform clock while the
   // window keeps painting: notifications, commands and device changes that
-  // arrive meanwhile are held back and handled afterwards, in their order.
+  // arrive meanwhile stay queued and are handled afterwards, in their order.
   void KeepPaintingFor(uint32_t ms);
-  void ReleaseHeldBack();
 
   // Members of the dialog.
   QString m_strDownloadFile;
@@ -146,5 +147,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   bool m_bClosing = false;
   bool m_bEnded = false;
   int m_nWaitDepth = 0;
-  std::deque<std::unique_ptr<NotificationEvent>> m_heldBack;
+  // Wake-ups that came during a wait; they are posted again after it.
+  int m_nHeldWakes = 0;
+  std::mutex m_mtxPosted;
+  std::deque<PostedMessage> m_posted;
 };

@@ -27,22 +27,23 @@ bool Save(QWidget* window, const char* state) {
   return window->grab().save(ShotPath(state), "PNG");
 }
 
-// Grabs the dialog when its own Update command arrives, before it is
-// handled: the device is ready and nothing has started yet.
+// Grabs the dialog the first time a message reaches it while it looks ready:
+// the device is open, the Update button offers itself and nothing has run.
 class ReadyShot final : public QObject {
  public:
-  explicit ReadyShot(QWidget* dialog) : dialog_(dialog) { dialog->installEventFilter(this); }
+  explicit ReadyShot(CPatchPkgDlg* dialog) : dialog_(dialog) { dialog->installEventFilter(this); }
   bool eventFilter(QObject*, QEvent* e) override {
-    if (!saved && e->type() == NotificationEvent::Type()) {
-      const auto* n = static_cast<NotificationEvent*>(e);
-      if (n->message() == kWmCommand && n->wParam() == 1015) saved = Save(dialog_, "ready");
+    if (!saved && e->type() == MessageWakeEventType() && dialog_->updateButton()->isEnabled() &&
+        dialog_->updateButton()->text() == QLatin1String("Update") &&
+        dialog_->result()->text() == QLatin1String("N/A")) {
+      saved = Save(dialog_, "ready");
     }
     return false;
   }
   bool saved = false;
 
  private:
-  QWidget* dialog_;
+  CPatchPkgDlg* dialog_;
 };
 
 }  // namespace
