@@ -29,7 +29,26 @@ class CFlashInfo_USB final : public CFlashInfo {
   // Always 0; the verdict travels as success 41753 or error 41807.
   int TestPorts();
 
+  // Updates of several hubs for the dialog (flash_multi_hub_ops.cpp); both
+  // report every step as hub status notices (1052).
+  int UpdateHubs(uint32_t hubCount) override;
+  int UpdateLevelHubs(uint32_t levelCount) override;
+
  private:
+  // What a hub says about itself in its status block.
+  struct HubFacts {
+    uint16_t version = 0;
+    std::string serial;
+  };
+  HubFacts ReadHubFacts();
+  // Polls the hub count until it equals `hubCount`; false when it never does.
+  bool WaitForHubCount(uint32_t hubCount);
+  // Opens the next hub from the search index on and moves the index past it.
+  bool OpenNextHub(uint32_t& searchIndex);
+  uint8_t ReadHubIdByte();
+  // The hub's vendor-setting bytes against the firmware image's vendor block.
+  bool VendorSettingMatches();
+
   // The checksum step of Download; false (after reporting 41701) when the
   // image cannot carry checksums.
   bool WriteChecksums();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,16 @@
 #include "devices/device_selection.h"
 #include "diag/file_util.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/devices/multi_hub_rig.h"
 #include "ui/vek_thread.h"
 
 using testing_support::BenchRig;
 using testing_support::BuiltBinFolder;
 using testing_support::FirmwareImage;
+using testing_support::HubImage;
+using testing_support::kMultiHubIcName;
+using testing_support::MultiHubBench;
+using testing_support::MultiHubProfile;
 using testing_support::Notification;
 using testing_support::ProfileScope;
 using testing_support::RecordingWindow;
@@ -26,10 +31,6 @@ using testing_support::VirtualClock;
 namespace {
 
 constexpr uint32_t kCodeSize = 0x10000;
-
-const char kProfile[] =
-    "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
-    "[Vendor Info M1]\nFlash CodeSize=0x10000\n";
 
 struct Request {
   uint32_t message;
@@ -66,10 +67,26 @@ class WorkerTest : public ::testing::Test {
     return messages;
   }
 
+  // The messages posted, without the progress shares.
+  std::vector<uint32_t> Steps() const {
+    std::vector<uint32_t> steps;
+    for (const Notification& n : window.posted) {
+      if (n.message != WM_HUB_PROGRESS && n.message != WM_HUB_PROGRESS_RANGE) {
+        steps.push_back(n.message == WM_HUB_STATUS ? static_cast<uint32_t>(n.wParam) : n.message);
+      }
+    }
+    return steps;
+  }
+  size_t Waits(uint32_t ms) const {
+    const std::vector<uint32_t> sleeps = clock.Sleeps();
+    return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+  }
+
   TempFolder folder;
-  BenchRig bench;
+  std::unique_ptr<BenchRig> bench = MultiHubBench(1);
   VirtualClock clock;
-  ProfileScope profile{kProfile};
+  std::unique_ptr<ProfileScope> profile =
+      std::make_unique<ProfileScope>(MultiHubProfile(), kMultiHubIcName);
   RecordingWindow window;
   CFlashInfo_USB device;
 };
@@ -135,14 +152,68 @@ TEST_F(WorkerTest, WithoutADeviceObjectStartUpReportsNotSupport) {
   EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
 }
 
+TEST_F(WorkerTest, TwoUpdatesRunOneAfterTheOtherAndEachIsAnnounced) {
+  folder.WriteBytes("hub.bin", HubImage(0x0200));
+  device.m_strFirmwarePath = folder / "hub.bin";
+  RunWorker({{TM_LOAD_FILE, 0}, {TM_UPDATE_HUBS, 1}, {TM_UPDATE_HUBS, 1}});
+  // The first run updates the hub; the second finds it matching the file.
+  EXPECT_EQ(Steps(), (std::vector<uint32_t>{
+                         WM_HUB_OPENED, WM_HUB_FILE_LOADED, msg::kCheckFwInfoFail, msg::kInitial,
+                         msg::kFirmwareUpdateSucceed, msg::kCheckInfoSucceed, WM_HUB_UPDATE_DONE,
+                         msg::kCheckInfoSucceed, WM_HUB_UPDATE_DONE, WM_HUB_EXIT}));
+  EXPECT_EQ(window.Of(WM_HUB_UPDATE_DONE),
+            (std::vector<uint32_t>{msg::kFirmwareUpdateSucceed, msg::kFirmwareUpdateSucceed}));
+  EXPECT_EQ(Waits(2000), 2u);
+  EXPECT_EQ(bench->Snapshot().state.fw_version, 0x0200);
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
 TEST_F(WorkerTest, AFailedUpdateIsNotAnnounced) {
-  bench.Set(0, "Present", "0");
+  bench->Set(0, "Present", "0");
   RunWorker({{TM_UPDATE_HUBS, 1}});
-  EXPECT_FALSE(window.Errors().empty());
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
   EXPECT_TRUE(window.Of(WM_HUB_UPDATE_DONE).empty());
-  const std::vector<uint32_t> sleeps = clock.Sleeps();
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000u), 0);
+  EXPECT_EQ(Waits(2000), 0u);
   EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
+}
+
+TEST_F(WorkerTest, AQuitDuringAnUpdateIsTakenAfterTheStoppedUpdate) {
+  folder.WriteBytes("hub.bin", HubImage(0x0200));
+  device.m_strFirmwarePath = folder / "hub.bin";
+  CVekThread worker(BuiltBinFolder());
+  // The dialog closes at the first progress share of the download: it raises
+  // the stop request and posts the quit request.
+  window.onPost = [&](uint32_t message, uintptr_t) {
+    if (message == WM_HUB_PROGRESS && !window.stop) {
+      window.stop = true;
+      EXPECT_TRUE(worker.PostThreadMessage(TM_QUIT, 0, 0));
+      EXPECT_TRUE(worker.PostThreadMessage(TM_UPDATE_HUBS, 1, 0));
+    }
+  };
+  ASSERT_TRUE(worker.CreateThread());
+  EXPECT_TRUE(worker.PostThreadMessage(TM_LOAD_FILE, 0, 0));
+  EXPECT_TRUE(worker.PostThreadMessage(TM_UPDATE_HUBS, 1, 0));
+  worker.Join();
+  const std::vector<uint32_t> steps = Steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), WM_HUB_EXIT);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), msg::kInitial), 1);
+  EXPECT_TRUE(window.Of(WM_HUB_UPDATE_DONE).empty());
+  EXPECT_NE(bench->Snapshot().state.fw_version, 0x0200);
+  EXPECT_FALSE(device.IsHubLibraryLoaded());
+}
+
+TEST_F(WorkerTest, ALevelHubProfileUpdatesByLevels) {
+  const std::vector<uint8_t> efuse(40, 0x5A);
+  folder.WriteBytes("efuse.bin", efuse);
+  profile.reset();
+  profile = std::make_unique<ProfileScope>(
+      MultiHubProfile("Level Hub=1\nHub Level1=" + (folder / "efuse.bin") + "\n"), kMultiHubIcName);
+  bench->Set(0, "PID", "0x0632");
+  RunWorker({{TM_UPDATE_HUBS, 1}});
+  EXPECT_EQ(bench->Dump(0, qshub::emu::MediumKind::kEfuse), efuse);
+  EXPECT_EQ(window.Of(WM_HUB_UPDATE_DONE), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
+  EXPECT_EQ(Waits(2000), 1u);
 }
 
 TEST_F(WorkerTest, PostsBeforeTheStartAreRefusedAndTheThreadStartsOnce) {

@@ -1,0 +1,198 @@
+// Wall time and peak memory of UpdateHubs(4) with a 512 KiB image on an
+// emulated bench of four hubs whose timings are all 0, against the floor that
+// the mandated waits set. Per hub: 128 ms after every flash transfer (each
+// block written and read back, the tag cleared and written, the erase), one
+// "Wait Time" per reset (into ROM code, and after the update) and 50 ms for
+// every other hub met while the hub is searched again after each reset. The
+// hub count between hubs is right at its first check. Whatever lies above the
+// floor is the tool's own share, with the library's and the bench's.
+//
+// The update runs in this process, as the dialog's worker runs it, with the
+// built QsHubLib.so. A clock that passes every wait on to the system clock
+// also sums the waits asked for, so that the floor is checked, not assumed,
+// and the time actually slept: on a loaded machine the system wakes a waiting
+// thread late, and that lateness is the machine's, not the tool's. Both
+// shares are shown: of the whole wall time, and of the time not spent in the
+// mandated waits (the tool's, the library's and the bench's own work).
+//
+//   multi_hub_update_bench [runs]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/ic_type_ini.h"
+#include "devices/device_classes.h"
+#include "emulator/bench.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kHubs = 4;
+constexpr uint32_t kImageSize = 512 * 1024;
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kTag = kImageSize - 256;
+constexpr uint32_t kWaitTimeMs = 10;
+constexpr uint32_t kTransferWaitMs = 128;
+constexpr uint32_t kOtherHubWaitMs = 50;
+constexpr uint16_t kVersion = 0x0200;
+
+class SummingClock final : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return platform::SystemClock().TickMs(); }
+  void SleepMs(uint32_t ms) override {
+    asked_ += ms;
+    const auto start = std::chrono::steady_clock::now();
+    platform::SystemClock().SleepMs(ms);
+    slept_ +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  platform::LocalTime Now() override { return platform::SystemClock().Now(); }
+  uint64_t AskedMs() const { return asked_; }
+  double SleptMs() const { return slept_; }
+  void Reset() {
+    asked_ = 0;
+    slept_ = 0;
+  }
+
+ private:
+  // Only the thread that runs the update waits.
+  uint64_t asked_ = 0;
+  double slept_ = 0;
+};
+
+// Version at 2..3 of the vendor block, the serial string from 9 on.
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(kImageSize);
+  for (uint32_t i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  for (uint32_t at = 0; at < kImageSize; at += 256) image[at] = 0x11;
+  image[kTag] = 0x55;
+  image[kTag + 1] = 0xAA;
+  image[kTag + 2] = kVersion >> 8;
+  image[kTag + 3] = kVersion & 0xFF;
+  image[kTag + 8] = 0x80;
+  const std::vector<uint8_t> area = {4,   3,   'M', 'f', 4,   3,   'P', 'r', 14,  3,   '1', '2',
+                                     '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 0};
+  std::copy(area.begin(), area.end(), image.begin() + kTag + 9);
+  return image;
+}
+
+bool MakeBench(const std::string& dir) {
+  qshub::emu::CreateOptions options;
+  options.hubs = kHubs;
+  options.fast = true;
+  options.force = true;
+  std::string error;
+  if (!qshub::emu::CreateBench(dir, options, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  qshub::emu::Bench bench(dir);
+  for (int n = 0; n < kHubs; ++n) {
+    if (!bench.SetEntry(n, "CodeSize", std::to_string(kImageSize), &error) ||
+        !bench.SetEntry(n, "FwVersionAddr", std::to_string(kTag + 2), &error) ||
+        !bench.SetEntry(n, "Serial", "123456789abc", &error) || !bench.Plug(n, false, &error) ||
+        !bench.Plug(n, true, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AllHubsRun(const std::string& dir, const std::vector<uint8_t>& image) {
+  qshub::emu::Bench bench(dir);
+  for (int n = 0; n < kHubs; ++n) {
+    std::vector<uint8_t> flash;
+    std::string error;
+    if (!bench.DumpMedium(n, qshub::emu::MediumKind::kFlash, &flash, &error) ||
+        !std::equal(image.begin(), image.end(), flash.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  char pattern[] = "/tmp/ambrevo-multi-hub-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string bench = std::string(pattern) + "/bench";
+  setenv("QSHUB_BENCH", bench.c_str(), 1);
+
+  CIcTypeIni profile("/nonexistent/");
+  profile.LoadFromBytes("[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nWait Time=" +
+                        std::to_string(kWaitTimeMs) +
+                        "\r\n[Vendor Info M1]\r\nFlash BlockSize=" + std::to_string(kBlockSize) +
+                        "\r\nFWVER Addr=2\r\nConfig Addr=8\r\nConfig DataMode=1\r\n"
+                        "USBSTR Addr=9\r\n");
+  profile.iniFiles = {"Flash.ini"};
+  profile.profileName = "Flash.ini";
+  g_pIcTypeIni = &profile;
+  g_strIcName = "VEK8000";
+
+  CFlashInfo_USB device;
+  if (!device.LoadHubLibraryFrom(std::string(AMBREVO_BIN_DIR) + "/") ||
+      !device.ResolveFunctions()) {
+    std::fprintf(stderr, "cannot load the hub library: %s\n", device.HubLibraryError().c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> image = Image();
+  device.m_firmwareImage = image;
+  if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) return 1;
+
+  SummingClock clock;
+  platform::SetClock(&clock);
+
+  const uint32_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
+  const uint32_t transfers = 2 * blocks + 2 + 1;
+  // Hub k meets the k hubs before it in both searches after its resets.
+  const uint32_t otherHubs = 2 * (kHubs * (kHubs - 1) / 2);
+  const double floorMs =
+      kHubs * (transfers * kTransferWaitMs + 2.0 * kWaitTimeMs) + otherHubs * kOtherHubWaitMs;
+  std::printf("%d hubs, image %u KiB, block %u bytes\n", kHubs, kImageSize / 1024, kBlockSize);
+  std::printf(
+      "per hub: %u flash transfers x %u ms + 2 resets x %u ms; %u other-hub waits x %u ms\n",
+      transfers, kTransferWaitMs, kWaitTimeMs, otherHubs, kOtherHubWaitMs);
+  std::printf("floor of the mandated waits: %.0f ms\n\n", floorMs);
+  std::printf("%4s %12s %10s %10s %11s %10s %10s %13s\n", "run", "waits asked", "slept ms",
+              "wall ms", "above floor", "share", "work share", "peak RSS KiB");
+
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (!MakeBench(bench)) return 1;
+    clock.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    const int result = device.UpdateHubs(kHubs);
+    const auto end = std::chrono::steady_clock::now();
+    const double wallMs = std::chrono::duration<double, std::milli>(end - start).count();
+    const bool updated = result == 1 && g_dwErrorCode == 0 && AllHubsRun(bench, image);
+    const bool floorHeld = static_cast<double>(clock.AskedMs()) == floorMs;
+    failures += updated && floorHeld ? 0 : 1;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%4d %12llu %10.0f %10.0f %11.0f %9.2f%% %9.2f%% %13ld%s%s\n", i + 1,
+                static_cast<unsigned long long>(clock.AskedMs()), clock.SleptMs(), wallMs,
+                wallMs - floorMs, 100.0 * (wallMs - floorMs) / floorMs,
+                100.0 * (wallMs - clock.SleptMs()) / floorMs, usage.ru_maxrss,
+                updated ? "" : "  (update failed)", floorHeld ? "" : "  (waits differ from floor)");
+  }
+  std::printf(
+      "\nlimit: share under 2%%; the work share is the share on a machine that wakes\n"
+      "waiting threads on time\n");
+  platform::SetClock(nullptr);
+  device.UnloadHubLibrary();
+  g_pIcTypeIni = nullptr;
+  fs::remove_all(pattern);
+  return failures == 0 ? 0 : 1;
+}

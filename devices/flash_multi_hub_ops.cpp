@@ -1,0 +1,236 @@
+// The dialog's updates of several hubs: one after another with the firmware
+// image, each hub checked against the file before and after, or level by
+// level through the hub library's own update by ids.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/profile_accessors.h"
+#include "devices/flash_devices.h"
+#include "diag/file_util.h"
+#include "diag/trace_log.h"
+#include "hubaccess/notify.h"
+#include "platform/clock.h"
+#include "res/strings.h"
+
+namespace {
+
+// Hub memory byte that tells hubs apart while they are updated in a row.
+constexpr uint16_t kHubIdByteAddr = 0xE052;
+
+constexpr uint32_t kStatusSize = 32;
+constexpr uint32_t kStatusVersion = 10;
+constexpr uint32_t kStatusSerial = 22;
+constexpr uint32_t kSerialBytes = 6;
+
+constexpr int kHubCountChecks = 21;
+constexpr uint32_t kHubCountPollMs = 200;
+
+// The ids the hub library's level updates look for.
+constexpr uint16_t kLevelVid = 0x2C7E;
+constexpr uint16_t kEfuseLevelPid = 0x0632;
+constexpr uint16_t kFirmwareLevelPid = 0x0630;
+
+// The value of the final notice when there was nothing to update.
+constexpr uint32_t kNoHubValue = 0x0000FFFF;
+
+// Result of UpdateHubs when the last hub already matched the file.
+constexpr int kLastHubMatched = 2;
+
+// Hub number in the top byte, firmware version in the low 16 bits.
+uint32_t HubValue(uint32_t hubNumber, uint16_t version) {
+  return (hubNumber << 24) + version;
+}
+
+void PostHubStatus(uint32_t id, uint32_t value) {
+  NotifyAll(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The level updates hand the library MultiHubProgress, whose record has the
+// library's layout: four 32-bit fields.
+static_assert(sizeof(MultiHubProgressRecord) == sizeof(QsHubProgressRecordAbi),
+              "progress records share one layout");
+QsHubProgressFnAbi LevelProgressCallback() {
+  return reinterpret_cast<QsHubProgressFnAbi>(&MultiHubProgress);
+}
+
+}  // namespace
+
+CFlashInfo_USB::HubFacts CFlashInfo_USB::ReadHubFacts() {
+  // A status block that cannot be read matches no file, so the hub is updated
+  // and its re-check after the download fails.
+  uint8_t status[kStatusSize] = {};
+  QsHub_Status(m_hHub, status, kStatusSize);
+  HubFacts facts;
+  facts.version = static_cast<uint16_t>(status[kStatusVersion] << 8 | status[kStatusVersion + 1]);
+  char text[2 * kSerialBytes + 1];
+  const uint8_t* s = status + kStatusSerial;
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", s[0], s[1], s[2], s[3], s[4], s[5]);
+  facts.serial = text;
+  return facts;
+}
+
+bool CFlashInfo_USB::WaitForHubCount(uint32_t hubCount) {
+  for (int check = 0; check < kHubCountChecks; ++check) {
+    if (check > 0) platform::SleepMs(kHubCountPollMs);
+    if (CountHubs() == hubCount) return true;
+  }
+  return false;
+}
+
+bool CFlashInfo_USB::OpenNextHub(uint32_t& searchIndex) {
+  uint32_t index = searchIndex;
+  if (!FindSuperSpeedHub(index)) {
+    index = searchIndex;
+    if (!FindHighSpeedHub(index)) return false;
+  }
+  searchIndex = index + 1;
+  return true;
+}
+
+uint8_t CFlashInfo_USB::ReadHubIdByte() {
+  uint8_t id = 0xFF;
+  QsHub_ReadMem(m_hHub, kHubIdByteAddr, &id, 1);
+  return id;
+}
+
+bool CFlashInfo_USB::VendorSettingMatches() {
+  int32_t count = 0;
+  GetHubSetting(&count);
+  if (count == 0) return true;
+  // Without a vendor block in the image there is nothing to compare with.
+  if (count < 0 || m_nFirmwareBlock == kNoBlock || m_nFirmwareBlock < 0) return false;
+  const uint64_t block = static_cast<uint64_t>(m_nFirmwareBlock);
+  if (block + static_cast<uint64_t>(count) > m_firmwareImage.size()) return false;
+  std::vector<uint8_t> reported(static_cast<size_t>(count));
+  if (QsHub_GetVendorSetting(m_hHub, reported.data(), static_cast<uint32_t>(count)) != 0) {
+    return false;
+  }
+  return std::equal(reported.begin(), reported.end(), m_firmwareImage.begin() + block);
+}
+
+int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
+  TraceScope trace("CFlashInfo_USB::UpdateHubs", kTraceDevice);
+  if (hubCount == 0) {
+    PostHubStatus(msg::kCheckInfoSucceed, kNoHubValue);
+    return 0;
+  }
+  std::vector<uint8_t> handledIds;
+  uint32_t searchIndex = 0;
+  uint32_t done = 0;
+  uint16_t lastVersion = 0;
+  int result = 0;
+  while (done < hubCount) {
+    // A cancelled run starts no further hub.
+    if (IsStopRequested()) break;
+    if (done > 0 && !WaitForHubCount(hubCount)) {
+      ReportError(msg::kDetectDeviceFail);
+      break;
+    }
+    if (!OpenNextHub(searchIndex)) {
+      ReportError(msg::kDetectDeviceFail);
+      break;
+    }
+    const uint8_t id = ReadHubIdByte();
+    if (id != 0 && std::find(handledIds.begin(), handledIds.end(), id) != handledIds.end()) {
+      TraceLine(trace, "Hub %02X was handled before\n", id);
+      CloseHub();
+      continue;
+    }
+    handledIds.push_back(id);
+
+    HubFacts hub = ReadHubFacts();
+    lastVersion = hub.version;
+    if (hub.version != GetFirmwareVersion()) {
+      PostHubStatus(msg::kCheckFwInfoFail, hub.version);
+    } else if (!SameIgnoringCase(hub.serial, GetSerialString())) {
+      PostHubStatus(msg::kCheckSnFail, hub.version);
+    } else if (VendorSettingMatches()) {
+      CloseHub();
+      ++done;
+      result = kLastHubMatched;
+      continue;
+    } else {
+      PostHubStatus(msg::kCheckVendorSettingFail, hub.version);
+    }
+
+    PostHubStatus(msg::kInitial, 0);
+    BeginProgressRun();
+    if (!EnterRomCodeMode()) {
+      // A stop request ends the run without an error of its own.
+      if (!IsStopRequested()) ReportError(msg::kResetDeviceFail);
+      break;
+    }
+    const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    if (UpdateFlashCode(m_firmwareImage.data(), length) == 0) {
+      break;
+    }
+    hub = ReadHubFacts();
+    lastVersion = hub.version;
+    if (hub.version != GetFirmwareVersion()) {
+      NotifyAll(WM_HUB_ERROR, msg::kRecheckFwInfoFail, hub.version);
+      break;
+    }
+    if (!SameIgnoringCase(hub.serial, GetSerialString())) {
+      NotifyAll(WM_HUB_ERROR, msg::kRecheckSnFail, hub.version);
+      break;
+    }
+    ReportProgress(100);
+    PostHubStatus(msg::kFirmwareUpdateSucceed, HubValue(done + 1, hub.version));
+    CloseHub();
+    ++done;
+    result = 1;
+  }
+  CloseHub();
+  // Every way out of the loop before the last hub is a failure.
+  if (done < hubCount) return 0;
+  PostHubStatus(msg::kCheckInfoSucceed, HubValue(hubCount, lastVersion));
+  return result;
+}
+
+int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
+  TraceScope trace("CFlashInfo_USB::UpdateLevelHubs", kTraceDevice);
+  if (levelCount == 0) {
+    // Nothing updated is no success to announce.
+    PostHubStatus(msg::kCheckInfoSucceed, kNoHubValue);
+    return 0;
+  }
+  int result = 1;
+  for (uint32_t k = 0; k < levelCount; ++k) {
+    std::string path = GetHubLevelName(static_cast<int32_t>(levelCount - k));
+    if (!path.empty()) MakeAbsolutePath(path);
+    m_strFirmwarePath = path;
+    if (!LoadFirmwareFile()) {
+      TraceLine(trace, "No firmware file for level %u\n", levelCount - k);
+      ReportError(msg::kCannotFindFwFile);
+      return 0;
+    }
+    const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    if (k == 0) {
+      if (QsHub_UpdateEfuseByVIDPID(m_firmwareImage.data(), length, kLevelVid, kEfuseLevelPid,
+                                    LevelProgressCallback(), nullptr) != 0) {
+        ReportError(msg::kUpdateEfuseDataFail);
+        return 0;
+      }
+    } else if (k == 1) {
+      result = CheckImage(m_firmwareImage.data(), length);
+      NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(result), 0);
+      PostHubStatus(msg::kInitial, 0);
+      if (QsHub_UpdateFWByVIDPID(m_firmwareImage.data(), length, kLevelVid, kFirmwareLevelPid,
+                                 LevelProgressCallback(), nullptr) != 0) {
+        ReportError(msg::kUpdateFlashDataFail);
+        return 0;
+      }
+    }
+  }
+  return result;
+}
