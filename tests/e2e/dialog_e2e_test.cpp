@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/devices/multi_hub_rig.h"
 #include "tests/e2e/bench_fixture.h"
 
 using bench_e2e::Bytes;
@@ -23,11 +24,20 @@ namespace {
 constexpr uint32_t kCodeSize = 0x10000;
 const char kOffscreen[] = "QT_QPA_PLATFORM=offscreen";
 
+Bytes CodeArea(const Bytes& flash) {
+  return Bytes(flash.begin(), flash.begin() + kCodeSize);
+}
+
 class DialogE2E : public ::testing::Test {
  protected:
   DialogE2E() {
-    folder_.WriteText("Flash.ini",
-                      ChipProfile("FLASH", "USB", "Flash CodeSize=0x10000\r\nHUB Count=1\r\n"));
+    folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=1\n"));
+    // The hub reports its version and serial where the profile's vendor block
+    // has them, so that the updated hub checks out against the file.
+    bench_.Set("0", "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set("0", "Serial", testing_support::kHubSerial);
+    bench_.Emu("unplug", {"0"});
+    bench_.Emu("plug", {"0"});
   }
   ProgramResult RunDialog(const std::vector<std::string>& environment) {
     return folder_.Run({}, environment);
@@ -80,4 +90,13 @@ TEST_F(DialogE2E, WithoutADisplayOneLineSaysHowToRun) {
             "QT_QPA_PLATFORM are unset); give a command-line option for console mode (see -h), "
             "or set QT_QPA_PLATFORM=offscreen for an unattended update\n");
   EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
+  const Bytes image = testing_support::HubImage(0x0301);
+  folder_.folder().WriteBytes("fw.bin", image);  // found beside the program
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err.find("error "), std::string::npos) << run.err;
+  EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
 }

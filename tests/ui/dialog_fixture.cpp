@@ -32,8 +32,8 @@ uint32_t HoldingClock::TickMs() {
 
 void HoldingClock::SleepMs(uint32_t ms) {
   if (std::this_thread::get_id() == windowThread_) {
-    nowMs_ += ms;
     if (onWindowSleep) onWindowSleep();
+    nowMs_ += ms;
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -68,22 +68,23 @@ bool HoldingClock::WaitUntilHeld() {
       20000);
 }
 
-std::string FlashProfile(int hubCount) {
-  return "[Ambrevo Config]\nProject Type=FLASH\nBus Type=USB\nWait Time=7\n"
-         "[Vendor Info M1]\nFlash CodeSize=0x10000\nHUB Count=" +
-         std::to_string(hubCount) + "\n";
-}
-
 DialogTest::DialogTest() {
   g_dwErrorCode = 0;
   g_nProjectType = PROJECT_FLASH;
   g_nBusType = BUS_USB;
   g_pDevice = &device;
+  UseBench(1, 1);
 }
 
 void DialogTest::UseBench(int hubs, int hubCount) {
-  bench = std::make_unique<testing_support::BenchRig>(hubs);
-  profile = std::make_unique<testing_support::ProfileScope>(FlashProfile(hubCount));
+  // Hubs that report their version and serial where the profile's vendor
+  // block has them, so that an updated hub checks out against the file.
+  bench.reset();  // its end unsets QSHUB_BENCH, so it goes before the new one
+  bench = testing_support::MultiHubBench(hubs);
+  profile.reset();  // it restores the profile before it on its way out
+  profile = std::make_unique<testing_support::ProfileScope>(
+      testing_support::MultiHubProfile("HUB Count=" + std::to_string(hubCount) + "\n"),
+      testing_support::kMultiHubIcName);
 }
 
 void DialogTest::UseSettings(const std::string& downloadFile, const std::string& title) {
@@ -94,12 +95,11 @@ void DialogTest::UseSettings(const std::string& downloadFile, const std::string&
 }
 
 std::string DialogTest::WriteFirmware() {
-  folder.WriteBytes("fw.bin", testing_support::FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
+  folder.WriteBytes("fw.bin", testing_support::HubImage(0x0301));
   return folder / "fw.bin";
 }
 
 void DialogTest::Open(const std::string& libraryFolder) {
-  if (!bench) UseBench(1, 1);
   dialog = std::make_unique<CPatchPkgDlg>();
   QObject::connect(dialog.get(), &QDialog::finished, [this] { ended_ = true; });
   g_notifyWindows[2] = dialog.get();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "devices/device_classes.h"
+#include "tests/devices/multi_hub_rig.h"
 #include "tests/flash/bench_rig.h"
 #include "ui/patch_pkg_dlg.h"
 
@@ -25,7 +26,8 @@ namespace dialog_test {
 
 // Virtual time like testing_support::VirtualClock; besides, while held, a
 // sleep on any thread but the window's waits until the hold is released, and
-// a hook sees every sleep of the window's thread.
+// a hook sees every sleep of the window's thread before it
+// advances the time.
 class HoldingClock final : public platform::Clock {
  public:
   HoldingClock();
@@ -61,7 +63,8 @@ class DialogTest : public ::testing::Test {
 
   // Writes config.ini with these entries of "Ambrevo Config" and loads it.
   void UseSettings(const std::string& downloadFile, const std::string& title = "");
-  // The firmware file in the test folder, version 0x0301, tagged.
+  // The firmware file in the test folder, version 0x0301 with the bench
+  // hubs' serial, tagged.
   std::string WriteFirmware();
   // Starts the worker (bound to the library of `libraryFolder`, the build's by
   // default) and creates the dialog.
@@ -91,15 +94,12 @@ class DialogTest : public ::testing::Test {
   CFlashInfo_USB device;
   std::unique_ptr<CPatchPkgDlg> dialog;
 
-  // Uses a profile with this "HUB Count" and a bench of this many hubs; call
-  // before Open.
+  // Uses a profile with this "HUB Count" and a bench of this many hubs (one
+  // and 1 unless a test says otherwise); call before Open.
   void UseBench(int hubs, int hubCount);
 
  private:
   bool ended_ = false;
 };
-
-// An IC profile for a flash hub on USB with the given "HUB Count".
-std::string FlashProfile(int hubCount);
 
 }  // namespace dialog_test

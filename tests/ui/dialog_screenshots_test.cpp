@@ -27,13 +27,14 @@ bool Save(QWidget* window, const char* state) {
   return window->grab().save(ShotPath(state), "PNG");
 }
 
-// Grabs the dialog the first time a message reaches it while it looks ready:
-// the device is open, the Update button offers itself and nothing has run.
+// Grabs the dialog the first time a message reaches it after the device was
+// opened (the caption is set) and before anything has run.
 class ReadyShot final : public QObject {
  public:
   explicit ReadyShot(CPatchPkgDlg* dialog) : dialog_(dialog) { dialog->installEventFilter(this); }
   bool eventFilter(QObject*, QEvent* e) override {
-    if (!saved && e->type() == MessageWakeEventType() && dialog_->updateButton()->isEnabled() &&
+    if (!saved && e->type() == MessageWakeEventType() &&
+        dialog_->windowTitle().startsWith(QLatin1String("Hub")) &&
         dialog_->updateButton()->text() == QLatin1String("Update") &&
         dialog_->result()->text() == QLatin1String("N/A")) {
       saved = Save(dialog_, "ready");
