@@ -31,6 +31,7 @@ namespace {
 constexpr double kShownLimitMs = 300;
 constexpr long kRssLimitKiB = 80 * 1024;
 constexpr uint32_t kCodeSize = 0x10000;
+constexpr const char* kSerial = "123456789ABC";
 
 uint32_t MonotonicMs() {
   timespec ts{};
@@ -121,16 +122,23 @@ int main(int argc, char** argv) {
   const fs::path folder = pattern;
   fs::copy_file(bin / "ambrevo", folder / "ambrevo");
   fs::copy_file(bin / "QsHubLib.so", folder / "QsHubLib.so");
+  // The version at 2..3 of the vendor block and the serial in its string
+  // area, where the bench hub is told to report them below.
   WriteFile(folder / "Flash.ini",
             "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nWait Time=1\r\n"
-            "[Vendor Info M1]\r\nFlash CodeSize=0x10000\r\nHUB Count=1\r\n");
+            "[Vendor Info M1]\r\nFlash CodeSize=0x10000\r\nFWVER Addr=2\r\nConfig Addr=8\r\n"
+            "Config DataMode=1\r\nUSBSTR Addr=9\r\nHUB Count=1\r\n");
   std::string image(kCodeSize, '\0');
   for (uint32_t i = 0; i < kCodeSize; ++i) image[i] = static_cast<char>(i * 31 + (i >> 8));
   for (uint32_t at = 0; at < kCodeSize; at += 256) image[at] = 0x11;
-  image[9] = 0x03;
-  image[10] = 0x01;
-  image[kCodeSize - 256] = 0x55;
-  image[kCodeSize - 255] = static_cast<char>(0xAA);
+  const uint32_t block = kCodeSize - 256;
+  image[block] = 0x55;
+  image[block + 1] = static_cast<char>(0xAA);
+  image[block + 2] = 0x03;
+  image[block + 3] = 0x01;
+  image[block + 8] = static_cast<char>(0x80);
+  const std::string area = std::string("\x04\x03Mf\x04\x03Pr\x0E\x03", 10) + kSerial + '\0';
+  image.replace(block + 9, area.size(), area);
   WriteFile(folder / "fw.bin", image);
   const std::string emu = (bin / "qshub-emu").string();
   const std::string benchDir = (folder / "bench").string();
@@ -143,6 +151,10 @@ int main(int argc, char** argv) {
     long ignoredRss = 0;
     // A fresh bench each time, so that every run really updates the hub.
     Run(emu, {"init", benchDir, "--fast", "--force"}, env, &ignored, &ignoredRss);
+    Run(emu, {"set", benchDir, "0", "FwVersionAddr", "0xFF02"}, env, &ignored, &ignoredRss);
+    Run(emu, {"set", benchDir, "0", "Serial", kSerial}, env, &ignored, &ignoredRss);
+    Run(emu, {"unplug", benchDir, "0"}, env, &ignored, &ignoredRss);
+    Run(emu, {"plug", benchDir, "0"}, env, &ignored, &ignoredRss);
     WriteFile(folder / "config.ini", "[Ambrevo Log]\r\nLogCategory=1\r\n");
     Sample s;
     uint32_t start = 0;
