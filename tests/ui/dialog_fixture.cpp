@@ -171,3 +171,14 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// Qt 6 is not built with ThreadSanitizer: the locks inside Qt (futex-based)
+// are invisible to it, so the memory that Qt's own code hands from thread to
+// thread (its posted-event list, its thread pool's tasks) through libc calls
+// looks unsynchronised. Those libc calls made from Qt's libraries are left
+// out; every access of ours stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
