@@ -12,11 +12,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "diag/version.h"
 #include "hubaccess/notify.h"
+#include "platform/files.h"
 #include "res/strings.h"
 #include "tests/support/program_run.h"
 #include "tests/ui/dialog_fixture.h"
@@ -209,4 +212,18 @@ TEST_F(DialogTest, EnterAfterAFailedUpdateRetriesIt) {
   EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
   // The exit code keeps the last operation error even though the retry passed.
   EXPECT_EQ(g_dwErrorCode, failure);
+}
+
+TEST_F(DialogTest, ARelativeDownloadFileWithWildcardsIsFoundInTheCurrentFolder) {
+  WriteFirmware();
+  UseSettings("*.BIN");
+  const std::string previous = platform::CurrentFolder();
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+  Open();
+  const bool ended = WaitUntilEnded();
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+  ASSERT_TRUE(ended) << Result().toStdString();
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+  EXPECT_EQ(device.m_strFirmwarePath, folder / "fw.bin");
+  EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
 }
