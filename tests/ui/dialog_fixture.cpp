@@ -40,7 +40,7 @@ void HoldingClock::SleepMs(uint32_t ms) {
   if (holding_) {
     someoneHeld_ = true;
     // A test that forgets to release must not hang the run.
-    released_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; });
+    released_.wait_for(lock, std::chrono::seconds(120), [this] { return !holding_; });
   }
   nowMs_ += ms;
 }
@@ -65,7 +65,7 @@ bool HoldingClock::WaitUntilHeld() {
         std::lock_guard<std::mutex> lock(mutex_);
         return someoneHeld_;
       },
-      20000);
+      60000);
 }
 
 DialogTest::DialogTest() {

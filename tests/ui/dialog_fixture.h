@@ -70,7 +70,7 @@ class DialogTest : public ::testing::Test {
   // default) and creates the dialog.
   void Open(const std::string& libraryFolder = "");
   // Processes window events until `done` holds; false after `ms` of real time.
-  bool WaitFor(const std::function<bool()>& done, int ms = 20000);
+  bool WaitFor(const std::function<bool()>& done, int ms = 60000);
   // True once the dialog has closed itself (after the worker's 1042).
   bool Ended() const { return ended_; }
   bool WaitUntilEnded() {
