@@ -4,7 +4,7 @@
 
 #include "hubaccess/hub_lib_external_use.h"
 #include "hubaccess/notify.h"
-#include "ui/notification_event.h"
+#include "ui/posted_message.h"
 
 DeviceChangeWatch::DeviceChangeWatch(NotifyWindow* receiver, CHubLibExternalUse* binding)
     : receiver_(receiver) {

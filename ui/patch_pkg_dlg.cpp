@@ -33,7 +33,7 @@
 #include "ui/about_dlg.h"
 #include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
-#include "ui/notification_event.h"
+#include "ui/posted_message.h"
 #include "ui/vek_thread.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "hubaccess/notify.h"
-#include "ui/notification_event.h"
+#include "ui/posted_message.h"
 #include "ui/thread_flag.h"
 
 class DeviceChangeWatch;

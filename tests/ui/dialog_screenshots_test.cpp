@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/ui/dialog_fixture.h"
-#include "ui/notification_event.h"
+#include "ui/posted_message.h"
 
 using dialog_test::DialogTest;
 
