@@ -33,7 +33,9 @@ CVekThread::~CVekThread() {
 
 bool CVekThread::CreateThread() {
   std::lock_guard<std::mutex> lock(m_threadMutex);
-  if (m_thread.joinable()) return false;
+  // A thread that has ended has closed its queue for good: it never runs again.
+  if (m_bStarted) return false;
+  m_bStarted = true;
   // Requests posted while the library is being bound wait in the queue.
   m_queue.Open();
   m_thread = std::thread(&CVekThread::Run, this);

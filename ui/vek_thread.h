@@ -30,7 +30,8 @@ class CVekThread {
   CVekThread& operator=(const CVekThread&) = delete;
 
   // Starts the thread: InitInstance, then the requests until the quit
-  // request, then ExitInstance. False when it was started before.
+  // request, then ExitInstance. False when it was started before, even when
+  // that thread has ended.
   bool CreateThread();
 
   // Posts a request to the worker's queue. Safe from any thread; returns
@@ -57,6 +58,7 @@ class CVekThread {
   const std::string m_strLibraryFolder;
   platform::MessageQueue m_queue;
   std::mutex m_threadMutex;
+  bool m_bStarted = false;
   std::thread m_thread;
 };
 

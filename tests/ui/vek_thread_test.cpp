@@ -225,6 +225,7 @@ TEST_F(WorkerTest, PostsBeforeTheStartAreRefusedAndTheThreadStartsOnce) {
   EXPECT_TRUE(worker.PostThreadMessage(TM_QUIT, 0, 0));
   worker.Join();
   worker.Join();
+  EXPECT_FALSE(worker.CreateThread());
   EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_EXIT}));
 }
 
