@@ -12,6 +12,7 @@
 #include "hubaccess/notify.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
+#include "ui/run_dialog.h"
 
 void OpenTraceLog() {
   const int32_t category =
@@ -56,9 +57,7 @@ void CAmbrevoApp::RunConsole(const std::string& commandLine) {
 }
 
 void CAmbrevoApp::RunDialog() {
-  platform::WriteStderr(
-      "ambrevo: the firmware-update dialog is not part of this build; "
-      "give a command-line option (see -h)\n");
+  m_bDialogUnavailable = RunPatchPackageDialog() == DialogRun::kNoDisplay;
 }
 
 uint32_t CAmbrevoApp::ExitInstance() {

@@ -19,9 +19,14 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
   // True when the text chooses the console front end.
   static bool IsConsoleMode(const std::string& commandLine);
 
+  // Dialog mode found no display to run on; the run did nothing.
+  bool DialogUnavailable() const { return m_bDialogUnavailable; }
+
  private:
   void RunConsole(const std::string& commandLine);
   void RunDialog();
+
+  bool m_bDialogUnavailable = false;
 };
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.

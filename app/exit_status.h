@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// Exit status of a dialog run that found no display to show the dialog on.
+constexpr int kNoDisplayExitStatus = 2;
+
 // The low 8 bits, or 1 when those are 0 and the code is not.
 int ExitStatusFor(uint32_t resultCode);
 

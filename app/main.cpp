@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   }
   theApp.InitInstance(commandLine);
   const uint32_t result = theApp.ExitInstance();
+  // Nothing ran, so the result code is 0; the status must still say so.
+  if (theApp.DialogUnavailable()) return kNoDisplayExitStatus;
   if (result != 0) platform::WriteStderr(ErrorLine(result));
   return ExitStatusFor(result);
 }

@@ -104,6 +104,7 @@ bool CHubLibExternalUse::ResolveFunctions() {
   Bind(e.updateFwByVidPid, found[30]);
   Bind(e.updateEfuseByVidPid, found[31]);
   Bind(m_getOpenProblem, m_module.Symbol("QsHub_GetOpenProblem"));
+  Bind(e.setChangeCallback, m_module.Symbol("QsHub_SetChangeCallback"));
   return true;
 }
 
@@ -143,6 +144,10 @@ int CHubLibExternalUse::ResolvedEntryCount() const {
 
 #define HUBLIB_CALL(entry, ...) \
   (m_entries.entry != nullptr ? m_entries.entry(__VA_ARGS__) : kMissingEntryResult)
+
+int CHubLibExternalUse::QsHub_SetChangeCallback(QsHubChangeFn fn, void* context) {
+  return HUBLIB_CALL(setChangeCallback, fn, context);
+}
 
 QsHubHandle CHubLibExternalUse::QsHub_Open(uint32_t* index) {
   return m_entries.open != nullptr ? m_entries.open(index) : 0;

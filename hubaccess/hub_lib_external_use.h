@@ -65,6 +65,11 @@ class CHubLibExternalUse {
                              QsHubProgressFnAbi fn, void* context);
   int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                                 QsHubProgressFnAbi fn, void* context);
+  // Optional: the library calls fn(context) from a thread of its own when the
+  // set of hubs changes; fn null stops it. kMissingEntryResult from a library
+  // without it.
+  int QsHub_SetChangeCallback(QsHubChangeFn fn, void* context);
+  bool HasChangeCallback() const { return m_entries.setChangeCallback != nullptr; }
 
   // Why the last failed QsHub_Open failed (open_problem.h kinds). False when the library does
   // not tell: an older library without the optional function.
@@ -117,5 +122,7 @@ class CHubLibExternalUse {
     PFN_QsHub_VIDPID vidPid = nullptr;
     PFN_QsHub_UpdateByVIDPID updateFwByVidPid = nullptr;
     PFN_QsHub_UpdateByVIDPID updateEfuseByVidPid = nullptr;
+    // Optional, outside the resolution table: its absence is no failure.
+    PFN_QsHub_SetChangeCallback setChangeCallback = nullptr;
   } m_entries;
 };

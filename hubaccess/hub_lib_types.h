@@ -40,4 +40,6 @@ using PFN_QsHub_UpdateByVIDPID = int (*)(const uint8_t* image, uint32_t len, uin
 using PFN_QsHub_GetOpenProblem = int (*)(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
 // Resolved by name only; never called.
 using PFN_Unused = void (*)();
+using QsHubChangeFn = void (*)(void* context);
+using PFN_QsHub_SetChangeCallback = int (*)(QsHubChangeFn fn, void* context);
 }

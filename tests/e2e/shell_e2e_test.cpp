@@ -141,14 +141,14 @@ TEST(ShellE2E, CustomizeSilenceRefusesEveryCommand) {
   EXPECT_EQ(r.out, Banner() + UsageText());
 }
 
-TEST(ShellE2E, WithoutOptionsTheDialogIsAnnouncedAsMissing) {
+TEST(ShellE2E, WithoutOptionsItIsDialogModeWhichNeedsADisplay) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"/FORCERESTART"}, {"/forcerestart"}}) {
     ProgramFolder folder;
-    const ProgramResult r = folder.Run(args);
-    EXPECT_EQ(r.exitStatus, 0);
+    const ProgramResult r = folder.Run(args);  // a clean environment: no display
+    EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("dialog"), std::string::npos);
+    EXPECT_NE(r.err.find("firmware-update dialog"), std::string::npos) << r.err;
   }
 }
 

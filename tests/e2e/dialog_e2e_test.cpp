@@ -1,0 +1,102 @@
+// Dialog mode as a line station runs it unattended: ambrevo started without
+// options on Qt's offscreen platform, in a program folder holding the library,
+// a profile and the firmware file. Checked by exit status, the last line on
+// standard error and the bench's stored bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/devices/multi_hub_rig.h"
+#include "tests/e2e/bench_fixture.h"
+
+using bench_e2e::Bytes;
+using bench_e2e::ChipProfile;
+using bench_e2e::EmulatedBench;
+using bench_e2e::ExitStatusOf;
+using bench_e2e::FirmwareImage;
+using bench_e2e::LastErrorLine;
+using testing_support::ProgramFolder;
+using testing_support::ProgramResult;
+
+namespace {
+
+constexpr uint32_t kCodeSize = 0x10000;
+const char kOffscreen[] = "QT_QPA_PLATFORM=offscreen";
+
+Bytes CodeArea(const Bytes& flash) {
+  return Bytes(flash.begin(), flash.begin() + kCodeSize);
+}
+
+class DialogE2E : public ::testing::Test {
+ protected:
+  DialogE2E() {
+    folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=1\n"));
+    // The hub reports its version and serial where the profile's vendor block
+    // has them, so that the updated hub checks out against the file.
+    bench_.Set("0", "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set("0", "Serial", testing_support::kHubSerial);
+    bench_.Emu("unplug", {"0"});
+    bench_.Emu("plug", {"0"});
+  }
+  ProgramResult RunDialog(const std::vector<std::string>& environment) {
+    return folder_.Run({}, environment);
+  }
+
+  ProgramFolder folder_;
+  EmulatedBench bench_{folder_};
+};
+
+}  // namespace
+
+TEST_F(DialogE2E, FailuresOfAnUnattendedRunEndItWithTheirCode) {
+  struct Case {
+    const char* name;
+    bool firmware;
+    bool library;
+    uint32_t id;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no firmware file beside the program", false, true, 41907,
+       "error 41907: Cannot find FW file!"},
+      {"no hub library", true, false, 41501, "error 41501: Load VEK Lib Fail!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    folder.WriteText("Flash.ini",
+                     ChipProfile("FLASH", "USB", "Flash CodeSize=0x10000\r\nHUB Count=1\r\n"));
+    if (c.library) folder.InstallHubLibrary();
+    if (c.firmware) {
+      folder.folder().WriteBytes("fw.bin", FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
+    }
+    const Bytes before = bench_.Dump("flash");
+    const ProgramResult run = folder.Run({}, {bench_.Environment(), kOffscreen});
+    EXPECT_EQ(run.exitStatus, ExitStatusOf(c.id)) << run.err;
+    EXPECT_EQ(LastErrorLine(run.err), c.line);
+    EXPECT_EQ(bench_.Dump("flash"), before);
+  }
+}
+
+TEST_F(DialogE2E, WithoutADisplayOneLineSaysHowToRun) {
+  folder_.folder().WriteBytes("fw.bin", FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
+  const Bytes before = bench_.Dump("flash");
+  const ProgramResult run = RunDialog({bench_.Environment()});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err,
+            "ambrevo: no display for the firmware-update dialog (DISPLAY, WAYLAND_DISPLAY and "
+            "QT_QPA_PLATFORM are unset); give a command-line option for console mode (see -h), "
+            "or set QT_QPA_PLATFORM=offscreen for an unattended update\n");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
+  const Bytes image = testing_support::HubImage(0x0301);
+  folder_.folder().WriteBytes("fw.bin", image);  // found beside the program
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err.find("error "), std::string::npos) << run.err;
+  EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
+}

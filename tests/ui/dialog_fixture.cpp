@@ -1,0 +1,184 @@
+#include "tests/ui/dialog_fixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+#include "config/settings_file.h"
+#include "devices/device_selection.h"
+#include "hubaccess/notify.h"
+#include "ui/vek_thread.h"
+
+namespace dialog_test {
+
+HoldingClock::HoldingClock() : windowThread_(std::this_thread::get_id()) {
+  platform::SetClock(this);
+}
+
+HoldingClock::~HoldingClock() {
+  Release();
+  platform::SetClock(nullptr);
+}
+
+uint32_t HoldingClock::TickMs() {
+  return static_cast<uint32_t>(nowMs_.load());
+}
+
+void HoldingClock::SleepMs(uint32_t ms) {
+  if (std::this_thread::get_id() == windowThread_) {
+    if (onWindowSleep) onWindowSleep();
+    nowMs_ += ms;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (holding_) {
+    someoneHeld_ = true;
+    // A test that forgets to release must not hang the run.
+    released_.wait_for(lock, std::chrono::seconds(120), [this] { return !holding_; });
+  }
+  nowMs_ += ms;
+}
+
+void HoldingClock::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+  someoneHeld_ = false;
+}
+
+void HoldingClock::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+  }
+  released_.notify_all();
+}
+
+bool HoldingClock::WaitUntilHeld() {
+  return QTest::qWaitFor(
+      [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return someoneHeld_;
+      },
+      60000);
+}
+
+DialogTest::DialogTest() {
+  g_dwErrorCode = 0;
+  g_nProjectType = PROJECT_FLASH;
+  g_nBusType = BUS_USB;
+  g_pDevice = &device;
+  UseBench(1, 1);
+}
+
+void DialogTest::UseBench(int hubs, int hubCount) {
+  // Hubs that report their version and serial where the profile's vendor
+  // block has them, so that an updated hub checks out against the file.
+  bench.reset();  // its end unsets QSHUB_BENCH, so it goes before the new one
+  bench = testing_support::MultiHubBench(hubs);
+  profile.reset();  // it restores the profile before it on its way out
+  profile = std::make_unique<testing_support::ProfileScope>(
+      testing_support::MultiHubProfile("HUB Count=" + std::to_string(hubCount) + "\n"),
+      testing_support::kMultiHubIcName);
+}
+
+void DialogTest::UseSettings(const std::string& downloadFile, const std::string& title) {
+  std::string text = "[Ambrevo Config]\nDownload File=" + downloadFile + "\n";
+  if (!title.empty()) text += "Title=" + title + "\n";
+  folder.WriteText("config.ini", text);
+  LoadSettingsFileFrom(folder.path());
+}
+
+std::string DialogTest::WriteFirmware() {
+  folder.WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  return folder / "fw.bin";
+}
+
+void DialogTest::Open(const std::string& libraryFolder) {
+  dialog = std::make_unique<CPatchPkgDlg>();
+  QObject::connect(dialog.get(), &QDialog::finished, [this] { ended_ = true; });
+  g_notifyWindows[2] = dialog.get();
+  g_pWorkerThread =
+      new CVekThread(libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder);
+  g_pWorkerThread->CreateThread();
+  dialog->Create();
+}
+
+void DialogTest::TearDown() {
+  clock.Release();
+  if (dialog && !ended_) {
+    // Closed as a user would, so that the worker ends and the library goes.
+    dialog->close();
+    EXPECT_TRUE(WaitUntilEnded()) << "the dialog did not close";
+  }
+  delete g_pWorkerThread;
+  g_pWorkerThread = nullptr;
+  dialog.reset();
+  g_notifyWindows[2] = nullptr;
+  g_pDevice = nullptr;
+  SaveSettingsFile();
+}
+
+bool DialogTest::WaitFor(const std::function<bool()>& done, int ms) {
+  return QTest::qWaitFor(done, ms);
+}
+
+void DialogTest::Press(int key) {
+  QTest::keyClick(dialog.get(), static_cast<Qt::Key>(key));
+}
+
+void DialogTest::AnswerNextModal(const std::function<void(QWidget*)>& onBox) {
+  auto* poll = new QTimer(dialog.get());
+  QObject::connect(poll, &QTimer::timeout, [poll, onBox] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    onBox(box);
+    if (auto* modal = qobject_cast<QDialog*>(box)) modal->accept();
+  });
+  poll->start(5);
+}
+
+QString DialogTest::Result() const {
+  return dialog->result()->text();
+}
+
+QColor DialogTest::ResultColour() const {
+  return dialog->result()->palette().color(QPalette::WindowText);
+}
+
+QString DialogTest::ButtonText() const {
+  return dialog->updateButton()->text();
+}
+
+bool DialogTest::ButtonEnabled() const {
+  return dialog->updateButton()->isEnabled();
+}
+
+}  // namespace dialog_test
+
+// The window tests need an application object before the first test, on the
+// offscreen platform whatever the environment says.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+// Qt 6 is not built with ThreadSanitizer: the locks inside Qt (futex-based)
+// are invisible to it, so the memory that Qt's own code hands from thread to
+// thread (its posted-event list, its thread pool's tasks) through libc calls
+// looks unsynchronised. Those libc calls made from Qt's libraries are left
+// out; every access of ours stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}

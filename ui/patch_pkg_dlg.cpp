@@ -1,0 +1,602 @@
+#include "ui/patch_pkg_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <climits>
+
+#include "config/ic_type_ini.h"
+#include "config/profile_accessors.h"
+#include "config/settings_file.h"
+#include "devices/dev_type_info.h"
+#include "devices/device_selection.h"
+#include "diag/file_util.h"
+#include "diag/trace_log.h"
+#include "diag/version.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "res/dialog_templates.h"
+#include "res/strings.h"
+#include "ui/about_dlg.h"
+#include "ui/device_change_watch.h"
+#include "ui/dialog_units.h"
+#include "ui/posted_message.h"
+#include "ui/vek_thread.h"
+
+namespace {
+
+constexpr uint32_t kHubCountChecks = 101;
+constexpr uint32_t kHubCountPollMs = 10;
+constexpr uint32_t kCloseDelayMs = 128;
+constexpr uint32_t kPassShownMs = 3000;
+// Longest stretch without painting during a wait.
+constexpr uint32_t kPaintSliceMs = 10;
+constexpr int kResultPixels = 24;
+
+QString Text(uint32_t id) {
+  return QString::fromStdString(LoadStringText(id));
+}
+
+// A static control shows CR LF as one line break.
+QString ForDisplay(const QString& text) {
+  QString shown = text;
+  shown.remove(QLatin1Char('\r'));
+  return shown;
+}
+
+int ClampToInt(uintptr_t value) {
+  return static_cast<int>(std::min<uintptr_t>(value, static_cast<uintptr_t>(INT_MAX)));
+}
+
+}  // namespace
+
+CPatchPkgDlg::CPatchPkgDlg(QWidget* parent) : QDialog(parent) {
+  BuildFromTemplate();
+}
+
+CPatchPkgDlg::~CPatchPkgDlg() {
+  m_hDevNotify.reset();
+  // The slot must not outlive the window it names.
+  if (g_notifyWindows[2] == this) g_notifyWindows[2] = nullptr;
+}
+
+void CPatchPkgDlg::BuildFromTemplate() {
+  const dlgres::DialogTemplate& tpl = dlgres::PatchPackageTemplate();
+  const QFont font = DialogUnits::TemplateFont(tpl);
+  setFont(font);
+  const DialogUnits units(font);
+  setWindowTitle(QString::fromUtf8(tpl.caption));
+  setFixedSize(units.ToPixels(tpl.width, tpl.height));
+  // The group boxes go first so that the texts inside them stay on top.
+  for (size_t i = 0; i < tpl.controlCount; ++i) {
+    const dlgres::ControlTemplate& c = tpl.controls[i];
+    const QRect rect = units.ToPixels(c);
+    const QString text = QString::fromUtf8(c.text);
+    QWidget* widget = nullptr;
+    switch (c.kind) {
+      case dlgres::ControlKind::kGroupBox:
+        widget = new QGroupBox(text, this);
+        widget->lower();
+        break;
+      case dlgres::ControlKind::kStatic: {
+        auto* label = new QLabel(text, this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        if (c.id == dlgres::IDC_HUB_INFO) m_hubInfo = label;
+        if (c.id == dlgres::IDC_UPDATE_INFO) m_updateInfo = label;
+        if (c.id == dlgres::IDC_RESULT) m_result = label;
+        widget = label;
+        break;
+      }
+      case dlgres::ControlKind::kDefPushButton:
+      case dlgres::ControlKind::kPushButton:
+        m_update = new QPushButton(text, this);
+        // Enter is the dialog's business (see keyPressEvent), not the button's.
+        m_update->setAutoDefault(false);
+        connect(m_update, &QPushButton::clicked, this, [this] { OnUpdateButton(); });
+        widget = m_update;
+        break;
+      case dlgres::ControlKind::kProgress:
+        m_progress = new QProgressBar(this);
+        m_progress->setRange(0, 100);
+        m_progress->setValue(0);
+        m_progress->setTextVisible(false);
+        widget = m_progress;
+        break;
+      default:
+        break;
+    }
+    if (widget != nullptr) {
+      widget->setGeometry(rect);
+      widget->setObjectName(QStringLiteral("control%1").arg(c.id));
+    }
+  }
+  for (QLabel* label : {m_hubInfo, m_updateInfo, m_result}) label->raise();
+  m_update->raise();
+}
+
+void CPatchPkgDlg::Create() {
+  if (m_bCreated) return;
+  m_bCreated = true;
+  OnInitDialog();
+  show();
+}
+
+int CPatchPkgDlg::DoModal() {
+  Create();
+  const int result = exec();
+  OnDestroy();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Message routing
+
+void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  PostedMessage posted{message, wParam, lParam, {}};
+  if (message == WM_HUB_TEXT) {
+    // The sender frees its line after posting: keep a copy, not the address.
+    if (wParam != 0) posted.text = reinterpret_cast<const char*>(wParam);
+    posted.wParam = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    m_posted.push_back(std::move(posted));
+  }
+  QCoreApplication::postEvent(this, new QEvent(MessageWakeEventType()));
+}
+
+bool CPatchPkgDlg::IsStopRequested() {
+  return StopRequestSet();
+}
+
+void CPatchPkgDlg::PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  PostNotification(message, wParam, lParam);
+}
+
+void CPatchPkgDlg::PostCommand(int id) {
+  PostToSelf(kWmCommand, static_cast<uintptr_t>(id));
+}
+
+bool CPatchPkgDlg::event(QEvent* e) {
+  if (e->type() != MessageWakeEventType()) return QDialog::event(e);
+  if (m_nWaitDepth > 0) {
+    ++m_nHeldWakes;
+    return true;
+  }
+  PostedMessage next;
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    if (m_posted.empty()) return true;
+    next = std::move(m_posted.front());
+    m_posted.pop_front();
+  }
+  Dispatch(next);
+  return true;
+}
+
+void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
+  const uintptr_t w = m.wParam;
+  switch (m.message) {
+    case WM_HUB_OPENED:
+      OnDeviceOpened();
+      break;
+    case WM_HUB_EXIT:
+      OnWorkerExit();
+      break;
+    case WM_HUB_PROGRESS:
+      OnProgress(w);
+      break;
+    case WM_HUB_ERROR:
+      OnError(static_cast<uint32_t>(w));
+      break;
+    case WM_HUB_FATAL:
+      OnFatalError(static_cast<uint32_t>(w));
+      break;
+    case WM_HUB_PROGRESS_RANGE:
+      OnProgressRange(w);
+      break;
+    case WM_HUB_FILE_LOADED:
+      OnFileLoaded(w);
+      break;
+    case WM_HUB_STATUS:
+      OnHubStatus(static_cast<uint32_t>(w), static_cast<uint32_t>(m.lParam));
+      break;
+    case WM_HUB_UPDATE_DONE:
+      OnUpdateDone();
+      break;
+    case kWmCommand:
+      if (w == dlgres::IDC_UPDATE) OnUpdateButton();
+      if (w == dlgres::IDOK || w == dlgres::IDCANCEL) OnClose();
+      break;
+    case kWmDeviceChange:
+      OnDeviceChange();
+      break;
+    default:
+      // Successes (1046) and text lines (1266) have no handler here.
+      break;
+  }
+}
+
+void CPatchPkgDlg::KeepPaintingFor(uint32_t ms) {
+  ++m_nWaitDepth;
+  const uint32_t start = platform::TickMs();
+  for (;;) {
+    // User input stays queued, as it would for a window whose thread sleeps.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const uint32_t waited = platform::TickMs() - start;
+    if (waited >= ms) break;
+    platform::SleepMs(std::min(kPaintSliceMs, ms - waited));
+  }
+  if (--m_nWaitDepth == 0) {
+    // Each wake takes the oldest message, so the order holds whoever wakes.
+    for (; m_nHeldWakes > 0; --m_nHeldWakes) {
+      QCoreApplication::postEvent(this, new QEvent(MessageWakeEventType()));
+    }
+  }
+}
+
+void CPatchPkgDlg::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!m_bDefaultSet) {
+        // No default button yet: Enter is OK, which closes.
+        OnClose();
+      } else if (m_update->isEnabled()) {
+        OnUpdateButton();
+      } else {
+        QApplication::beep();
+      }
+      return;
+    case Qt::Key_Escape:
+      OnClose();
+      return;
+    case Qt::Key_F1:
+      OnAbout();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void CPatchPkgDlg::closeEvent(QCloseEvent* e) {
+  if (m_bEnded) {
+    e->accept();
+    return;
+  }
+  // The close box is command 2; the window goes when the worker has ended.
+  e->ignore();
+  PostCommand(dlgres::IDCANCEL);
+}
+
+void CPatchPkgDlg::showEvent(QShowEvent* e) {
+  // Marks in the trace when the operator first sees the window.
+  TraceScope trace("CPatchPkgDlg::OnShowWindow", kTraceFrontEnd);
+  QDialog::showEvent(e);
+}
+
+void CPatchPkgDlg::reject() {
+  if (m_bEnded) {
+    QDialog::reject();
+    return;
+  }
+  PostCommand(dlgres::IDCANCEL);
+}
+
+void CPatchPkgDlg::contextMenuEvent(QContextMenuEvent* e) {
+  // Linux window managers offer no per-application system menu: the About
+  // entry lives in the dialog's own context menu (and on F1).
+  const QString about = Text(msg::kAboutMenu);
+  if (about.isEmpty()) return;
+  QMenu menu(this);
+  menu.addAction(about, this, [this] { OnAbout(); });
+  menu.exec(e->globalPos());
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+bool CPatchPkgDlg::OnInitDialog() {
+  TraceScope trace("CPatchPkgDlg::OnInitDialog", kTraceFrontEnd);
+  Q_INIT_RESOURCE(ambrevo);
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/ambrevo/icon-32.png"));
+  icon.addFile(QStringLiteral(":/ambrevo/icon-64.png"));
+  setWindowIcon(icon);
+  LoadUserSetting();
+  m_fontResult = m_result->font();
+  m_fontResult.setPixelSize(kResultPixels);
+  m_fontResult.setWeight(QFont::Bold);
+  m_result->setFont(m_fontResult);
+  ShowMembers();
+  RefreshUpdateButton();
+  if (g_pWorkerThread == nullptr) StartWorkerThread();
+  return true;
+}
+
+void CPatchPkgDlg::LoadUserSetting() {
+  TraceScope trace("CPatchPkgDlg::LoadUserSetting", kTraceFrontEnd);
+  if (g_pSettingsIni != nullptr) {
+    m_strDownloadFile = QString::fromStdString(
+        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Download File", "")));
+    m_strTitle = QString::fromStdString(
+        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Title", "")));
+  }
+  m_nHubCount = GetHubCount();
+}
+
+void CPatchPkgDlg::OnDeviceOpened() {
+  TraceScope trace("CPatchPkgDlg::OnDeviceOpened", kTraceFrontEnd);
+  // Closing was asked for before the worker was ready: the library is on its
+  // way out, so nothing here may touch it.
+  if (m_bClosing) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  UpdateCaption();
+  m_bDefaultSet = true;
+  m_update->setDefault(true);
+  ShowMembers();
+  m_bBusy = 0;
+  RefreshUpdateButton();
+  m_update->setFocus();
+  m_hDevNotify = std::make_unique<DeviceChangeWatch>(this, g_pDevice);
+  if (IsLevelHub() == 0) {
+    if (m_strDownloadFile.isEmpty()) FindDownloadFile();
+    std::string path = m_strDownloadFile.toStdString();
+    if (m_strDownloadFile.isEmpty() || ResolveExistingFile(path) == 0 || g_pDevice == nullptr) {
+      TraceLine(trace, "no firmware file for \"%s\"\n", path.c_str());
+      PostToSelf(WM_HUB_ERROR, msg::kCannotFindFwFile);
+      QApplication::restoreOverrideCursor();
+      return;
+    }
+    g_pDevice->m_strFirmwarePath = path;
+    PostToWorker(TM_LOAD_FILE);
+  }
+  if (IsLevelHub() != 0) {
+    m_nHubCount = GetHubCount() & 0xFF;
+    if (m_bAutoUpdate == 1) {
+      PostCommand(dlgres::IDC_UPDATE);
+      m_bAutoUpdate = 0;
+    }
+  } else {
+    WaitForHubCount();
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void CPatchPkgDlg::FindDownloadFile() {
+  const std::vector<platform::FolderEntry> found = platform::ListFolder(GetModuleDir(), "*.bin");
+  if (!found.empty()) m_strDownloadFile = QString::fromStdString(GetModuleDir() + found[0].name);
+}
+
+void CPatchPkgDlg::WaitForHubCount() {
+  TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
+  bool matched = false;
+  for (uint32_t check = 0; check < kHubCountChecks && !m_bClosing; ++check) {
+    const int32_t present =
+        (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountHubs() : 0;
+    if (present == m_nHubCount) {
+      matched = true;
+      break;
+    }
+    KeepPaintingFor(kHubCountPollMs);
+  }
+  m_bHubCountOk = matched ? 1 : 0;
+  TraceLine(trace, "expected %d hubs: %s\n", m_nHubCount, matched ? "present" : "not present");
+  if (!matched) {
+    PostToSelf(WM_HUB_ERROR, msg::kCheckHubCountFail);
+  } else if (m_bAutoUpdate == 1) {
+    PostCommand(dlgres::IDC_UPDATE);
+    m_bAutoUpdate = 0;
+  }
+}
+
+void CPatchPkgDlg::OnUpdateButton() {
+  if (m_bBusy == 1) {
+    SetStopRequest(1);
+    return;
+  }
+  m_bBusy = 1;
+  RefreshUpdateButton();
+  TakeControlContents();
+  SetStopRequest(0);
+  m_bPass = 0;
+  m_strResult = QStringLiteral("N/A");
+  ShowMembers();
+  PostToWorker(TM_UPDATE_HUBS, static_cast<uint32_t>(m_nHubCount));
+}
+
+void CPatchPkgDlg::OnProgress(uintptr_t position) {
+  m_progress->setValue(
+      std::clamp(ClampToInt(position), m_progress->minimum(), m_progress->maximum()));
+}
+
+void CPatchPkgDlg::OnProgressRange(uintptr_t upper) {
+  m_progress->setRange(0, ClampToInt(upper));
+}
+
+void CPatchPkgDlg::OnError(uint32_t id) {
+  const QString text = Text(id);
+  m_strResult = text.isEmpty() ? QString() : QStringLiteral("%1\nFAIL").arg(text);
+  m_bPass = 0;
+  ShowMembers();
+  PostToSelf(WM_HUB_PROGRESS, 0);
+  m_bBusy = 0;
+  RefreshUpdateButton();
+  if (m_bUnattended && !m_bClosing) {
+    // Errors the dialog found itself do not reach the result code on their
+    // own; without someone to read the red text they must.
+    if (g_dwErrorCode == 0) g_dwErrorCode = id;
+    OnClose();
+  }
+}
+
+void CPatchPkgDlg::OnFatalError(uint32_t id) {
+  ShowErrorBox(Text(id), MessageBoxCaption());
+  PostToSelf(WM_HUB_PROGRESS, 0);
+  m_bBusy = 1;
+  m_bFatal = true;
+  m_update->setEnabled(false);
+  m_update->setText(QStringLiteral("Cancel"));
+  if (m_bUnattended && !m_bClosing) OnClose();
+}
+
+void CPatchPkgDlg::OnFileLoaded(uintptr_t vendorInfoFound) {
+  if (vendorInfoFound != 0 && g_pDevice != nullptr) {
+    m_strFwInfo = QString::asprintf("Ver: %04X", g_pDevice->GetFirmwareVersion());
+    m_strUpdateInfo = QStringLiteral("Firmware Information : ") + m_strFwInfo;
+  }
+  ShowMembers();
+  PostToSelf(WM_HUB_PROGRESS, 0);
+}
+
+void CPatchPkgDlg::OnHubStatus(uint32_t id, uint32_t value) {
+  const int hub = static_cast<int>(value >> 24);
+  const unsigned version = value & 0xFFFFu;
+  const QString text = Text(id);
+  if (id == msg::kCheckInfoSucceed || id == msg::kFirmwareUpdateSucceed) {
+    m_strResult = QStringLiteral("HUB %1:%2\r\n").arg(hub).arg(text);
+    m_strHubInfo = text + QString::asprintf("\n\nCurrent Firmware : %04X", version);
+    m_bPass = 1;
+  } else if (id == msg::kInitial) {
+    m_bPass = 0;
+    m_strResult = QStringLiteral("N/A");
+  } else if (id == msg::kShowFwVer) {
+    m_strHubInfo = QString::asprintf("\n\nCurrent Firmware : %04X", version);
+  } else {
+    m_bPass = 0;
+    m_strHubInfo = QString::asprintf("N/A\n\nCurrent Firmware : %04X", version);
+  }
+  ShowMembers();
+}
+
+void CPatchPkgDlg::OnUpdateDone() {
+  m_bPass = 1;
+  m_bAutoUpdate = 1;
+  m_strResult = QStringLiteral("PASS");
+  ShowMembers();
+  m_progress->setValue(0);
+  m_bBusy = 0;
+  RefreshUpdateButton();
+  KeepPaintingFor(kPassShownMs);
+  AskWorkerToQuit();
+}
+
+void CPatchPkgDlg::OnClose() {
+  if (g_pWorkerThread != nullptr) {
+    SetStopRequest(1);
+    AskWorkerToQuit();
+  } else {
+    PostToSelf(WM_HUB_EXIT, 0);
+  }
+}
+
+void CPatchPkgDlg::AskWorkerToQuit() {
+  if (m_hDevNotify) m_hDevNotify->StopLibraryWatch();
+  m_bClosing = true;
+  PostToWorker(TM_QUIT);
+}
+
+void CPatchPkgDlg::OnWorkerExit() {
+  KeepPaintingFor(kCloseDelayMs);
+  if (g_pWorkerThread != nullptr) g_pWorkerThread->Join();
+  m_bClosing = true;
+  m_bEnded = true;
+  done(QDialog::Rejected);
+}
+
+void CPatchPkgDlg::OnDeviceChange() {
+  // After the worker was asked to quit the library is going away.
+  if (m_bBusy == 1 || m_bClosing) return;
+  if (IsLevelHub() != 0) {
+    m_nHubCount = GetHubCount();
+    if (m_bAutoUpdate == 1) {
+      PostCommand(dlgres::IDC_UPDATE);
+      m_bAutoUpdate = 0;
+    }
+  } else {
+    WaitForHubCount();
+  }
+}
+
+void CPatchPkgDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CPatchPkgDlg::OnDestroy() {
+  TakeControlContents();
+  m_hDevNotify.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+void CPatchPkgDlg::UpdateCaption() {
+  if (!m_strTitle.isEmpty()) {
+    setWindowTitle(m_strTitle);
+    return;
+  }
+  setWindowTitle(QStringLiteral("Hub%1 %2 (Quelvane %3 HUB)")
+                     .arg(Text(msg::kMediumShortName + static_cast<uint32_t>(g_nProjectType)),
+                          QString::fromLatin1(g_szVersion),
+                          Text(msg::kBusName + static_cast<uint32_t>(g_nBusType))));
+}
+
+QString CPatchPkgDlg::MessageBoxCaption() const {
+  if (!m_strTitle.isEmpty()) return m_strTitle;
+  return QStringLiteral("Hub") +
+         Text(msg::kMediumShortName + static_cast<uint32_t>(g_nProjectType));
+}
+
+void CPatchPkgDlg::RefreshUpdateButton() {
+  if (m_bFatal) return;
+  const bool hasFile = g_pDevice != nullptr && !g_pDevice->m_strFirmwarePath.empty();
+  m_update->setEnabled(hasFile && m_bHubCountOk == 1);
+  m_update->setText(m_bBusy == 1 ? QStringLiteral("Cancel") : QStringLiteral("Update"));
+}
+
+void CPatchPkgDlg::ShowMembers() {
+  m_hubInfo->setText(ForDisplay(m_strHubInfo));
+  m_updateInfo->setText(ForDisplay(m_strUpdateInfo));
+  m_result->setText(ForDisplay(m_strResult));
+  ApplyResultColour();
+}
+
+void CPatchPkgDlg::TakeControlContents() {
+  // The controls only ever show the members; reading them back keeps the
+  // members' own line ends.
+  if (m_hubInfo->text() != ForDisplay(m_strHubInfo)) m_strHubInfo = m_hubInfo->text();
+  if (m_updateInfo->text() != ForDisplay(m_strUpdateInfo)) m_strUpdateInfo = m_updateInfo->text();
+  if (m_result->text() != ForDisplay(m_strResult)) m_strResult = m_result->text();
+}
+
+void CPatchPkgDlg::ApplyResultColour() {
+  QPalette palette = m_result->palette();
+  palette.setColor(QPalette::WindowText, m_bPass == 1 ? QColor(0, 255, 0) : QColor(255, 0, 0));
+  m_result->setPalette(palette);
+}
+
+void CPatchPkgDlg::ShowErrorBox(const QString& text, const QString& caption) {
+  if (m_bUnattended) {
+    // No one could press OK: the text goes where an unattended run is read.
+    platform::WriteStderr((caption + QStringLiteral(": ") + text).toStdString() + "\n");
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+  box.exec();
+}

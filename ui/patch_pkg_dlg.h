@@ -1,0 +1,154 @@
+// The patch-package dialog of dialog mode: finds the firmware file beside the
+// program, has the worker load it, waits for the expected number of hubs,
+// starts the update by itself and shows progress, per-hub status and PASS or
+// the failure. All device work runs on the worker thread; the dialog posts
+// requests to it and reacts to the notifications it gets back.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "hubaccess/notify.h"
+#include "ui/posted_message.h"
+#include "ui/thread_flag.h"
+
+class DeviceChangeWatch;
+struct PostedMessage;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// String helpers of the dialog; no state.
+class CHubStr {};
+
+class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, public NotifyWindow {
+ public:
+  explicit CPatchPkgDlg(QWidget* parent = nullptr);
+  ~CPatchPkgDlg() override;
+
+  // Initialises the dialog (OnInitDialog: settings, font, worker) and shows
+  // it. The dialog then lives on the events it receives.
+  void Create();
+  // Create, then the modal loop until the worker has ended and 1042 closed
+  // the dialog, then the window's destruction steps.
+  int DoModal();
+
+  // No one watches an unattended run (the offscreen platform): a failure ends
+  // it instead of waiting for a retry, message boxes become lines on standard
+  // error, and a failure the dialog found itself (no firmware file, wrong hub
+  // count) becomes the result code so that the exit status tells it.
+  void SetUnattended(bool unattended) { m_bUnattended = unattended; }
+  bool IsUnattended() const { return m_bUnattended; }
+
+  // Caption of message boxes: the configured title, else "Hub" and the short
+  // medium name.
+  QString MessageBoxCaption() const;
+
+  // NotifyWindow: safe from any thread.
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  bool IsStopRequested() override;
+
+  // The controls, for whoever inspects the window (tests, screenshots).
+  QLabel* hubInfo() const { return m_hubInfo; }
+  QLabel* updateInfo() const { return m_updateInfo; }
+  QLabel* result() const { return m_result; }
+  QPushButton* updateButton() const { return m_update; }
+  QProgressBar* progress() const { return m_progress; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ public Q_SLOTS:
+  void reject() override;
+
+ private:
+  void BuildFromTemplate();
+  void Dispatch(const PostedMessage& m);
+
+  bool OnInitDialog();
+  void OnDeviceOpened();
+  void OnWorkerExit();
+  void OnProgress(uintptr_t position);
+  void OnProgressRange(uintptr_t upper);
+  void OnError(uint32_t id);
+  void OnFatalError(uint32_t id);
+  void OnFileLoaded(uintptr_t vendorInfoFound);
+  void OnHubStatus(uint32_t id, uint32_t value);
+  void OnUpdateDone();
+  void OnUpdateButton();
+  void OnClose();
+  void OnDeviceChange();
+  void OnAbout();
+  void OnDestroy();
+
+  void LoadUserSetting();
+  void FindDownloadFile();
+  void WaitForHubCount();
+  void UpdateCaption();
+  void RefreshUpdateButton();
+  // Member texts into the controls, and the controls' texts back.
+  void ShowMembers();
+  void TakeControlContents();
+  // OnCtlColor: the result text in pure green or pure red.
+  void ApplyResultColour();
+  void ShowErrorBox(const QString& text, const QString& caption);
+
+  void PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
+  void PostCommand(int id);
+  // Asks the worker to quit; the library watch ends first, while the library
+  // is still loaded.
+  void AskWorkerToQuit();
+  // Blocks the dialog's own work for `ms` on the platform clock while the
+  // window keeps painting: notifications, commands and device changes that
+  // arrive meanwhile stay queued and are handled afterwards, in their order.
+  void KeepPaintingFor(uint32_t ms);
+
+  // Members of the dialog.
+  QString m_strDownloadFile;
+  QString m_strFwInfo;
+  QString m_strTitle;
+  QString m_strHubInfo;
+  QString m_strUpdateInfo;
+  std::unique_ptr<DeviceChangeWatch> m_hDevNotify;
+  uint32_t m_bBusy = 0;
+  QFont m_fontResult;
+  QString m_strResult = QStringLiteral("N/A");
+  uint32_t m_bPass = 0;
+  uint32_t m_bAutoUpdate = 1;
+  int32_t m_nHubCount = 0;
+  uint32_t m_bHubCountOk = 1;
+
+  // Controls of the template.
+  QLabel* m_hubInfo = nullptr;
+  QLabel* m_updateInfo = nullptr;
+  QLabel* m_result = nullptr;
+  QPushButton* m_update = nullptr;
+  QProgressBar* m_progress = nullptr;
+
+  // Our own state around the original handlers.
+  bool m_bUnattended = false;
+  bool m_bCreated = false;
+  // 1015 became the default button (on 1041): Enter then means Update.
+  bool m_bDefaultSet = false;
+  // After a fatal error the button stays disabled whatever else happens.
+  bool m_bFatal = false;
+  // The worker was asked to quit: the library is about to be unloaded, so
+  // nothing may call into it any more.
+  bool m_bClosing = false;
+  bool m_bEnded = false;
+  int m_nWaitDepth = 0;
+  // Wake-ups that came during a wait; they are posted again after it.
+  int m_nHeldWakes = 0;
+  std::mutex m_mtxPosted;
+  std::deque<PostedMessage> m_posted;
+};

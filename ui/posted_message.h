@@ -1,0 +1,34 @@
+// Notifications, commands and device changes on their way to the dialog: the
+// posted window messages of the original desktop platform. Senders on any
+// thread queue the message itself under a mutex of ours and wake the window
+// with an empty Qt event, posted through Qt's thread-safe event posting; the
+// window takes one message per wake, in the order they were queued.
+#pragma once
+
+#include <QEvent>
+
+#include <cstdint>
+#include <string>
+
+// Message numbers of the platform's own messages that the dialog receives
+// besides the notifications of hubaccess/notify.h.
+enum : uint32_t {
+  kWmCommand = 0x0111,       // wParam: the control or command id
+  kWmDeviceChange = 0x0219,  // a device arrived or left
+};
+
+struct PostedMessage {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+  // The line of a text notification, owned here: the sender's storage is
+  // gone by the time the message is taken.
+  std::string text;
+};
+
+// The wake-up event: no payload, so that nothing but the queue's own mutex
+// hands data from one thread to the other.
+inline QEvent::Type MessageWakeEventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
