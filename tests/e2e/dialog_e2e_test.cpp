@@ -4,11 +4,14 @@
 // standard error and the bench's stored bytes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/devices/multi_hub_rig.h"
 #include "tests/e2e/bench_fixture.h"
+#include "tests/e2e/live_run_fixture.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
@@ -99,4 +102,46 @@ TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err.find("error "), std::string::npos) << run.err;
   EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
+}
+
+// Ctrl-C in the terminal that started an unattended dialog run closes the
+// dialog as its close box does: the update stops at its next check, the hub
+// is left in ROM code with vendor commands off and without a valid tag, and
+// the run ends with the stopped step's error.
+TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
+  const Bytes image = testing_support::HubImage(0x0301);
+  folder_.folder().WriteBytes("fw.bin", image);
+  bench_.Set("bench", "EraseMs", "1000");
+
+  bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
+  // The erase has begun once the old tag's place reads erased (the update
+  // first clears the tag to 0x00 0x00).
+  bool erasing = false;
+  const uint32_t start = platform::TickMs();
+  while (!erasing && platform::TickMs() - start < 30000) {
+    const Bytes flash = bench_.Dump("flash");
+    erasing = flash.size() > testing_support::kVendorBlock &&
+              flash[testing_support::kVendorBlock] == 0xFF;
+    if (!erasing) platform::SleepMs(5);
+  }
+  ASSERT_TRUE(erasing);
+  run.Signal(SIGINT);
+  const ProgramResult r = run.Finish();
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, ExitStatusOf(41705)) << r.err;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41705: Erase Flash Fail!");
+  const Bytes code = CodeArea(bench_.Dump("flash"));
+  EXPECT_NE(code, image);
+  for (uint32_t at = 0; at + 1 < kCodeSize; at += 256) {
+    const bool tag = (code[at] == 0x55 && code[at + 1] == 0xAA) ||
+                     (code[at] == 0xAA && code[at + 1] == 0x55) ||
+                     (code[at] == 0x3C && code[at + 1] == 0xC3);
+    EXPECT_FALSE(tag) << "a tag at " << at;
+  }
+  const std::string dir = bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
+  const std::string shown =
+      testing_support::RunProgram(testing_support::BuiltBinFolder() + "qshub-emu", {"show", dir})
+          .out;
+  EXPECT_NE(shown.find("running ROM code, vendor commands off"), std::string::npos) << shown;
 }
