@@ -188,6 +188,8 @@ TEST_F(FlashFlowTest, FailedTagWriteLeavesTheImageWithoutItsTag) {
 // The hub boots from the first pair it meets searching back from the end, so
 // such a pair must stay out of the flash until the whole image is verified.
 
+namespace {
+
 constexpr uint32_t kEarlyPair = 0x8000;  // in the ninth 4 KiB block
 
 std::vector<uint8_t> ImageWithEarlyPair() {
@@ -197,10 +199,11 @@ std::vector<uint8_t> ImageWithEarlyPair() {
   return image;
 }
 
+}  // namespace
+
 TEST_F(FlashFlowTest, EarlyTagPairIsHeldBackWithTheTagAndWrittenBeforeIt) {
   const std::vector<uint8_t> image = ImageWithEarlyPair();
   std::vector<uint8_t> flashVerified;
-  std::vector<uint8_t> flashBetweenTagWrites;
   window.onPost = [&](uint32_t message, uintptr_t value) {
     if (message != WM_HUB_PROGRESS || value != 90) return;
     flashVerified = bench.Flash();
