@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
@@ -31,6 +32,31 @@ bool IsTagPair(uint8_t first, uint8_t second, bool firmwarePairs) {
          (firmwarePairs && first == 0x3C && second == 0xC3);
 }
 
+// The profile's pre-offset, taken off every tag position once a profile file
+// was found.
+int64_t TagShift() {
+  if (g_pIcTypeIni == nullptr || g_pIcTypeIni->iniFiles.empty()) return 0;
+  return static_cast<uint8_t>(GetPreOffset());
+}
+
+// Where the tag bytes go and every other place the hub could take for a tag:
+// the hub boots from the first pair it meets searching back from the end, so
+// a pair at an earlier 256-byte step is as dangerous as the tag itself while
+// the image is incomplete. Ascending, so the tag at `tag` comes last. A pair
+// whose position would fall before the image gives the hub nothing to boot.
+std::vector<uint32_t> HeldBackPositions(const uint8_t* image, int32_t tag) {
+  std::vector<uint32_t> held;
+  const int64_t shift = TagShift();
+  const int64_t hit = static_cast<int64_t>(tag) + shift;
+  for (int64_t offset = hit % kTagBlock; offset < hit; offset += kTagBlock) {
+    if (IsTagPair(image[offset], image[offset + 1], true) && offset >= shift) {
+      held.push_back(static_cast<uint32_t>(offset - shift));
+    }
+  }
+  held.push_back(static_cast<uint32_t>(tag));
+  return held;
+}
+
 uint32_t ShareOf(uint32_t start, uint64_t done, uint32_t length) {
   // 64-bit so that large images cannot overflow the product.
   return start + static_cast<uint32_t>(done * kShareWidth / length);
@@ -49,9 +75,7 @@ int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs) 
     }
   }
   if (hit < 0) return kNoBlock;
-  if (g_pIcTypeIni != nullptr && !g_pIcTypeIni->iniFiles.empty()) {
-    hit -= static_cast<uint8_t>(GetPreOffset());
-  }
+  hit -= TagShift();
   // A pre-offset larger than the hit would point before the image; such a
   // position cannot be used without reading outside it.
   if (hit < 0 || hit > INT32_MAX) return kNoBlock;
@@ -158,15 +182,17 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     ReportError(msg::kMallocDataFail);
     return 0;
   }
-  // Buffer B is what goes into the flash: the image with its tag held back.
-  // Working on the copy leaves the caller's image as it was on every way out.
+  // Buffer B is what goes into the flash: the image with its tag, and any
+  // other pair the hub could boot from, held back as erased bytes. Working on
+  // the copy leaves the caller's image as it was on every way out.
   if (length != 0) std::memcpy(m_workB.data(), image, length);
   uint8_t* const staged = m_workB.data();
 
   const int32_t tag = FindFirmwareTag(image, length);
+  std::vector<uint32_t> held;
   if (tag != kNoBlock) {
-    staged[tag] = 0xFF;
-    staged[tag + 1] = 0xFF;
+    held = HeldBackPositions(image, tag);
+    for (uint32_t at : held) staged[at] = staged[at + 1] = 0xFF;
     // A tag left over from the old firmware would survive an interrupted
     // update; clearing its bits first makes sure it cannot. When they cannot
     // be cleared, nothing is erased: an erase cut short by a power loss would
@@ -202,10 +228,12 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     ReportError(msg::kCompareDataFail);
     return 0;
   }
-  if (tag != kNoBlock) {
-    staged[tag] = image[tag];
-    staged[tag + 1] = image[tag + 1];
-    if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), staged + tag, 2)) {
+  // Lowest first and the tag last: until the tag is in, the hub can only
+  // boot a pair that stands over the whole verified image.
+  for (uint32_t at : held) {
+    staged[at] = image[at];
+    staged[at + 1] = image[at + 1];
+    if (!MP_UpdateFlashEx(at, staged + at, 2)) {
       ConsoleWrite("Write Tag fail.\r\n", false, kConsoleRed);
       ReportError(msg::kWriteTagFail);
       return 0;

@@ -22,10 +22,11 @@ int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs);
 class CMpFlow2 : public CMpFlow {
  public:
   // The whole firmware update of an open hub in ROM code mode: the tag held
-  // back, erase, block writes (progress 20..55), read-back (55..90), compare,
-  // the tag written last, the optional reset patch and the reset. Reports one
-  // error id on failure. The image is never modified: the copy with the tag
-  // held back lives in work buffer B.
+  // back, with every tag pair at an earlier 256-byte step, erase, block writes
+  // (progress 20..55), read-back (55..90), compare, the held-back pairs
+  // written lowest first and the tag last, the optional reset patch and the
+  // reset. Reports one error id on failure. The image is never modified: the
+  // copy with the pairs held back lives in work buffer B.
   int UpdateFlashCode(const uint8_t* image, uint32_t length);
 
   int MP_EraseFlash();

@@ -120,6 +120,23 @@ struct Session {
   }
 };
 
+bool IsTagPair(uint8_t a, uint8_t b, bool firmware) {
+  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) ||
+         (firmware && a == 0x3C && b == 0xC3);
+}
+
+// The tag at `tag` and every pair at an earlier 256-byte step, lowest first: the hub boots from
+// the first pair it meets searching back from the end, so any of them would let it run an image
+// that is not all there yet.
+std::vector<uint32_t> HeldBackPairs(const uint8_t* image, int64_t tag) {
+  std::vector<uint32_t> held;
+  for (int64_t at = tag % 256; at < tag; at += 256) {
+    if (IsTagPair(image[at], image[at + 1], true)) held.push_back(static_cast<uint32_t>(at));
+  }
+  held.push_back(static_cast<uint32_t>(tag));
+  return held;
+}
+
 bool FirmwareRuns(const uint8_t* status) {
   return DecodeStatusBlock(status, p::kStatusSize).firmware_runs;
 }
@@ -150,10 +167,7 @@ const uint8_t* EfuseBytesOfImage(const uint8_t* image, uint32_t len) {
 int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware) {
   if (!image || len < 256) return -1;
   for (int64_t at = static_cast<int64_t>(len) - 256; at >= 0; at -= 256) {
-    uint8_t a = image[at], b = image[at + 1];
-    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) ||
-        (firmware && a == 0x3C && b == 0xC3))
-      return at;
+    if (IsTagPair(image[at], image[at + 1], firmware)) return at;
   }
   return -1;
 }
@@ -177,10 +191,13 @@ p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image
   }
   progress.Report(kRomCode, 5);
 
-  // The tag goes in last, so that a hub whose update breaks off never boots half a firmware.
+  // The tag goes in last, so that a hub whose update breaks off never boots half a firmware;
+  // every other pair the hub could boot from waits with it.
   std::vector<uint8_t> body(image, image + len);
   const int64_t tag = FindTag(image, len, true);
-  if (tag >= 0) body[tag] = body[tag + 1] = 0xFF;
+  std::vector<uint32_t> held;
+  if (tag >= 0) held = HeldBackPairs(image, tag);
+  for (uint32_t at : held) body[at] = body[at + 1] = 0xFF;
 
   rc = Retry([&] { return s.hub->StartErase(p::kEraseModeChip); });
   if (rc == p::kOk) rc = s.hub->WaitForErase(kEraseTimeoutMs);
@@ -203,8 +220,10 @@ p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image
     progress.Report(kVerify, 55 + static_cast<uint32_t>(uint64_t{done} * 35 / len));
   }
   if (back != body) return p::kIoError;
-  if (tag >= 0) {
-    rc = Retry([&] { return s.hub->WriteFlash(static_cast<uint32_t>(tag), image + tag, 2); });
+  // Lowest first and the tag last: until the tag is in, the hub can only boot a pair that
+  // stands over the whole verified image.
+  for (uint32_t at : held) {
+    rc = Retry([&] { return s.hub->WriteFlash(at, image + at, 2); });
     if (rc != p::kOk) return rc;
   }
 

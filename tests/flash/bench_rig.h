@@ -93,6 +93,12 @@ class BenchRig {
     std::string error;
     if (!bench.LoadMedium(hub, kind, bytes, 0, &error)) ADD_FAILURE() << error;
   }
+  // Unplugs the hub and plugs it in again: it boots from whatever its flash holds.
+  void Replug(int hub = 0) {
+    qshub::emu::Bench bench(dir_);
+    std::string error;
+    if (!bench.Plug(hub, false, &error) || !bench.Plug(hub, true, &error)) ADD_FAILURE() << error;
+  }
   qshub::emu::HubSnapshot Snapshot(int hub = 0) {
     qshub::emu::Bench bench(dir_);
     std::vector<qshub::emu::HubSnapshot> hubs;

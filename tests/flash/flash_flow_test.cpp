@@ -183,6 +183,97 @@ TEST_F(FlashFlowTest, FailedTagWriteLeavesTheImageWithoutItsTag) {
   EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
 }
 
+// --- An image with a second tag pair at an earlier 256-byte step ---------------
+//
+// The hub boots from the first pair it meets searching back from the end, so
+// such a pair must stay out of the flash until the whole image is verified.
+
+namespace {
+
+constexpr uint32_t kEarlyPair = 0x8000;  // in the ninth 4 KiB block
+
+std::vector<uint8_t> ImageWithEarlyPair() {
+  std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  image[kEarlyPair] = 0x3C;
+  image[kEarlyPair + 1] = 0xC3;
+  return image;
+}
+
+}  // namespace
+
+TEST_F(FlashFlowTest, EarlyTagPairIsHeldBackWithTheTagAndWrittenBeforeIt) {
+  const std::vector<uint8_t> image = ImageWithEarlyPair();
+  std::vector<uint8_t> flashVerified;
+  window.onPost = [&](uint32_t message, uintptr_t value) {
+    if (message != WM_HUB_PROGRESS || value != 90) return;
+    flashVerified = bench.Flash();
+    // The first tag write passes, the second fails.
+    bench.Set(0, "Fail.WriteFlash2", "always after 1");
+  };
+  OpenForUpdate();
+
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kWriteTagFail});
+  ASSERT_GT(flashVerified.size(), kTagOffset + 1);
+  EXPECT_FALSE(HasValidTag(flashVerified));
+  std::vector<uint8_t> expected = image;
+  for (uint32_t at : {kEarlyPair, kTagOffset}) expected[at] = expected[at + 1] = 0xFF;
+  EXPECT_EQ(Head(flashVerified, kCodeSize), expected);
+  // Lowest first, the real tag last.
+  expected[kEarlyPair] = 0x3C;
+  expected[kEarlyPair + 1] = 0xC3;
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+}
+
+struct EarlyPairFault {
+  const char* name;
+  const char* key;
+  const char* value;  // strikes once the block holding the early pair is written
+  // A failed call leaves the hub up and the fault in place: the power cycle
+  // comes later, and the fault must be lifted for the second run. A power cut
+  // is a power cycle of its own and lifts itself.
+  bool failure;
+};
+
+class FlashFlowEarlyPairTest : public FlashFlowTest,
+                               public ::testing::WithParamInterface<EarlyPairFault> {};
+
+TEST_P(FlashFlowEarlyPairTest, UpdateCutShortNeverBootsAHalfWrittenImage) {
+  const EarlyPairFault& c = GetParam();
+  const std::vector<uint8_t> image = ImageWithEarlyPair();
+  OpenForUpdate();
+  bench.Set(0, c.key, c.value);
+
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
+  flow.CloseHub();
+  if (c.failure) bench.Replug();
+
+  const std::vector<uint8_t> flash = bench.Flash();
+  ASSERT_GT(flash.size(), kEarlyPair + 1);
+  EXPECT_EQ(flash[kEarlyPair + 4095], image[kEarlyPair + 4095]) << "the pair's block is written";
+  EXPECT_FALSE(HasValidTag(flash));
+  EXPECT_EQ(bench.Snapshot().state.firmware, 0) << "the hub must stay in its ROM code";
+
+  if (c.failure) bench.Set(0, c.key, "0");
+  OpenForUpdate();
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  const auto hub = bench.Snapshot();
+  EXPECT_EQ(hub.state.firmware, 1);
+  EXPECT_EQ(hub.state.fw_version, 0x0234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FlashFlowEarlyPairTest,
+    ::testing::Values(
+        // The old tag's clearing, the erase and blocks 0 to 8 go through.
+        EarlyPairFault{"PowerCut", "PowerCut", "11 unchanged", false},
+        // The old tag's clearing and blocks 0 to 8 go through.
+        EarlyPairFault{"FailedWrite", "Fail.WriteFlash2", "always after 10", true}),
+    [](const ::testing::TestParamInfo<EarlyPairFault>& info) { return info.param.name; });
+
 TEST_F(FlashFlowTest, NullImageCannotBeStaged) {
   OpenForUpdate();
   EXPECT_EQ(flow.UpdateFlashCode(nullptr, 100), 0);

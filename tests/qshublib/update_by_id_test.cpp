@@ -80,6 +80,55 @@ TEST_F(UpdateByIdTest, FirmwareUpdateRetriesPassingGlitchesButNotAPersistentFaul
       << "a verify mismatch";
 }
 
+// The hub boots from the first tag pair it meets searching back from the end, so a second pair
+// at an earlier 256-byte step must stay out of the flash until the whole image is verified.
+struct EarlyPairFault {
+  const char* name;
+  const char* key;
+  const char* value;  // strikes once the block holding the early pair is written
+  int32_t result;
+  // A failed call leaves the hub up and the fault in place: the power cycle comes later, and
+  // the fault must be lifted for the second run. A power cut lifts itself.
+  bool failure;
+};
+
+class UpdateByIdEarlyPairTest : public UpdateByIdTest,
+                                public ::testing::WithParamInterface<EarlyPairFault> {};
+
+TEST_P(UpdateByIdEarlyPairTest, UpdateCutShortNeverBootsAHalfWrittenImage) {
+  const EarlyPairFault& c = GetParam();
+  std::vector<uint8_t> image = FirmwareImage(0x0234);
+  constexpr uint32_t kEarlyPair = 0x8000;  // in the ninth 4 KiB block
+  image[kEarlyPair] = 0xAA;
+  image[kEarlyPair + 1] = 0x55;
+  image[kEarlyPair + 4095] = 0x42;  // shows whether the pair's block was written
+  const uint32_t len = static_cast<uint32_t>(image.size());
+  Set(1, c.key, c.value);
+
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), len, 0x2C7E, 0x0630, nullptr, nullptr), c.result);
+  if (c.failure) {
+    std::string error;
+    ASSERT_TRUE(bench().Plug(1, false, &error) && bench().Plug(1, true, &error)) << error;
+  }
+  EXPECT_EQ(Dump(1, MediumKind::kFlash)[kEarlyPair + 4095], 0x42) << "the pair's block is written";
+  EXPECT_EQ(Snapshot(1).state.firmware, 0) << "the hub must stay in its ROM code";
+
+  if (c.failure) Set(1, c.key, "0");
+  ASSERT_EQ(QsHub_UpdateFWByVIDPID(image.data(), len, 0x2C7E, 0x0630, nullptr, nullptr), 0);
+  std::vector<uint8_t> flash = Dump(1, MediumKind::kFlash);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_EQ(Snapshot(1).state.fw_version, 0x0234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateByIdEarlyPairTest,
+    ::testing::Values(
+        // The erase and blocks 0 to 8 go through.
+        EarlyPairFault{"PowerCut", "PowerCut", "10 unchanged", QSHUB_E_NO_DEVICE, false},
+        // Blocks 0 to 8 go through.
+        EarlyPairFault{"FailedWrite", "Fail.WriteFlash2", "always after 9", QSHUB_E_IO, true}),
+    [](const ::testing::TestParamInfo<EarlyPairFault>& info) { return info.param.name; });
+
 TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits) {
   std::vector<uint8_t> image(0x400, 0x00);
   image[0x300] = 0xAA;  // vendor tag

@@ -79,6 +79,20 @@ bool SameBesidesTag(Bytes a, Bytes b, int64_t tag) {
   return a == b;
 }
 
+// Whether `flash` is `image` as a hub may hold it while its pairs go in, lowest first, with the
+// hub booting from the pair at `tag`: a valid pair at `tag` where the image has one, and the
+// image's pairs above it (held back, or cut short) still without a valid pair.
+bool ImageUpToPairAt(Bytes flash, Bytes image, int64_t tag) {
+  if (tag < 0 || flash.size() != image.size()) return false;
+  const size_t from = static_cast<size_t>(tag);
+  if (!IsTagPair(image[from], image[from + 1])) return false;
+  for (size_t at = from; at + 1 < image.size(); at += 256) {
+    if (at != from && !IsTagPair(image[at], image[at + 1])) continue;
+    flash[at] = flash[at + 1] = image[at] = image[at + 1] = 0;
+  }
+  return flash == image;
+}
+
 Bytes Slice(const Bytes& bytes, uint32_t from, uint32_t n) {
   if (from + n > bytes.size()) return {};
   return Bytes(bytes.begin() + from, bytes.begin() + from + n);
@@ -136,13 +150,25 @@ std::string Profile(const char* project, const char* bus) {
 
 // --- Flash firmware update ------------------------------------------------------------------
 
+// With `earlyPair`, the new image also holds a tag pair at an earlier block start, drawn from the
+// seed: the hub would boot from it as soon as it stood in the flash.
 class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
  public:
-  FlashUpdate() : DeviceOperation(Profile("FLASH", "USB"), BUS_USB) {}
-  std::string Name() const override { return "flash update"; }
+  explicit FlashUpdate(bool earlyPair)
+      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
+  std::string Name() const override {
+    return earlyPair_ ? "flash update, early tag pair" : "flash update";
+  }
   Media Prepare(uint64_t seed) override {
     old_ = Mix(seed) % 4 == 0 ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
     new_ = FirmwareImage(Mix(seed + 2), kNewVersion);
+    if (earlyPair_) {
+      static const uint8_t kPairs[3][2] = {{0x55, 0xAA}, {0xAA, 0x55}, {0x3C, 0xC3}};
+      const uint64_t r = Mix(seed + 3);
+      const uint32_t at = static_cast<uint32_t>(r % (kTagOffset / 256)) * 256;
+      new_[at] = kPairs[(r >> 32) % 3][0];
+      new_[at + 1] = kPairs[(r >> 32) % 3][1];
+    }
     Media m;
     m.flash = old_;
     m.eeprom = Bytes(kEepromSize, 0xFF);
@@ -158,7 +184,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
              std::vector<std::string>* broken) const override {
     const int64_t tag = BootTag(after.flash);
     if (tag >= 0 && !SameBesidesTag(after.flash, new_, tag) &&
-        !SameBesidesTag(after.flash, old_, tag)) {
+        !SameBesidesTag(after.flash, old_, tag) && !ImageUpToPairAt(after.flash, new_, tag)) {
       broken->push_back("a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
                         " stands over flash that is neither the old nor the new image");
     }
@@ -173,6 +199,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
   }
 
  private:
+  bool earlyPair_;
   Bytes old_, new_;
 };
 
@@ -357,7 +384,7 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   using Usb = EepromOperation<CEepromInfo_USB>;
   using Pcie = EepromOperation<CEepromInfo_PCIE>;
   std::vector<std::unique_ptr<Operation>> all;
-  all.push_back(std::make_unique<FlashUpdate>());
+  all.push_back(std::make_unique<FlashUpdate>(false));
   all.push_back(std::make_unique<Usb>("EEPROM write, reset", Usb::Kind::kWrite, BUS_USB, true));
   all.push_back(
       std::make_unique<Pcie>("EEPROM write, no reset", Pcie::Kind::kWrite, BUS_PCIE, false));
@@ -367,6 +394,8 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   all.push_back(std::make_unique<EfuseBurn>());
   all.push_back(std::make_unique<ScalerUpdate>(false));
   all.push_back(std::make_unique<ScalerUpdate>(true));
+  // Last, so that the seeds of the operations before it stay as they were.
+  all.push_back(std::make_unique<FlashUpdate>(true));
   return all;
 }
 
