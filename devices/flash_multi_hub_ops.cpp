@@ -9,6 +9,7 @@
 
 #include "config/profile_accessors.h"
 #include "devices/flash_devices.h"
+#include "devices/write_record.h"
 #include "diag/file_util.h"
 #include "diag/trace_log.h"
 #include "hubaccess/notify.h"
@@ -122,6 +123,21 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
     PostHubStatus(msg::kCheckInfoSucceed, kNoHubValue);
     return 0;
   }
+  // The production record: one line for every hub this run writes into.
+  WriteRecord record("dialog", m_strFirmwarePath);
+  HubSnapshot before;
+  bool recorded = false;
+  // The error this run reported, told apart from one an earlier run of the
+  // dialog left in the result code; `otherwise` when it reported none.
+  const uint32_t codeBeforeRun = g_dwErrorCode;
+  auto reportedError = [&](uint32_t otherwise) {
+    return g_dwErrorCode != codeBeforeRun ? static_cast<uint32_t>(g_dwErrorCode) : otherwise;
+  };
+  auto recordHub = [&](uint32_t resultCode) {
+    if (!record.active()) return;
+    record.AddHub(before, SnapshotOpenHub(*this), resultCode);
+    recorded = true;
+  };
   std::vector<uint8_t> handledIds;
   uint32_t searchIndex = 0;
   uint32_t done = 0;
@@ -163,25 +179,31 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
 
     PostHubStatus(msg::kInitial, 0);
     BeginProgressRun();
+    if (record.active()) before = SnapshotOpenHub(*this);
     if (!EnterRomCodeMode()) {
       // A stop request ends the run without an error of its own.
       if (!IsStopRequested()) ReportError(msg::kResetDeviceFail);
+      recordHub(reportedError(msg::kResetDeviceFail));
       break;
     }
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
     if (UpdateFlashCode(m_firmwareImage.data(), length) == 0) {
+      recordHub(reportedError(msg::kUpdateFlashDataFail));
       break;
     }
     hub = ReadHubFacts();
     lastVersion = hub.version;
     if (hub.version != GetFirmwareVersion()) {
       NotifyAll(WM_HUB_ERROR, msg::kRecheckFwInfoFail, hub.version);
+      recordHub(msg::kRecheckFwInfoFail);
       break;
     }
     if (!SameIgnoringCase(hub.serial, GetSerialString())) {
       NotifyAll(WM_HUB_ERROR, msg::kRecheckSnFail, hub.version);
+      recordHub(msg::kRecheckSnFail);
       break;
     }
+    recordHub(0);
     ReportProgress(100);
     PostHubStatus(msg::kFirmwareUpdateSucceed, HubValue(done + 1, hub.version));
     CloseHub();
@@ -189,6 +211,10 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
     result = 1;
   }
   CloseHub();
+  // A run that wrote nothing but failed with an error (no hub found, say)
+  // still leaves its line; a cancelled one that wrote nothing leaves none.
+  const uint32_t runError = done < hubCount ? reportedError(0) : 0;
+  if (recorded || runError != 0) record.Finish(runError);
   // Every way out of the loop before the last hub is a failure.
   if (done < hubCount) return 0;
   PostHubStatus(msg::kCheckInfoSucceed, HubValue(hubCount, lastVersion));

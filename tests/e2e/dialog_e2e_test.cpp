@@ -102,6 +102,16 @@ TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err.find("error "), std::string::npos) << run.err;
   EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
+
+  // The production record holds the header and one line for the hub written.
+  const std::string record = folder_.ReadText("Ambrevo-results.csv");
+  const size_t header = record.find("\r\n");
+  ASSERT_NE(header, std::string::npos) << record;
+  const std::string line = record.substr(header + 2);
+  EXPECT_EQ(line.find("\r\n"), line.size() - 2) << record;
+  EXPECT_NE(line.find(",dialog,"), std::string::npos) << line;
+  EXPECT_NE(line.find(",fw.bin,"), std::string::npos) << line;
+  EXPECT_NE(line.find(",0,PASS,"), std::string::npos) << line;
 }
 
 // Ctrl-C in the terminal that started an unattended dialog run closes the
