@@ -387,8 +387,10 @@ void CPatchPkgDlg::WaitForHubCount() {
   TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
   bool matched = false;
   for (uint32_t check = 0; check < kHubCountChecks && !m_bClosing; ++check) {
+    // The hubs the profile's ids accept: the one-hub count answers 1 as soon
+    // as an id is configured, which would never match a count of two or more.
     const int32_t present =
-        (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountHubs() : 0;
+        (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountMatchingHubs() : 0;
     if (present == m_nHubCount) {
       matched = true;
       break;

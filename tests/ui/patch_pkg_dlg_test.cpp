@@ -175,6 +175,19 @@ TEST_F(DialogTest, TwoHubsForOneFailTheCountUntilOneIsUnplugged) {
   EXPECT_EQ(g_dwErrorCode, 0u);
 }
 
+TEST_F(DialogTest, AProfileThatNamesItsHubIdsUpdatesTwoHubs) {
+  UseBench(2, 2);
+  profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
+  profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
+  UseSettings(WriteFirmware());
+  Open();
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+  EXPECT_EQ(CodeArea(bench->Flash(0)), folder.ReadBytes("fw.bin"));
+  EXPECT_EQ(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
 TEST_F(DialogTest, CancelDuringAnUpdateStopsItAndOffersUpdateAgain) {
   UseSettings(WriteFirmware());
   clock.Hold();
