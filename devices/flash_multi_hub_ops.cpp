@@ -239,22 +239,31 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
       return 0;
     }
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
+    if (k > 1) continue;
+    // The library finds and writes the level's hub itself: its line in the
+    // production record names the file and the result, not the hub.
+    WriteRecord record("dialog", path);
+    const HubSnapshot before = SnapshotOpenHub(*this);
+    int failed = 0;
     if (k == 0) {
-      if (QsHub_UpdateEfuseByVIDPID(m_firmwareImage.data(), length, kLevelVid, kEfuseLevelPid,
-                                    LevelProgressCallback(), nullptr) != 0) {
-        ReportError(msg::kUpdateEfuseDataFail);
-        return 0;
-      }
-    } else if (k == 1) {
+      failed = QsHub_UpdateEfuseByVIDPID(m_firmwareImage.data(), length, kLevelVid, kEfuseLevelPid,
+                                         LevelProgressCallback(), nullptr);
+      if (failed != 0) ReportError(msg::kUpdateEfuseDataFail);
+    } else {
       result = CheckImage(m_firmwareImage.data(), length);
       NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(result), 0);
       PostHubStatus(msg::kInitial, 0);
-      if (QsHub_UpdateFWByVIDPID(m_firmwareImage.data(), length, kLevelVid, kFirmwareLevelPid,
-                                 LevelProgressCallback(), nullptr) != 0) {
-        ReportError(msg::kUpdateFlashDataFail);
-        return 0;
-      }
+      failed = QsHub_UpdateFWByVIDPID(m_firmwareImage.data(), length, kLevelVid, kFirmwareLevelPid,
+                                      LevelProgressCallback(), nullptr);
+      if (failed != 0) ReportError(msg::kUpdateFlashDataFail);
     }
+    const uint32_t code =
+        failed == 0 ? 0u : (k == 0 ? msg::kUpdateEfuseDataFail : msg::kUpdateFlashDataFail);
+    if (record.active()) {
+      record.AddHub(before, SnapshotOpenHub(*this), code);
+      record.Finish(code);
+    }
+    if (failed != 0) return 0;
   }
   return result;
 }

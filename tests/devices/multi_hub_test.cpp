@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diag/file_util.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
 
@@ -437,6 +440,28 @@ TEST_F(LevelHubTest, TwoLevelsBurnTheEfuseThenUpdateTheFirmware) {
   ASSERT_NE(initial, steps.end());
   EXPECT_EQ(steps.back(), std::make_pair(static_cast<uint32_t>(msg::kShowFwVer), 0x0305u));
   EXPECT_TRUE(window.Errors().empty());
+}
+
+TEST_F(LevelHubTest, EachLevelWriteLeavesAProductionRecordLine) {
+  files.WriteBytes("efuse.bin", efuse);
+  files.WriteBytes("fw.bin", firmware);
+  PrepareLevels(Level(2, "efuse.bin") + Level(1, "fw.bin"));
+  // The record lives beside the program, here beside the test; only what
+  // this run appends counts.
+  const std::string record = GetModuleDir() + "Ambrevo-results.csv";
+  auto text = [&] {
+    std::ifstream in(record, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const size_t before = text().size();
+  ASSERT_EQ(device.UpdateLevelHubs(2), 1);
+  const std::string added = text().substr(before);
+  const size_t efuseLine = added.find(",dialog,");
+  ASSERT_NE(efuseLine, std::string::npos) << added;
+  EXPECT_NE(added.find(",efuse.bin,"), std::string::npos) << added;
+  EXPECT_NE(added.find(",fw.bin,"), std::string::npos) << added;
+  EXPECT_LT(added.find(",efuse.bin,"), added.find(",fw.bin,")) << added;
+  EXPECT_EQ(added.find("Fail"), std::string::npos) << added;
 }
 
 TEST_F(LevelHubTest, ALevelBelowTheFirmwareLevelIsOnlyLoaded) {
