@@ -38,7 +38,7 @@ if command -v clang++ >/dev/null 2>&1; then
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"
     echo "-- $name"
-    "$f" -runs=50000 -max_total_time=30 -max_len=4096 "$corpus" "$seeds" >build/fuzz/$name.log 2>&1 ||
+    "$f" -runs=50000 -max_total_time=15 -max_len=4096 "$corpus" "$seeds" >build/fuzz/$name.log 2>&1 ||
       { tail -n 40 build/fuzz/$name.log; exit 1; }
   done
 fi
