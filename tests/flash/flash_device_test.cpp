@@ -52,8 +52,9 @@ class FlashDeviceTest : public ::testing::Test {
 
 TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
   device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
-  // The first attempt fails in its read-back, after the write share was shown.
-  bench.Set(0, "Fail.ReadFlash2", "3");
+  // The first attempt fails in its read-back (past the 16 reads for old tags),
+  // after the write share was shown.
+  bench.Set(0, "Fail.ReadFlash2", "3 after 16");
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(FlashHead(kCodeSize), device.m_firmwareImage);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kReadFlashFail});
@@ -72,7 +73,7 @@ TEST_F(FlashDeviceTest, RetriedDownloadKeepsAnErrorReportedBeforeIt) {
   // A dialog run's earlier operation failed; its error stays the result code.
   g_dwErrorCode = msg::kDetectDeviceFail;
   device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
-  bench.Set(0, "Corrupt.ReadFlash2", "1");
+  bench.Set(0, "Corrupt.ReadFlash2", "1 after 16");
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCompareDataFail});
   EXPECT_EQ(g_dwErrorCode, msg::kDetectDeviceFail);
