@@ -185,10 +185,11 @@ int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
 
 // Any pair of the old firmware on the hub's boot grid, not only the one where
 // the new tag goes, would let the hub boot a flash that an interrupted erase
-// left half gone. They are cleared from the highest down, so that the hub,
-// searching from the end, never meets a pair over content already changed.
-int CMpFlow2::ClearOldTags(int32_t tag, uint32_t length) {
-  TraceScope trace("CMpFlow2::ClearOldTags", kTraceDevice);
+// left half gone. Collects them with the new tag's place, highest first, so
+// that the hub, searching from the end, never meets a pair over content
+// already changed while they are cleared.
+int CMpFlow2::FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* pairs) {
+  TraceScope trace("CMpFlow2::FindOldTags", kTraceDevice);
   int32_t blockSize = 4096;
   GetFlashBlockSize(&blockSize);
   int32_t codeSize = 0;
@@ -198,22 +199,17 @@ int CMpFlow2::ClearOldTags(int32_t tag, uint32_t length) {
   const uint32_t readSize =
       std::max(kTagBlock, static_cast<uint32_t>(blockSize) / kTagBlock * kTagBlock);
   const uint32_t span = std::max(length, codeSize > 0 ? static_cast<uint32_t>(codeSize) : 0u);
-  std::vector<uint32_t> pairs;
-  if (tag != kNoBlock) pairs.push_back(static_cast<uint32_t>(tag));
+  if (tag != kNoBlock) pairs->push_back(static_cast<uint32_t>(tag));
   std::vector<uint8_t> block(readSize);
   for (uint32_t offset = 0; offset < span;) {
     if (IsStopRequested()) return 0;
     const uint32_t chunk = std::min(readSize, span - offset);
     if (!MP_ReadFlashEx(offset, block.data(), chunk)) return 0;
-    CollectFlashPairs(block.data(), offset, chunk, &pairs);
+    CollectFlashPairs(block.data(), offset, chunk, pairs);
     offset += chunk;
   }
-  std::sort(pairs.begin(), pairs.end(), std::greater<uint32_t>());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  static const uint8_t kCleared[2] = {0x00, 0x00};
-  for (uint32_t at : pairs) {
-    if (!MP_UpdateFlashEx(at, kCleared, 2)) return 0;
-  }
+  std::sort(pairs->begin(), pairs->end(), std::greater<uint32_t>());
+  pairs->erase(std::unique(pairs->begin(), pairs->end()), pairs->end());
   return 1;
 }
 
@@ -243,10 +239,22 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   // be cleared, nothing is erased: an erase cut short by a power loss would
   // leave the old tag over a half-erased flash, which the hub would boot.
   // Untouched, the flash still holds the old firmware whole.
-  if (!ClearOldTags(tag, length)) {
-    ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kUpdateFlashDataFail);
+  std::vector<uint32_t> oldTags;
+  if (!FindOldTags(tag, length, &oldTags)) {
+    // A stop ends the update as a failed write, like a stop at any other
+    // step before the read-back.
+    const bool stopped = IsStopRequested();
+    ConsoleWrite(stopped ? "Update flash fail.\r\n" : "Read flash fail.\r\n", false, kConsoleRed);
+    ReportError(stopped ? msg::kUpdateFlashDataFail : msg::kReadFlashFail);
     return 0;
+  }
+  static const uint8_t kCleared[2] = {0x00, 0x00};
+  for (uint32_t at : oldTags) {
+    if (!MP_UpdateFlashEx(at, kCleared, 2)) {
+      ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
+      ReportError(msg::kUpdateFlashDataFail);
+      return 0;
+    }
   }
 
   if (!MP_EraseFlash()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "flows/mp_flow.h"
 
@@ -30,9 +31,9 @@ class CMpFlow2 : public CMpFlow {
   int UpdateFlashCode(const uint8_t* image, uint32_t length);
 
   int MP_EraseFlash();
-  // Before an erase: clears every pair the old flash holds on the hub's boot
-  // grid, and the new tag's place, highest first. 0 when a read or clear fails.
-  int ClearOldTags(int32_t tag, uint32_t length);
+  // Reads the old flash for every pair on the hub's boot grid and adds them,
+  // with the new tag's place, to `pairs`, highest first. 0 when a read fails.
+  int FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* pairs);
   int MP_UpdateFlash(const uint8_t* image, uint32_t length);
   int MP_ReadFlash(uint8_t* buffer, uint32_t length);
   int MP_UpdateFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length);

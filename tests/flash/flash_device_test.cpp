@@ -97,7 +97,8 @@ TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
     if (message == WM_HUB_PROGRESS && value == 20) window.stop = true;
   };
   EXPECT_EQ(device.Download(), 0);
-  // The first step of an attempt, clearing the old tag, is the one that stops.
+  // The first step of an attempt, reading the flash for old tags, is the one
+  // that stops.
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateFlashDataFail);
   EXPECT_TRUE(window.Successes().empty());

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         // firmware stays whole and keeps its tag.
         FaultCase{"TagNotCleared", "Fail.WriteFlash2", "3", msg::kUpdateFlashDataFail, true},
         // The old flash is read for its tags before the erase.
-        FaultCase{"TagsNotRead", "Fail.ReadFlash2", "3", msg::kUpdateFlashDataFail, true},
+        FaultCase{"TagsNotRead", "Fail.ReadFlash2", "3", msg::kReadFlashFail, true},
         FaultCase{"ReadBack", "Fail.ReadFlash2", "3 after 16", msg::kReadFlashFail, false},
         FaultCase{"Compare", "Corrupt.ReadFlash2", "1 after 16", msg::kCompareDataFail, false},
         FaultCase{"Reset", "Fail.ResetCode", "3", msg::kResetDeviceFail, true},
