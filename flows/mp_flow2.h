@@ -23,7 +23,8 @@ int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs);
 class CMpFlow2 : public CMpFlow {
  public:
   // The whole firmware update of an open hub in ROM code mode: the tag held
-  // back, with every tag pair at an earlier 256-byte step, erase, block writes
+  // back, with every tag pair at an earlier 256-byte step, every pair of the
+  // old flash on the boot grid cleared highest first, erase, block writes
   // (progress 20..55), read-back (55..90), compare, the held-back pairs
   // written lowest first and the tag last, the optional reset patch and the
   // reset. Reports one error id on failure. The image is never modified: the
