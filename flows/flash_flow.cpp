@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -55,6 +56,15 @@ std::vector<uint32_t> HeldBackPositions(const uint8_t* image, int32_t tag) {
   }
   held.push_back(static_cast<uint32_t>(tag));
   return held;
+}
+
+// Every place on the hub's boot grid (each 256-byte step of the flash) that
+// holds a pair in `flash`, which starts at flash offset `base`.
+void CollectFlashPairs(const uint8_t* flash, uint32_t base, uint32_t length,
+                       std::vector<uint32_t>* found) {
+  for (uint32_t at = (kTagBlock - base % kTagBlock) % kTagBlock; at + 1 < length; at += kTagBlock) {
+    if (IsTagPair(flash[at], flash[at + 1], true)) found->push_back(base + at);
+  }
 }
 
 uint32_t ShareOf(uint32_t start, uint64_t done, uint32_t length) {
@@ -173,6 +183,36 @@ int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
   return 1;
 }
 
+// Any pair of the old firmware on the hub's boot grid, not only the one where
+// the new tag goes, would let the hub boot a flash that an interrupted erase
+// left half gone. Collects them with the new tag's place, highest first, so
+// that the hub, searching from the end, never meets a pair over content
+// already changed while they are cleared.
+int CMpFlow2::FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* pairs) {
+  TraceScope trace("CMpFlow2::FindOldTags", kTraceDevice);
+  int32_t blockSize = 4096;
+  GetFlashBlockSize(&blockSize);
+  int32_t codeSize = 0;
+  GetFlashCodeSize(&codeSize);
+  if (blockSize <= 0) return 0;
+  // Whole steps of the grid per read, so that no pair straddles two reads.
+  const uint32_t readSize =
+      std::max(kTagBlock, static_cast<uint32_t>(blockSize) / kTagBlock * kTagBlock);
+  const uint32_t span = std::max(length, codeSize > 0 ? static_cast<uint32_t>(codeSize) : 0u);
+  if (tag != kNoBlock) pairs->push_back(static_cast<uint32_t>(tag));
+  std::vector<uint8_t> block(readSize);
+  for (uint32_t offset = 0; offset < span;) {
+    if (IsStopRequested()) return 0;
+    const uint32_t chunk = std::min(readSize, span - offset);
+    if (!MP_ReadFlashEx(offset, block.data(), chunk)) return 0;
+    CollectFlashPairs(block.data(), offset, chunk, pairs);
+    offset += chunk;
+  }
+  std::sort(pairs->begin(), pairs->end(), std::greater<uint32_t>());
+  pairs->erase(std::unique(pairs->begin(), pairs->end()), pairs->end());
+  return 1;
+}
+
 // A stop request ends a transfer loop without a report of its own; the step
 // that ran the loop then reports its failure like any other, so that a
 // cancelled update never looks like a finished one.
@@ -193,13 +233,24 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   if (tag != kNoBlock) {
     held = HeldBackPositions(image, tag);
     for (uint32_t at : held) staged[at] = staged[at + 1] = 0xFF;
-    // A tag left over from the old firmware would survive an interrupted
-    // update; clearing its bits first makes sure it cannot. When they cannot
-    // be cleared, nothing is erased: an erase cut short by a power loss would
-    // leave the old tag over a half-erased flash, which the hub would boot.
-    // Untouched, the flash still holds the old firmware whole.
-    static const uint8_t kCleared[2] = {0x00, 0x00};
-    if (!MP_UpdateFlashEx(static_cast<uint32_t>(tag), kCleared, 2)) {
+  }
+  // A tag left over from the old firmware would survive an interrupted
+  // update; clearing its bits first makes sure it cannot. When they cannot
+  // be cleared, nothing is erased: an erase cut short by a power loss would
+  // leave the old tag over a half-erased flash, which the hub would boot.
+  // Untouched, the flash still holds the old firmware whole.
+  std::vector<uint32_t> oldTags;
+  if (!FindOldTags(tag, length, &oldTags)) {
+    // A stop ends the update as a failed write, like a stop at any other
+    // step before the read-back.
+    const bool stopped = IsStopRequested();
+    ConsoleWrite(stopped ? "Update flash fail.\r\n" : "Read flash fail.\r\n", false, kConsoleRed);
+    ReportError(stopped ? msg::kUpdateFlashDataFail : msg::kReadFlashFail);
+    return 0;
+  }
+  static const uint8_t kCleared[2] = {0x00, 0x00};
+  for (uint32_t at : oldTags) {
+    if (!MP_UpdateFlashEx(at, kCleared, 2)) {
       ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
       ReportError(msg::kUpdateFlashDataFail);
       return 0;

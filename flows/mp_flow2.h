@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "flows/mp_flow.h"
 
@@ -22,7 +23,8 @@ int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs);
 class CMpFlow2 : public CMpFlow {
  public:
   // The whole firmware update of an open hub in ROM code mode: the tag held
-  // back, with every tag pair at an earlier 256-byte step, erase, block writes
+  // back, with every tag pair at an earlier 256-byte step, every pair of the
+  // old flash on the boot grid cleared highest first, erase, block writes
   // (progress 20..55), read-back (55..90), compare, the held-back pairs
   // written lowest first and the tag last, the optional reset patch and the
   // reset. Reports one error id on failure. The image is never modified: the
@@ -30,6 +32,9 @@ class CMpFlow2 : public CMpFlow {
   int UpdateFlashCode(const uint8_t* image, uint32_t length);
 
   int MP_EraseFlash();
+  // Reads the old flash for every pair on the hub's boot grid and adds them,
+  // with the new tag's place, to `pairs`, highest first. 0 when a read fails.
+  int FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* pairs);
   int MP_UpdateFlash(const uint8_t* image, uint32_t length);
   int MP_ReadFlash(uint8_t* buffer, uint32_t length);
   int MP_UpdateFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length);

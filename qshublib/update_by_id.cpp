@@ -137,6 +137,23 @@ std::vector<uint32_t> HeldBackPairs(const uint8_t* image, int64_t tag) {
   return held;
 }
 
+// Every pair the flash holds on the hub's boot grid below `span`, highest first. Any of them
+// left standing while an erase is cut short would let the hub boot what is left of the flash.
+p::Status FindFlashPairs(HubClient& hub, uint32_t span, std::vector<uint32_t>* pairs) {
+  std::vector<uint8_t> block(kBlock);
+  for (uint32_t done = 0; done < span;) {
+    const uint32_t n = std::min(kBlock, span - done);
+    p::Status rc = Retry([&] { return hub.ReadFlash(done, block.data(), n); });
+    if (rc != p::kOk) return rc;
+    for (uint32_t at = 0; at + 1 < n; at += 256) {
+      if (IsTagPair(block[at], block[at + 1], true)) pairs->push_back(done + at);
+    }
+    done += n;
+  }
+  std::reverse(pairs->begin(), pairs->end());
+  return p::kOk;
+}
+
 bool FirmwareRuns(const uint8_t* status) {
   return DecodeStatusBlock(status, p::kStatusSize).firmware_runs;
 }
@@ -153,6 +170,8 @@ StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len) {
   summary.firmware_runs = (byte(p::status::kFlags) & p::status::kFlagFirmware) != 0;
   summary.version =
       static_cast<uint16_t>(byte(p::status::kFwVersion) << 8 | byte(p::status::kFwVersion + 1));
+  summary.code_kib =
+      static_cast<uint16_t>(byte(p::status::kCodeSizeKiB) << 8 | byte(p::status::kCodeSizeKiB + 1));
   return summary;
 }
 
@@ -198,6 +217,19 @@ p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image
   std::vector<uint32_t> held;
   if (tag >= 0) held = HeldBackPairs(image, tag);
   for (uint32_t at : held) body[at] = body[at + 1] = 0xFF;
+
+  // No pair of the old firmware may outlive the start of the erase: cut short, it would leave
+  // one over a half-erased flash. Cleared from the highest down, so that the hub, searching
+  // from the end, never meets one over content already changed; if one cannot be cleared,
+  // nothing is erased and the old firmware stays whole.
+  const uint32_t code_size = uint32_t{DecodeStatusBlock(status, p::kStatusSize).code_kib} * 1024;
+  std::vector<uint32_t> old_pairs;
+  if ((rc = FindFlashPairs(*s.hub, std::max(len, code_size), &old_pairs)) != p::kOk) return rc;
+  static const uint8_t kCleared[2] = {0x00, 0x00};
+  for (uint32_t at : old_pairs) {
+    rc = Retry([&] { return s.hub->WriteFlash(at, kCleared, 2); });
+    if (rc != p::kOk) return rc;
+  }
 
   rc = Retry([&] { return s.hub->StartErase(p::kEraseModeChip); });
   if (rc == p::kOk) rc = s.hub->WaitForErase(kEraseTimeoutMs);

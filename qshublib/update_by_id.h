@@ -26,6 +26,7 @@ int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware);
 struct StatusSummary {
   bool firmware_runs = false;
   uint16_t version = 0;
+  uint16_t code_kib = 0;  // the size of the code area the hub boots from
 };
 StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len);
 

@@ -244,10 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither attempt can clear the old tag: the old firmware stays.
         FaultCase{"TagNotCleared", "Fail.WriteFlash2", "6", 41706, "Update Flash Data Fail!",
                   "Update flash fail.\r\n", true},
-        FaultCase{"ReadBack", "Fail.ReadFlash2", "6", 41704, "Read Flash Fail!",
+        // The first attempt fails in its read-back, with the image written
+        // untagged; the second cannot read the flash for old tags.
+        FaultCase{"ReadBack", "Fail.ReadFlash2", "6 after 2", 41704, "Read Flash Fail!",
                   "Read flash fail.\r\n", false},
-        // Two read-backs of 32 KiB per attempt, both damaged.
-        FaultCase{"Compare", "Corrupt.ReadFlash2", "4", 41709, "Compare Data Fail!",
+        // Past the first reads for old tags, every read damaged: both
+        // attempts fail in their compare.
+        FaultCase{"Compare", "Corrupt.ReadFlash2", "always after 2", 41709, "Compare Data Fail!",
                   "Compare flash code with firmware fail.\r\n", false},
         // The tag is in; the hub does not come back after the reset.
         FaultCase{"Reset", "Fail.ResetCode", "3", 41512, "Reset Device Fail!",
@@ -303,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     FirstAttemptOnly, FlashRetriedE2E,
     ::testing::Values(
         // One bit flipped in the first read-back: the compare fails once.
-        RetriedCase{"CorruptedReadBack", "Corrupt.ReadFlash2", "1",
+        RetriedCase{"CorruptedReadBack", "Corrupt.ReadFlash2", "1 after 2",
                     "Compare flash code with firmware fail.\r\n", 41709},
         RetriedCase{"Erase", "Fail.EraseFlash2", "3", "Erase flash fail.\r\n", 41705}),
     [](const ::testing::TestParamInfo<RetriedCase>& info) { return info.param.name; });

@@ -52,8 +52,9 @@ class FlashDeviceTest : public ::testing::Test {
 
 TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
   device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
-  // The first attempt fails in its read-back, after the write share was shown.
-  bench.Set(0, "Fail.ReadFlash2", "3");
+  // The first attempt fails in its read-back (past the 16 reads for old tags),
+  // after the write share was shown.
+  bench.Set(0, "Fail.ReadFlash2", "3 after 16");
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(FlashHead(kCodeSize), device.m_firmwareImage);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kReadFlashFail});
@@ -72,7 +73,7 @@ TEST_F(FlashDeviceTest, RetriedDownloadKeepsAnErrorReportedBeforeIt) {
   // A dialog run's earlier operation failed; its error stays the result code.
   g_dwErrorCode = msg::kDetectDeviceFail;
   device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
-  bench.Set(0, "Corrupt.ReadFlash2", "1");
+  bench.Set(0, "Corrupt.ReadFlash2", "1 after 16");
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCompareDataFail});
   EXPECT_EQ(g_dwErrorCode, msg::kDetectDeviceFail);
@@ -96,7 +97,8 @@ TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
     if (message == WM_HUB_PROGRESS && value == 20) window.stop = true;
   };
   EXPECT_EQ(device.Download(), 0);
-  // The first step of an attempt, clearing the old tag, is the one that stops.
+  // The first step of an attempt, reading the flash for old tags, is the one
+  // that stops.
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateFlashDataFail);
   EXPECT_TRUE(window.Successes().empty());

@@ -86,8 +86,9 @@ TEST_F(FlashFlowTest, WritesTheImageWithItsTagLastAndTheHubRunsIt) {
   const auto hub = bench.Snapshot();
   EXPECT_EQ(hub.state.firmware, 1);
   EXPECT_EQ(hub.state.fw_version, 0x0234);
-  // 16 block writes, 16 block reads, the tag cleared and written, the erase.
-  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 2u + 1u);
+  // The old flash read for its tags, 16 block writes, 16 block reads, the
+  // tag cleared and written, the erase.
+  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 16u + 2u + 1u);
   const std::vector<uint32_t> progress = window.Progress();
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress[0], 10u);
@@ -103,7 +104,8 @@ TEST_F(FlashFlowTest, ImageWithoutTagIsWrittenWholeWithoutTagWrites) {
   OpenForUpdate();
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
   EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
-  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 1u);
+  // The old flash read for its tags and the old tag cleared all the same.
+  EXPECT_EQ(CountWaits(clock, 128), 16u + 16u + 16u + 1u + 1u);
   // Without a tag the hub's boot code stays in ROM code after the reset.
   EXPECT_EQ(bench.Snapshot().state.firmware, 0);
 }
@@ -125,7 +127,7 @@ TEST_F(FlashFlowTest, RetriedTransfersStillSucceed) {
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
   EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
   // Every attempt waits, failed or not.
-  EXPECT_EQ(CountWaits(clock, 128), 35u + 4u);
+  EXPECT_EQ(CountWaits(clock, 128), 16u + 35u + 4u);
 }
 
 struct FaultCase {
@@ -163,8 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The old tag cannot be cleared: nothing is erased, the old
         // firmware stays whole and keeps its tag.
         FaultCase{"TagNotCleared", "Fail.WriteFlash2", "3", msg::kUpdateFlashDataFail, true},
-        FaultCase{"ReadBack", "Fail.ReadFlash2", "3", msg::kReadFlashFail, false},
-        FaultCase{"Compare", "Corrupt.ReadFlash2", "1", msg::kCompareDataFail, false},
+        // The old flash is read for its tags before the erase.
+        FaultCase{"TagsNotRead", "Fail.ReadFlash2", "3", msg::kReadFlashFail, true},
+        FaultCase{"ReadBack", "Fail.ReadFlash2", "3 after 16", msg::kReadFlashFail, false},
+        FaultCase{"Compare", "Corrupt.ReadFlash2", "1 after 16", msg::kCompareDataFail, false},
         FaultCase{"Reset", "Fail.ResetCode", "3", msg::kResetDeviceFail, true},
         FaultCase{"HubNeverReturns", "NoReturn", "1", msg::kResetDeviceFail, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
@@ -273,6 +277,86 @@ INSTANTIATE_TEST_SUITE_P(
         // The old tag's clearing and blocks 0 to 8 go through.
         EarlyPairFault{"FailedWrite", "Fail.WriteFlash2", "always after 10", true}),
     [](const ::testing::TestParamInfo<EarlyPairFault>& info) { return info.param.name; });
+
+// --- Pairs the old firmware holds elsewhere on the hub's boot grid -----------
+//
+// Left standing, any of them would be booted over a flash that an erase cut
+// short left half gone. The erase is made to fail here: the flash then shows
+// exactly what the erase would have started from.
+
+namespace {
+
+struct OldFlash {
+  const char* name;
+  uint32_t tag;    // the old firmware's own tag
+  int64_t second;  // another pair of it on the grid, or -1
+};
+
+class FlashFlowOldTagsTest : public FlashFlowTest,
+                             public ::testing::WithParamInterface<OldFlash> {};
+
+}  // namespace
+
+TEST_P(FlashFlowOldTagsTest, NoOldPairOutlivesTheStartOfTheErase) {
+  const OldFlash& c = GetParam();
+  std::vector<uint8_t> old = FirmwareImage(kCodeSize, 0x0111, c.tag);
+  if (c.second >= 0) {
+    old[static_cast<size_t>(c.second)] = 0x3C;
+    old[static_cast<size_t>(c.second) + 1] = 0xC3;
+  }
+  bench.Load(0, qshub::emu::MediumKind::kFlash, old);
+  bench.Replug();
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  OpenForUpdate();
+  bench.Set(0, "Fail.EraseFlash2", "always");
+
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kEraseFlashFail});
+  const std::vector<uint8_t> flash = bench.Flash();
+  EXPECT_FALSE(HasValidTag(flash));
+  // Nothing but the pairs changed.
+  std::vector<uint8_t> cleared = old;
+  for (int64_t at : {static_cast<int64_t>(c.tag), static_cast<int64_t>(kTagOffset), c.second}) {
+    if (at >= 0) cleared[static_cast<size_t>(at)] = cleared[static_cast<size_t>(at) + 1] = 0x00;
+  }
+  EXPECT_EQ(Head(flash, kCodeSize), cleared);
+
+  bench.Set(0, "Fail.EraseFlash2", "0");
+  ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_EQ(bench.Snapshot().state.fw_version, 0x0234);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FlashFlowOldTagsTest,
+                         ::testing::Values(OldFlash{"TagOneStepLower", kTagOffset - 256, -1},
+                                           OldFlash{"EarlierPairBelowTheTag", kTagOffset, 0x4000},
+                                           OldFlash{"EarlierPairBelowALowerTag", 0x9000, 0x100}),
+                         [](const ::testing::TestParamInfo<OldFlash>& info) {
+                           return info.param.name;
+                         });
+
+// When a pair of the old firmware cannot be cleared, nothing is erased.
+TEST_F(FlashFlowTest, OldPairThatCannotBeClearedKeepsTheOldFirmwareWhole) {
+  std::vector<uint8_t> old = FirmwareImage(kCodeSize, 0x0111, kTagOffset);
+  old[0x4000] = 0x3C;
+  old[0x4001] = 0xC3;
+  bench.Load(0, qshub::emu::MediumKind::kFlash, old);
+  bench.Replug();
+  const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
+  OpenForUpdate();
+  // The highest pair, the tag, is cleared; the one below it is not.
+  bench.Set(0, "Fail.WriteFlash2", "always after 1");
+
+  EXPECT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
+  std::vector<uint8_t> expected = old;
+  expected[kTagOffset] = expected[kTagOffset + 1] = 0x00;
+  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+  flow.CloseHub();
+  bench.Replug();
+  // The hub boots the earlier pair, over the old firmware it belongs to.
+  EXPECT_EQ(bench.Snapshot().state.firmware, 1);
+}
 
 TEST_F(FlashFlowTest, NullImageCannotBeStaged) {
   OpenForUpdate();

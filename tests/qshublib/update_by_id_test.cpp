@@ -123,11 +123,69 @@ TEST_P(UpdateByIdEarlyPairTest, UpdateCutShortNeverBootsAHalfWrittenImage) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateByIdEarlyPairTest,
     ::testing::Values(
-        // The erase and blocks 0 to 8 go through.
-        EarlyPairFault{"PowerCut", "PowerCut", "10 unchanged", QSHUB_E_NO_DEVICE, false},
-        // Blocks 0 to 8 go through.
-        EarlyPairFault{"FailedWrite", "Fail.WriteFlash2", "always after 9", QSHUB_E_IO, true}),
+        // The old tag's clearing, the erase and blocks 0 to 8 go through.
+        EarlyPairFault{"PowerCut", "PowerCut", "11 unchanged", QSHUB_E_NO_DEVICE, false},
+        // The old tag's clearing and blocks 0 to 8 go through.
+        EarlyPairFault{"FailedWrite", "Fail.WriteFlash2", "always after 10", QSHUB_E_IO, true}),
     [](const ::testing::TestParamInfo<EarlyPairFault>& info) { return info.param.name; });
+
+// Every pair of the old firmware on the hub's boot grid is cleared before the erase: one left
+// standing would be booted over a flash that an erase cut short left half gone. The erase is
+// made to fail here, so that the flash shows exactly what the erase would have started from.
+struct OldFlash {
+  const char* name;
+  std::vector<uint32_t> pairs;  // where the old firmware holds tag pairs
+};
+
+class UpdateByIdOldTagsTest : public UpdateByIdTest,
+                              public ::testing::WithParamInterface<OldFlash> {};
+
+TEST_P(UpdateByIdOldTagsTest, NoOldPairOutlivesTheStartOfTheErase) {
+  std::vector<uint8_t> old = Dump(1, MediumKind::kFlash);
+  const uint32_t tag = 0x10000 - 256;  // the bench firmware's own tag
+  old[tag] = old[tag + 1] = 0xFF;
+  for (uint32_t at : GetParam().pairs) {
+    old[at] = 0x55;
+    old[at + 1] = 0xAA;
+  }
+  Load(1, MediumKind::kFlash, old);
+  std::string error;
+  ASSERT_TRUE(bench().Plug(1, false, &error) && bench().Plug(1, true, &error)) << error;
+  ASSERT_EQ(Snapshot(1).state.firmware, 1);
+  std::vector<uint8_t> image = FirmwareImage(0x0234);
+  const uint32_t len = static_cast<uint32_t>(image.size());
+  Set(1, "Fail.EraseFlash2", "always");
+
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), len, 0x2C7E, 0x0630, nullptr, nullptr),
+            QSHUB_E_IO);
+  std::vector<uint8_t> cleared = old;
+  for (uint32_t at : GetParam().pairs) cleared[at] = cleared[at + 1] = 0x00;
+  EXPECT_EQ(Dump(1, MediumKind::kFlash), cleared) << "nothing but the pairs changed";
+  ASSERT_TRUE(bench().Plug(1, false, &error) && bench().Plug(1, true, &error)) << error;
+  EXPECT_EQ(Snapshot(1).state.firmware, 0) << "no pair left to boot";
+
+  Set(1, "Fail.EraseFlash2", "0");
+  ASSERT_EQ(QsHub_UpdateFWByVIDPID(image.data(), len, 0x2C7E, 0x0630, nullptr, nullptr), 0);
+  EXPECT_EQ(Snapshot(1).state.fw_version, 0x0234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UpdateByIdOldTagsTest,
+    ::testing::Values(OldFlash{"TagWhereTheNewOneGoes", {0xFF00}},
+                      OldFlash{"TagOneStepLower", {0xFE00}},
+                      OldFlash{"EarlierPairBelowTheTag", {0x100, 0x4000, 0xFF00}}),
+    [](const ::testing::TestParamInfo<OldFlash>& info) { return info.param.name; });
+
+// A pair that cannot be cleared ends the update before anything is erased.
+TEST_F(UpdateByIdTest, OldPairThatCannotBeClearedKeepsTheOldFirmwareWhole) {
+  const std::vector<uint8_t> old = Dump(1, MediumKind::kFlash);
+  std::vector<uint8_t> image = FirmwareImage(0x0234);
+  Set(1, "Fail.WriteFlash2", "always");
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
+                                   0x0630, nullptr, nullptr),
+            QSHUB_E_IO);
+  EXPECT_EQ(Dump(1, MediumKind::kFlash), old);
+}
 
 TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits) {
   std::vector<uint8_t> image(0x400, 0x00);

@@ -150,24 +150,36 @@ std::string Profile(const char* project, const char* bus) {
 
 // --- Flash firmware update ------------------------------------------------------------------
 
-// With `earlyPair`, the new image also holds a tag pair at an earlier block start, drawn from the
-// seed: the hub would boot from it as soon as it stood in the flash.
+// An early tag pair is one at an earlier block start than the tag, drawn from the seed. In the
+// new image the hub would boot from it as soon as it stood in the flash; in the old one it
+// stands over the old firmware until an erase begins, unless it is cleared first.
+enum class EarlyPair { kNone, kInNewImage, kInOldImage };
+
 class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
  public:
-  explicit FlashUpdate(bool earlyPair)
+  explicit FlashUpdate(EarlyPair earlyPair)
       : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
   std::string Name() const override {
-    return earlyPair_ ? "flash update, early tag pair" : "flash update";
+    switch (earlyPair_) {
+      case EarlyPair::kInNewImage:
+        return "flash update, early tag pair";
+      case EarlyPair::kInOldImage:
+        return "flash update, old early tag pair";
+      default:
+        return "flash update";
+    }
   }
   Media Prepare(uint64_t seed) override {
-    old_ = Mix(seed) % 4 == 0 ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
+    const bool oldBlank = earlyPair_ != EarlyPair::kInOldImage && Mix(seed) % 4 == 0;
+    old_ = oldBlank ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
     new_ = FirmwareImage(Mix(seed + 2), kNewVersion);
-    if (earlyPair_) {
+    if (earlyPair_ != EarlyPair::kNone) {
       static const uint8_t kPairs[3][2] = {{0x55, 0xAA}, {0xAA, 0x55}, {0x3C, 0xC3}};
       const uint64_t r = Mix(seed + 3);
       const uint32_t at = static_cast<uint32_t>(r % (kTagOffset / 256)) * 256;
-      new_[at] = kPairs[(r >> 32) % 3][0];
-      new_[at + 1] = kPairs[(r >> 32) % 3][1];
+      Bytes& image = earlyPair_ == EarlyPair::kInOldImage ? old_ : new_;
+      image[at] = kPairs[(r >> 32) % 3][0];
+      image[at + 1] = kPairs[(r >> 32) % 3][1];
     }
     Media m;
     m.flash = old_;
@@ -183,8 +195,11 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
   void Check(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
              std::vector<std::string>* broken) const override {
     const int64_t tag = BootTag(after.flash);
+    // The old image's pairs are cleared from the highest down before the erase: the hub may
+    // boot a lower one of them over the old image.
     if (tag >= 0 && !SameBesidesTag(after.flash, new_, tag) &&
-        !SameBesidesTag(after.flash, old_, tag) && !ImageUpToPairAt(after.flash, new_, tag)) {
+        !SameBesidesTag(after.flash, old_, tag) && !ImageUpToPairAt(after.flash, new_, tag) &&
+        !ImageUpToPairAt(after.flash, old_, tag)) {
       broken->push_back("a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
                         " stands over flash that is neither the old nor the new image");
     }
@@ -199,7 +214,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
   }
 
  private:
-  bool earlyPair_;
+  EarlyPair earlyPair_;
   Bytes old_, new_;
 };
 
@@ -384,7 +399,7 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   using Usb = EepromOperation<CEepromInfo_USB>;
   using Pcie = EepromOperation<CEepromInfo_PCIE>;
   std::vector<std::unique_ptr<Operation>> all;
-  all.push_back(std::make_unique<FlashUpdate>(false));
+  all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kNone));
   all.push_back(std::make_unique<Usb>("EEPROM write, reset", Usb::Kind::kWrite, BUS_USB, true));
   all.push_back(
       std::make_unique<Pcie>("EEPROM write, no reset", Pcie::Kind::kWrite, BUS_PCIE, false));
@@ -395,7 +410,8 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   all.push_back(std::make_unique<ScalerUpdate>(false));
   all.push_back(std::make_unique<ScalerUpdate>(true));
   // Last, so that the seeds of the operations before it stay as they were.
-  all.push_back(std::make_unique<FlashUpdate>(true));
+  all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInNewImage));
+  all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInOldImage));
   return all;
 }
 
