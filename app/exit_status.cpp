@@ -8,16 +8,5 @@ int ExitStatusFor(uint32_t resultCode) {
 }
 
 std::string ErrorLine(uint32_t resultCode) {
-  std::string text;
-  bool pendingBlank = false;
-  for (char c : LoadStringText(resultCode)) {
-    if (c == '\n' || c == '\r') {
-      pendingBlank = true;
-      continue;
-    }
-    if (pendingBlank && !text.empty()) text += ' ';
-    pendingBlank = false;
-    text += c;
-  }
-  return "error " + std::to_string(resultCode) + ": " + text + "\n";
+  return "error " + std::to_string(resultCode) + ": " + LoadStringTextOneLine(resultCode) + "\n";
 }

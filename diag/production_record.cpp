@@ -16,22 +16,8 @@ std::string IsoTime(const platform::LocalTime& t) {
   return text;
 }
 
-// The message on one line: its blank lines and line breaks become one blank,
-// as on the console's error line.
 std::string ResultText(uint32_t code) {
-  if (code == 0) return "PASS";
-  std::string text;
-  bool pendingBlank = false;
-  for (char c : LoadStringText(code)) {
-    if (c == '\n' || c == '\r') {
-      pendingBlank = true;
-      continue;
-    }
-    if (pendingBlank && !text.empty()) text += ' ';
-    pendingBlank = false;
-    text += c;
-  }
-  return text;
+  return code == 0 ? "PASS" : LoadStringTextOneLine(code);
 }
 
 }  // namespace

@@ -78,3 +78,18 @@ std::string LoadStringText(uint32_t id) {
                                     [](const StringEntry& e, uint32_t key) { return e.id < key; });
   return (it != end && it->id == id) ? it->text : "";
 }
+
+std::string LoadStringTextOneLine(uint32_t id) {
+  std::string text;
+  bool pendingBlank = false;
+  for (char c : LoadStringText(id)) {
+    if (c == '\n' || c == '\r') {
+      pendingBlank = true;
+      continue;
+    }
+    if (pendingBlank && !text.empty()) text += ' ';
+    pendingBlank = false;
+    text += c;
+  }
+  return text;
+}

@@ -62,3 +62,7 @@ enum : uint32_t {
 
 // The text of a message id, or "" when the id has none.
 std::string LoadStringText(uint32_t id);
+
+// The same text on one line, for the error line on standard error and the
+// production record: each run of line breaks becomes one blank.
+std::string LoadStringTextOneLine(uint32_t id);

@@ -44,16 +44,33 @@ std::vector<int> ConsolePercents(const std::string& out) {
   return percents;
 }
 
-std::string Running(const EmulatedBench& bench) {
+std::string ShowBench(const EmulatedBench& bench) {
   const std::string dir = bench.Environment().substr(std::string("QSHUB_BENCH=").size());
   const ProgramResult r = RunProgram(BuiltBinFolder() + "qshub-emu", {"show", dir});
+  if (r.exitStatus != 0) ADD_FAILURE() << "qshub-emu show: " << r.out << r.err;
+  return r.out;
+}
+
+std::string Running(const EmulatedBench& bench) {
+  const std::string shown = ShowBench(bench);
   std::smatch m;
   static const std::regex kRunning("running (firmware 0x[0-9A-F]{4}|ROM code)");
-  if (r.exitStatus != 0 || !std::regex_search(r.out, m, kRunning)) {
-    ADD_FAILURE() << "qshub-emu show: " << r.out << r.err;
+  if (!std::regex_search(shown, m, kRunning)) {
+    ADD_FAILURE() << "qshub-emu show: " << shown;
     return "";
   }
   return m[1];
+}
+
+bool HasValidTag(const Bytes& flash, uint32_t codeSize) {
+  for (int64_t at = static_cast<int64_t>(codeSize) - 256; at >= 0; at -= 256) {
+    if (static_cast<size_t>(at) + 1 >= flash.size()) continue;
+    const uint8_t a = flash[static_cast<size_t>(at)], b = flash[static_cast<size_t>(at) + 1];
+    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string HexText(const Bytes& bytes) {

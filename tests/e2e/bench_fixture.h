@@ -27,8 +27,15 @@ Bytes FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset);
 // The percentages of the console's "Update flash code complete N%." lines.
 std::vector<int> ConsolePercents(const std::string& out);
 
+// What `qshub-emu show` prints for the bench.
+std::string ShowBench(const EmulatedBench& bench);
+
 // "firmware 0x0234" or "ROM code": what hub 0 runs, as qshub-emu shows it.
 std::string Running(const EmulatedBench& bench);
+
+// Whether the hub's boot code would find a tag in the first `codeSize` bytes
+// of the flash.
+bool HasValidTag(const Bytes& flash, uint32_t codeSize);
 
 // The hex text dump of the bytes, as the -t option writes it.
 std::string HexText(const Bytes& bytes);

@@ -143,15 +143,7 @@ TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
   EXPECT_EQ(LastErrorLine(r.err), "error 41705: Erase Flash Fail!");
   const Bytes code = CodeArea(bench_.Dump("flash"));
   EXPECT_NE(code, image);
-  for (uint32_t at = 0; at + 1 < kCodeSize; at += 256) {
-    const bool tag = (code[at] == 0x55 && code[at + 1] == 0xAA) ||
-                     (code[at] == 0xAA && code[at + 1] == 0x55) ||
-                     (code[at] == 0x3C && code[at + 1] == 0xC3);
-    EXPECT_FALSE(tag) << "a tag at " << at;
-  }
-  const std::string dir = bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
-  const std::string shown =
-      testing_support::RunProgram(testing_support::BuiltBinFolder() + "qshub-emu", {"show", dir})
-          .out;
+  EXPECT_FALSE(bench_e2e::HasValidTag(code, kCodeSize));
+  const std::string shown = bench_e2e::ShowBench(bench_);
   EXPECT_NE(shown.find("running ROM code, vendor commands off"), std::string::npos) << shown;
 }

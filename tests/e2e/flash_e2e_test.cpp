@@ -15,6 +15,7 @@ using bench_e2e::ConsolePercents;
 using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
 using bench_e2e::FirmwareImage;
+using bench_e2e::HasValidTag;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
 using testing_support::ProgramFolder;
@@ -26,17 +27,6 @@ constexpr uint32_t kBenchCodeSize = 0x10000;  // the code area of a new bench hu
 
 Bytes Head(const Bytes& bytes, size_t n) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
-}
-
-// Whether the hub's boot code would find a tag in the code area.
-bool HasValidTag(const Bytes& flash, uint32_t codeSize) {
-  for (int64_t at = static_cast<int64_t>(codeSize) - 256; at >= 0; at -= 256) {
-    const uint8_t a = flash[static_cast<size_t>(at)], b = flash[static_cast<size_t>(at) + 1];
-    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool NeverGoesBack(const std::vector<int>& values) {

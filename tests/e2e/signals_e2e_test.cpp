@@ -39,16 +39,6 @@ const char* const kStopNotice =
     "Stop requested: the operation is stopping. A stopped flash update leaves the hub in ROM "
     "code, ready to be updated again.\r\n";
 
-bool HasValidTag(const Bytes& flash) {
-  for (int64_t at = kImageSize - 256; at >= 0; at -= 256) {
-    const uint8_t a = flash[static_cast<size_t>(at)], b = flash[static_cast<size_t>(at) + 1];
-    if ((a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -97,10 +87,7 @@ class SignalsE2E : public ::testing::Test {
     }
   }
   LiveRun Start() { return LiveRun(folder_, {"-w", "fw.bin"}, {bench_.Environment()}); }
-  std::string Show() {
-    const std::string dir = bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
-    return RunProgram(testing_support::BuiltBinFolder() + "qshub-emu", {"show", dir}).out;
-  }
+  std::string Show() { return bench_e2e::ShowBench(bench_); }
 
   // A quick update afterwards: the hub was left ready for it.
   void ExpectSecondRunSucceeds() {
@@ -151,7 +138,7 @@ TEST_P(StopE2E, StopsLikeCancelAndLeavesTheHubReadyForAnotherRun) {
 
   const std::string shown = Show();
   EXPECT_NE(shown.find("running ROM code, vendor commands off"), std::string::npos) << shown;
-  EXPECT_FALSE(HasValidTag(CodeArea()));
+  EXPECT_FALSE(bench_e2e::HasValidTag(CodeArea(), kImageSize));
 
   ExpectSecondRunSucceeds();
 }
