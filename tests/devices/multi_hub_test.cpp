@@ -443,25 +443,31 @@ TEST_F(LevelHubTest, TwoLevelsBurnTheEfuseThenUpdateTheFirmware) {
 }
 
 TEST_F(LevelHubTest, EachLevelWriteLeavesAProductionRecordLine) {
-  files.WriteBytes("efuse.bin", efuse);
-  files.WriteBytes("fw.bin", firmware);
-  PrepareLevels(Level(2, "efuse.bin") + Level(1, "fw.bin"));
-  // The record lives beside the program, here beside the test; only what
-  // this run appends counts.
+  // The record lives beside the program, here beside the test binary, which
+  // other tests of this suite append to from their own processes at the same
+  // time: bin names of this test alone pick out its lines.
+  files.WriteBytes("record-efuse.bin", efuse);
+  files.WriteBytes("record-fw.bin", firmware);
+  PrepareLevels(Level(2, "record-efuse.bin") + Level(1, "record-fw.bin"));
   const std::string record = GetModuleDir() + "Ambrevo-results.csv";
-  auto text = [&] {
+  auto linesOfThisTest = [&] {
     std::ifstream in(record, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(",record-") != std::string::npos) lines.push_back(line);
+    return lines;
   };
-  const size_t before = text().size();
+  const size_t before = linesOfThisTest().size();
   ASSERT_EQ(device.UpdateLevelHubs(2), 1);
-  const std::string added = text().substr(before);
-  const size_t efuseLine = added.find(",dialog,");
-  ASSERT_NE(efuseLine, std::string::npos) << added;
-  EXPECT_NE(added.find(",efuse.bin,"), std::string::npos) << added;
-  EXPECT_NE(added.find(",fw.bin,"), std::string::npos) << added;
-  EXPECT_LT(added.find(",efuse.bin,"), added.find(",fw.bin,")) << added;
-  EXPECT_EQ(added.find("Fail"), std::string::npos) << added;
+  const std::vector<std::string> all = linesOfThisTest();
+  ASSERT_EQ(all.size(), before + 2);
+  const std::string efuseLine = all[before];
+  const std::string firmwareLine = all[before + 1];
+  EXPECT_NE(efuseLine.find(",dialog,"), std::string::npos) << efuseLine;
+  EXPECT_NE(efuseLine.find(",record-efuse.bin,"), std::string::npos) << efuseLine;
+  EXPECT_NE(firmwareLine.find(",record-fw.bin,"), std::string::npos) << firmwareLine;
+  for (const std::string& line : {efuseLine, firmwareLine})
+    EXPECT_NE(line.find(",0,PASS,"), std::string::npos) << line;
 }
 
 TEST_F(LevelHubTest, ALevelBelowTheFirmwareLevelIsOnlyLoaded) {
