@@ -121,7 +121,9 @@ TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
 TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
   const Bytes image = testing_support::HubImage(0x0301);
   folder_.folder().WriteBytes("fw.bin", image);
-  bench_.Set("bench", "EraseMs", "1000");
+  // Long enough that the erase is still running when a loaded machine gets
+  // round to seeing it begin and sending the signal.
+  bench_.Set("bench", "EraseMs", "4000");
 
   bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
   // The erase has begun once the old tag's place reads erased (the update

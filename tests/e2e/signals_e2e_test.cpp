@@ -121,7 +121,8 @@ class StopE2E : public SignalsE2E, public ::testing::WithParamInterface<StopCase
 
 TEST_P(StopE2E, StopsLikeCancelAndLeavesTheHubReadyForAnotherRun) {
   const StopCase& c = GetParam();
-  bench_.Set("bench", "EraseMs", c.phase == Phase::kErase ? "1000" : "0");
+  // An erase long enough to be caught in its course on a loaded machine.
+  bench_.Set("bench", "EraseMs", c.phase == Phase::kErase ? "2500" : "0");
 
   LiveRun run = Start();
   ASSERT_NO_FATAL_FAILURE(WaitForPhase(run, c.phase));
