@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "hubaccess/notify.h"
 #include "platform/console.h"
+#include "platform/display_probe.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "ui/patch_pkg_dlg.h"
@@ -34,6 +36,13 @@ DialogRun RunPatchPackageDialog() {
         "ambrevo: no display for the firmware-update dialog (DISPLAY, WAYLAND_DISPLAY and "
         "QT_QPA_PLATFORM are unset); give a command-line option for console mode (see -h), or "
         "set QT_QPA_PLATFORM=offscreen for an unattended update\n");
+    return DialogRun::kNoDisplay;
+  }
+  std::string tried;
+  if (!IsSet("QT_QPA_PLATFORM") && !platform::DisplayServerAnswers(&tried)) {
+    platform::WriteStderr("ambrevo: no display answers for the firmware-update dialog (" + tried +
+                          "); give a command-line option for console mode (see -h), or set "
+                          "QT_QPA_PLATFORM=offscreen for an unattended update\n");
     return DialogRun::kNoDisplay;
   }
   static char programName[] = "ambrevo";

@@ -3,6 +3,7 @@
 // a profile and the firmware file. Checked by exit status, the last line on
 // standard error and the bench's stored bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -92,6 +93,23 @@ TEST_F(DialogE2E, WithoutADisplayOneLineSaysHowToRun) {
             "ambrevo: no display for the firmware-update dialog (DISPLAY, WAYLAND_DISPLAY and "
             "QT_QPA_PLATFORM are unset); give a command-line option for console mode (see -h), "
             "or set QT_QPA_PLATFORM=offscreen for an unattended update\n");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+// A DISPLAY left over from a session that has ended: the same kind of line,
+// saying where nobody answered, instead of an abort inside the toolkit.
+TEST_F(DialogE2E, ADisplayThatDoesNotAnswerIsSaidLikeNoDisplay) {
+  const Bytes before = bench_.Dump("flash");
+  const std::string number = std::to_string(3000 + getpid() % 20000);
+  const ProgramResult run = RunDialog({bench_.Environment(), "DISPLAY=:" + number});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err,
+            "ambrevo: no display answers for the firmware-update dialog (no X server "
+            "answers at /tmp/.X11-unix/X" +
+                number + " (DISPLAY=:" + number +
+                ")); give a command-line option for console mode (see -h), or set "
+                "QT_QPA_PLATFORM=offscreen for an unattended update\n");
   EXPECT_EQ(bench_.Dump("flash"), before);
 }
 
