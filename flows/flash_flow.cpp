@@ -196,8 +196,12 @@ int CMpFlow2::FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* p
   GetFlashCodeSize(&codeSize);
   if (blockSize <= 0) return 0;
   // Whole steps of the grid per read, so that no pair straddles two reads.
+  // The scan is not the download: it reads in large pieces (the library
+  // splits them into transfers), so that its wait after each read costs a
+  // second over a large flash rather than one wait per flash block.
+  constexpr uint32_t kScanPiece = 0x10000;
   const uint32_t readSize =
-      std::max(kTagBlock, static_cast<uint32_t>(blockSize) / kTagBlock * kTagBlock);
+      std::max(kScanPiece, static_cast<uint32_t>(blockSize) / kTagBlock * kTagBlock);
   const uint32_t span = std::max(length, codeSize > 0 ? static_cast<uint32_t>(codeSize) : 0u);
   if (tag != kNoBlock) pairs->push_back(static_cast<uint32_t>(tag));
   std::vector<uint8_t> block(readSize);
