@@ -164,7 +164,7 @@ CMpFlow3::BlockOutcome CMpFlow3::EraseAndCheckBlock(uint8_t block) {
   I2C_WriteReg(kRegOpcode, kOpBlockErase);
   I2C_WriteReg(kRegCommand, kStartOpcodeAddress);
   if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs)) {
-    return BlockOutcome::kEraseTimedOut;
+    return BlockOutcome::kEraseStatusLost;
   }
 
   // The bridge reads the block back and reports whether it is blank.
