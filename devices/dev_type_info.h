@@ -34,6 +34,14 @@ class CDevFlow : public CDevTypeInfo {
  public:
   virtual int UpdateHubs(uint32_t hubCount);
   virtual int UpdateLevelHubs(uint32_t levelCount);
+  // Whether the `length` bytes at `buffer` form an image this device can
+  // take: 1 when they do, else 0; nothing is reported, the caller picks the
+  // error. `buffer` is told apart by its address: when it is the data image
+  // (m_dataImage) a device that looks for a vendor block stores where the
+  // block starts in m_nDataBlock, when it is the firmware image
+  // (m_firmwareImage) in m_nFirmwareBlock, kNoBlock when there is none. What
+  // each device accepts, and what it makes of any other buffer, is said at
+  // its override. This base accepts nothing and sets nothing.
   virtual int CheckImage(const uint8_t* buffer, uint32_t length);
   virtual int Silence_WriteBin(const std::string& path);
   virtual int Silence_ReadBin(const std::string& path);

@@ -16,6 +16,8 @@ std::string SerialOfFixedLayout(CEestrFormat& codec, const uint8_t* image, uint3
 class CEepromInfo_USB final : public CEepromInfo {
  public:
   std::string GetSerial(const uint8_t* image, uint32_t length) override;
+  // 1 when the first two bytes, high byte first, are a USB EEPROM header.
+  // Any buffer is checked alike; no block member is set.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
   int Silence_ReadBin(const std::string& path) override;
@@ -35,6 +37,8 @@ class CEepromInfo_USB final : public CEepromInfo {
 
 class CEepromInfo_PCIE final : public CEepromInfo {
  public:
+  // 1 when the image starts with the PCIe signature 0C 00 0C AA. Any buffer
+  // is checked alike; no block member is set.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
   int Silence_ReadBin(const std::string& path) override;

@@ -57,6 +57,11 @@ class CEfuseInfo : public CEfuseConfigInfo {};
 
 class CEfuseInfo_USB final : public CEfuseInfo {
  public:
+  // A data image of exactly 40 or 80 bytes, or a firmware image of exactly
+  // 40, is a bare EFUSE image: 1, block member kNoBlock (used from its
+  // start). Any other length needs a vendor tag to place its EFUSE block
+  // (efuse::LocateEfuseBlock): 1 with the block member set, else 0 with it
+  // kNoBlock. Any other buffer gives 1 unchecked and sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
   int Silence_ReadBin(const std::string& path) override;
@@ -71,6 +76,7 @@ class CEfuseInfo_USB final : public CEfuseInfo {
 
 class CEfuseInfo_PCIE final : public CEfuseInfo {
  public:
+  // 1 for an image of exactly 8 bytes, whichever buffer; sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
   int Silence_ReadBin(const std::string& path) override;

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
 #include "devices/efuse_devices.h"
 #include "devices/image_codec.h"
 #include "diag/trace_log.h"
 #include "hubaccess/notify.h"
-#include "platform/clock.h"
+#include "hubaccess/transfer_retry.h"
 #include "res/strings.h"
 
 namespace {
 
-constexpr int kTransferAttempts = 3;
-constexpr uint32_t kRetryWaitMs = 128;
+// A refused EFUSE transfer gets a pause before it is tried again; a
+// successful one goes on at once.
+constexpr RetryPolicy kEfuseRetry{3, 128, RetryWait::kAfterFailure};
 
 bool ProfileFileFound() {
   return g_pIcTypeIni != nullptr && !g_pIcTypeIni->iniFiles.empty();
@@ -25,8 +27,11 @@ bool ProfileFileFound() {
 
 namespace efuse {
 
+static_assert(IcHasQuirk(kMergeIcName, IcQuirk::kTwoEfuseImages),
+              "the merge IC is the one whose EFUSE holds two images");
+
 bool IsMergeIc() {
-  return g_strIcName == kMergeIcName;
+  return IcHasQuirk(g_strIcName, IcQuirk::kTwoEfuseImages);
 }
 
 uint32_t DataImageSize() {
@@ -58,22 +63,18 @@ void ApplyMergeChecksum(uint8_t* image) {
 
 int CMpFlow_Efuse::MP_ReadEfuse(uint8_t* buffer) {
   TraceScope scope("CMpFlow_Efuse::MP_ReadEfuse", kTraceDevice);
-  for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    if (QsHub_ReadEfuse(m_hHub, 0, buffer, efuse::kSize) == 0) return 1;
-    platform::SleepMs(kRetryWaitMs);
-  }
-  return 0;
+  return RetryTransfer(kEfuseRetry,
+                       [&] { return QsHub_ReadEfuse(m_hHub, 0, buffer, efuse::kSize) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow_Efuse::MP_UpdateEfuse(const uint8_t* buffer) {
   TraceScope scope("CMpFlow_Efuse::MP_UpdateEfuse", kTraceDevice);
-  for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    if (QsHub_WriteEfuse(m_hHub, 0, buffer, efuse::kSize) == 0) return 1;
-    platform::SleepMs(kRetryWaitMs);
-  }
-  return 0;
+  return RetryTransfer(kEfuseRetry,
+                       [&] { return QsHub_WriteEfuse(m_hHub, 0, buffer, efuse::kSize) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow_Efuse::Efuse_CheckData(const uint8_t* current, const uint8_t* next) {

@@ -13,6 +13,9 @@ class CFlashInfo : public CFlashConfigInfo {};
 class CFlashInfo_USB final : public CFlashInfo {
  public:
   std::string GetSerial(const uint8_t* image, uint32_t length) override;
+  // The vendor block is where the firmware tag stands (FindFirmwareTag): 1
+  // when the data or firmware image has one, with its block member set (to
+  // kNoBlock when not). Any other buffer gives 0 and sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
   int Silence_ReadBin(const std::string& path) override;

@@ -34,8 +34,21 @@ void PostTextLine(const std::string& text) {
   platform::SleepMs(kPortTextWaitMs);
 }
 
+// What the port-test station must show with a good hub plugged in, counted
+// from the system's device list (a hub linked at SuperSpeed shows up twice:
+// as a USB 2 hub and as a USB 3 hub).
+constexpr uint8_t kStationUsb2Interfaces = 10;
+constexpr uint8_t kStationUsb3Interfaces = 5;
+constexpr uint8_t kStationUsb2OnlyInterfaces = 5;
+
+// The verdict of one look at the device list, from the counts of the maker's
+// hub interfaces in their USB 2 role (`usb2`) and USB 3 role (`usb3`). True
+// for exactly two pictures: 10 USB 2 with 5 USB 3, or 5 USB 2 whatever the
+// USB 3 count. Any other picture is false: not a failure yet, since hubs may
+// still be enumerating; TestPorts looks again until its time is up.
 bool PortsPass(uint8_t usb2, uint8_t usb3) {
-  return (usb2 == 10 && usb3 == 5) || (usb2 != 10 && usb2 == 5);
+  return (usb2 == kStationUsb2Interfaces && usb3 == kStationUsb3Interfaces) ||
+         (usb2 != kStationUsb2Interfaces && usb2 == kStationUsb2OnlyInterfaces);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/eestr_format.h"
+#include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
 #include "diag/file_util.h"
 
@@ -12,31 +13,26 @@ constexpr int kStandardCount = 3;
 constexpr uint32_t kStandardMaxEntry = 64;
 constexpr int32_t kMaxAreaLength = 128;
 constexpr uint32_t kMinEntry = 2;  // length byte and type byte
-
-// Chips whose config byte marks the end of the area rather than its length.
-bool ConfigAddrEndsArea(const std::string& icName) {
-  return icName == "VEK8630" || icName == "VEK8632" || icName == "VEK8630E" ||
-         icName == "VEK8630Merge" || icName == "VEK8640";
-}
+constexpr uint32_t kShortAreaFromVersion = 0x0110;
+constexpr int32_t kShortAreaOtherData = 16;
 
 }  // namespace
 
 int32_t CEestrFormat::StringAreaLength(const uint8_t* image, uint32_t length, uint8_t stringAddr,
                                        uint8_t configAddr, uint8_t preOffset) const {
   int32_t area = 0;
-  if (ConfigAddrEndsArea(g_strIcName)) {
+  if (IcHasQuirk(g_strIcName, IcQuirk::kConfigAddrEndsStringArea)) {
     area = static_cast<int32_t>(configAddr) - stringAddr;
   } else {
     // The other layouts read their length from the image; a config byte
     // outside it gives no area at all.
     if (image == nullptr || configAddr >= length) return 0;
     area = static_cast<int32_t>(image[configAddr]) - stringAddr + preOffset;
-    if (g_strIcName == "VEK8620") {
-      // Newer firmware of this chip (version word at 9..10 from 0x0110 on)
-      // keeps 16 bytes of other data at the end of the area.
+    if (IcHasQuirk(g_strIcName, IcQuirk::kStringAreaShortFromV0110)) {
+      // The version word stands at bytes 9..10, high byte first.
       if (length < 11) return 0;
       const uint32_t version = static_cast<uint32_t>(image[9]) << 8 | image[10];
-      if (version >= 0x0110) area -= 16;
+      if (version >= kShortAreaFromVersion) area -= kShortAreaOtherData;
     }
   }
   if (area < 0 || area > kMaxAreaLength) return 0;

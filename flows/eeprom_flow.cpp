@@ -4,39 +4,30 @@
 #include "diag/trace_log.h"
 #include "flows/mp_flow2.h"
 #include "hubaccess/notify.h"
-#include "platform/clock.h"
+#include "hubaccess/transfer_retry.h"
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr uint32_t kTransferWaitMs = 128;
+// The EEPROM needs its settle time only after a transfer it accepted; a
+// refused one is tried again at once.
+constexpr RetryPolicy kEepromRetry{3, 128, RetryWait::kAfterSuccess};
 
 }  // namespace
 
 int CMpFlow2::MP_ReadEepromEx(uint32_t offset, uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_ReadEepromEx", kTraceDevice);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    // The EEPROM needs its settle time only after a transfer it accepted; a
-    // refused one is tried again at once.
-    if (QsHub_ReadEEPROM(m_hHub, offset, buffer, length) == 0) {
-      platform::SleepMs(kTransferWaitMs);
-      return 1;
-    }
-  }
-  return 0;
+  return RetryTransfer(kEepromRetry,
+                       [&] { return QsHub_ReadEEPROM(m_hHub, offset, buffer, length) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow2::MP_UpdateEepromEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_UpdateEepromEx", kTraceDevice);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    if (QsHub_WriteEEPROM(m_hHub, offset, buffer, length) == 0) {
-      platform::SleepMs(kTransferWaitMs);
-      return 1;
-    }
-  }
-  return 0;
+  return RetryTransfer(kEepromRetry,
+                       [&] { return QsHub_WriteEEPROM(m_hHub, offset, buffer, length) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow2::MP_ReadEeprom(uint8_t* buffer) {

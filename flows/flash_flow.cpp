@@ -7,21 +7,24 @@
 #include <new>
 #include <vector>
 
+#include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
 #include "diag/console_write.h"
 #include "diag/trace_log.h"
 #include "flows/mp_flow2.h"
 #include "hubaccess/notify.h"
-#include "platform/clock.h"
+#include "hubaccess/transfer_retry.h"
 #include "res/strings.h"
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr uint32_t kTransferWaitMs = 128;
+// Every flash call, erase, program or read, is followed by the pause, even
+// one that failed: the chip may still be busy with what the call began.
+constexpr RetryPolicy kFlashRetry{3, 128, RetryWait::kAfterEveryTry};
 constexpr uint32_t kTagBlock = 256;
 constexpr uint16_t kResetPatchAddr = 0xDF3D;
+constexpr uint16_t kRomReadGateAddr = 0xDF38;
 
 // Shares of the whole update: writing 20..55, reading back 55..90.
 constexpr uint32_t kWriteShareStart = 20;
@@ -107,24 +110,18 @@ void CMpFlow2::ShowFlashProgress(uint32_t percent) {
 
 int CMpFlow2::MP_WriteFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_WriteFlashEx", kTraceDevice);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    const int result = QsHub_WriteFlash2(m_hHub, offset, buffer, length);
-    platform::SleepMs(kTransferWaitMs);
-    if (result == 0) return 1;
-  }
-  return 0;
+  return RetryTransfer(kFlashRetry,
+                       [&] { return QsHub_WriteFlash2(m_hHub, offset, buffer, length) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow2::MP_ReadFlashEx(uint32_t offset, uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_ReadFlashEx", kTraceDevice);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    const int result = QsHub_ReadFlash2(m_hHub, offset, buffer, length);
-    platform::SleepMs(kTransferWaitMs);
-    if (result == 0) return 1;
-  }
-  return 0;
+  return RetryTransfer(kFlashRetry,
+                       [&] { return QsHub_ReadFlash2(m_hHub, offset, buffer, length) == 0; })
+             ? 1
+             : 0;
 }
 
 int CMpFlow2::MP_UpdateFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
@@ -137,16 +134,15 @@ int CMpFlow2::MP_EraseFlash() {
   int32_t timeoutMs = 5000;
   GetHubEraseTimeOut(&timeoutMs);
   QsHub_ChangeMCUClk(m_hHub, 0);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (IsStopRequested()) return 0;
-    const int result = QsHub_EraseFlash2(m_hHub, 0, static_cast<uint32_t>(timeoutMs));
-    platform::SleepMs(kTransferWaitMs);
-    // The chip finishes an erase once begun, so the library's wait for it
-    // cannot be cut short; a stop that came in meanwhile ends the erase step
-    // here, before anything is written.
-    if (result == 0) return IsStopRequested() ? 0 : 1;
+  if (!RetryTransfer(kFlashRetry, [&] {
+        return QsHub_EraseFlash2(m_hHub, 0, static_cast<uint32_t>(timeoutMs)) == 0;
+      })) {
+    return 0;
   }
-  return 0;
+  // The chip finishes an erase once begun, so the library's wait for it
+  // cannot be cut short; a stop that came in meanwhile ends the erase step
+  // here, before anything is written.
+  return IsStopRequested() ? 0 : 1;
 }
 
 int CMpFlow2::MP_UpdateFlash(const uint8_t* image, uint32_t length) {
@@ -328,9 +324,9 @@ int CMpFlow2::ReadFlashImage() {
     }
   }
 
-  if (g_strIcName == "VEK8640" && m_bRomCodeReady) {
+  if (IcHasQuirk(g_strIcName, IcQuirk::kRomCodeReadGate) && m_bRomCodeReady) {
     static const uint8_t kZero = 0x00;
-    QsHub_WriteMem(m_hHub, 0xDF38, &kZero, 1);
+    QsHub_WriteMem(m_hHub, kRomReadGateAddr, &kZero, 1);
   }
   if (!MP_ReadFlash(m_dataImage.data(), static_cast<uint32_t>(m_dataImage.size()))) {
     ReportError(msg::kReadFlashFail);

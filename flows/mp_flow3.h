@@ -42,13 +42,26 @@ class CMpFlow3 : public CMpFlow2 {
   int I2C_SetupBridge();
   int I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg);
   int I2C_UnprotectFlash();
+  // Erases `count` 64 KiB blocks from `first` (block numbers wrap at 256),
+  // each followed by the bridge's blank check; for a user-code area (first
+  // block 0x20 or above) the tag block 0x1F goes first, and its failure ends
+  // the erase before any user block is touched. 1 only when every block's
+  // erase was seen to end and checked blank; a failed block does not stop
+  // the others.
   int I2C_EraseBlocks(uint32_t first, uint32_t count);
   int I2C_SetPageSize(uint32_t length);
   int MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, uint32_t length);
   int I2C_Finish();
-  // Polls every 10 ms until (value AND mask) equals `expected`; a failed read
-  // ends with 0. Running out of polls ends with 1: the bridge gives no other
-  // sign of a hang, and the following step's own check catches one.
+  // Waits for a bridge register: reads `reg` up to timeoutMs / 10 times,
+  // 10 ms apart, until (value AND mask) equals `expected`.
+  // 1: the value was seen, or the polls ran out: a time-out is not a failure
+  //    here (the bridge gives no other sign of a hang). With a timeout below
+  //    10 ms nothing is read at all.
+  // 0: a read of the register failed.
+  // So after an erase command a 1 means the erase was waited for, not that it
+  // finished; the blank check that follows each block erase (I2C_EraseBlocks)
+  // is what tells the two apart. After a page program nothing reads the page
+  // back, so there a time-out counts as done.
   int I2C_WaitReg(uint8_t reg, uint8_t mask, uint8_t expected, uint32_t timeoutMs);
 
   // One bridge register; 1 when the transfer succeeded.
@@ -61,7 +74,10 @@ class CMpFlow3 : public CMpFlow2 {
 
  private:
   // One erase-and-check of a 64 KiB block; see I2C_EraseBlocks.
-  enum class BlockOutcome { kErased, kEraseTimedOut, kCheckFailed };
+  // kEraseStatusLost: a read of the erase's busy poll failed, so its end was
+  // never seen and no check was made. A poll that ran out of time goes on to
+  // the check, whose verdict is kErased or kCheckFailed.
+  enum class BlockOutcome { kErased, kEraseStatusLost, kCheckFailed };
   BlockOutcome EraseAndCheckBlock(uint8_t block);
   int SelectScalerRegister(uint32_t pageAndReg);
   int SendSlaveAddress();

@@ -9,25 +9,39 @@ constexpr uint32_t kPollIntervalMs = 10;
 constexpr int kEnterSpiAttempts = 100;
 constexpr uint32_t kEnterSpiRetryMs = 5;
 constexpr uint32_t kCommandTimeoutMs = 5000;
+constexpr uint32_t kProgramTimeoutMs = 2000;
+constexpr uint32_t kReprotectTimeoutMs = 2000;
 constexpr uint32_t kCheckFailedWaitMs = 1000;
 
-// Bridge registers.
+// Registers of the bridge's ISP port, named as in qshublib/PROTOCOL.md.
 constexpr uint8_t kRegCommand = 0x60;
-constexpr uint8_t kRegOpcode = 0x61;
-constexpr uint8_t kRegAddressHigh = 0x64;
+constexpr uint8_t kRegOpcode = 0x61;  // SPI opcode of the command
+constexpr uint8_t kRegWriteEnableOpcode = 0x62;
+constexpr uint8_t kRegWriteEnableStatusOpcode = 0x63;
+constexpr uint8_t kRegAddressHigh = 0x64;  // also the data byte of a 0x68 command
 constexpr uint8_t kRegAddressMid = 0x65;
 constexpr uint8_t kRegAddressLow = 0x66;
+constexpr uint8_t kRegReadOpcode = 0x6A;  // used by the erase check
+constexpr uint8_t kRegFastReadOpcode = 0x6B;
+constexpr uint8_t kRegDummy = 0x6C;
 constexpr uint8_t kRegProgramOpcode = 0x6D;
 constexpr uint8_t kRegIspStatus = 0x6F;
-constexpr uint8_t kRegPageLength = 0x71;
+constexpr uint8_t kRegPageLength = 0x71;  // page length - 1
 constexpr uint8_t kRegCheckEndHigh = 0x72;
 constexpr uint8_t kRegCheckEndMid = 0x73;
 constexpr uint8_t kRegCheckEndLow = 0x74;
 constexpr uint8_t kRegCheckResult = 0x75;
+constexpr uint8_t kRegSpiClock = 0xED;
 constexpr uint8_t kRegBridgeControl = 0xEE;
 constexpr uint8_t kRegScalerPointer = 0xF4;
 constexpr uint8_t kRegScalerData = 0xF5;
 constexpr uint8_t kScalerPageSelect = 0x9F;
+
+// The slave-address request: wValue low byte 0x01 sets the address (wValue
+// high byte) and the bus flags (wIndex) of the scaler.
+constexpr uint8_t kSetSlaveAddress = 0x01;
+constexpr uint8_t kScalerSlaveAddress = 0x94;
+constexpr uint8_t kScalerBusFlags = 0x83;
 
 // 0x60 values: the command format with bit 0 clear, then set to start it.
 constexpr uint8_t kFormatOpcodeData = 0x68;
@@ -36,9 +50,22 @@ constexpr uint8_t kFormatOpcodeAddress = 0xB8;
 constexpr uint8_t kStartOpcodeAddress = 0xB9;
 constexpr uint8_t kCommandBusy = 0x01;
 
+// SPI flash opcodes, and what the status register is set to around the
+// update: no block protected while it runs, all protect bits set after.
 constexpr uint8_t kOpWriteStatus = 0x01;
 constexpr uint8_t kOpBlockErase = 0xD8;
 constexpr uint8_t kOpPageProgram = 0x02;
+constexpr uint8_t kOpRead = 0x03;
+constexpr uint8_t kOpFastRead = 0x0B;
+constexpr uint8_t kOpWriteEnable = 0x06;
+constexpr uint8_t kOpWriteEnableStatus = 0x50;
+constexpr uint8_t kNoDummyBytes = 0x00;
+constexpr uint8_t kFlashStatusUnprotected = 0x00;
+constexpr uint8_t kFlashStatusProtected = 0xFF;
+
+// 0xED and 0xEE: the bridge's SPI clock setting, and the SPI master on.
+constexpr uint8_t kSpiClock = 0x88;
+constexpr uint8_t kSpiMasterOn = 0x04;
 
 // 0x6F bits.
 constexpr uint8_t kIspMode = 0x80;
@@ -48,6 +75,16 @@ constexpr uint8_t kIspCheckBusy = 0x04;
 constexpr uint8_t kIspStartProgram = kIspMode | kIspProgramBusy;
 
 constexpr uint8_t kLeaveIsp = 0x02;
+
+// Scaler registers (high byte page, low byte register). The SPI route
+// register takes the scaler's SPI pins to the ISP port. The write-protect
+// pin is released when the low three bits of the write-protect register
+// read 0x01 and the push-pull register has bit 0 set.
+constexpr uint32_t kScalerSpiRoute = 0x06A0;
+constexpr uint8_t kScalerSpiRouted = 0x74;
+constexpr uint8_t kWriteProtectPinBits = 0x07;
+constexpr uint8_t kWriteProtectReleased = 0x01;
+constexpr uint8_t kPushPullOn = 0x01;
 
 void BuildSetup(uint8_t setup[8], uint8_t requestType, uint8_t request, uint8_t valueLow,
                 uint8_t valueHigh, uint8_t indexLow, uint16_t length) {
@@ -80,7 +117,8 @@ int CMpFlow3::I2C_ReadReg(uint8_t reg, uint8_t* value) {
 
 int CMpFlow3::SendSlaveAddress() {
   uint8_t setup[8];
-  BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestSlaveAddress, 0x01, 0x94, 0x83, 0);
+  BuildSetup(setup, scaler::kRequestTypeOut, scaler::kRequestSlaveAddress, kSetSlaveAddress,
+             kScalerSlaveAddress, kScalerBusFlags, 0);
   return QsHub_CtlPipeNoDataOut(m_hHub, setup) == 0 ? 1 : 0;
 }
 
@@ -106,20 +144,20 @@ int CMpFlow3::MP_EnterSPIMode() {
   }
   if (!entered) return 0;
   if (!I2C_WaitReg(kRegIspStatus, kIspMode, kIspMode, kCommandTimeoutMs)) return 0;
-  // Route the scaler's SPI pins to the bridge: scaler register 0x06A0 <- 0x74.
-  I2C_WriteReg(kRegScalerPointer, kScalerPageSelect);
-  I2C_WriteReg(kRegScalerData, 0x06);
-  I2C_WriteReg(kRegScalerPointer, 0xA0);
-  I2C_WriteReg(kRegScalerData, 0x74);
+  SelectScalerRegister(kScalerSpiRoute);
+  I2C_WriteReg(kRegScalerData, kScalerSpiRouted);
   return 1;
 }
 
 int CMpFlow3::I2C_SetupBridge() {
   // Each write counts: without the write-enable opcode (0x62) or the SPI
   // master (0xEE) the flash silently ignores every erase and program.
-  return I2C_WriteReg(0x6A, 0x03) && I2C_WriteReg(0x6B, 0x0B) && I2C_WriteReg(0x6C, 0x00) &&
-                 I2C_WriteReg(0x62, 0x06) && I2C_WriteReg(0x63, 0x50) && I2C_WriteReg(0xED, 0x88) &&
-                 I2C_WriteReg(kRegBridgeControl, 0x04)
+  return I2C_WriteReg(kRegReadOpcode, kOpRead) && I2C_WriteReg(kRegFastReadOpcode, kOpFastRead) &&
+                 I2C_WriteReg(kRegDummy, kNoDummyBytes) &&
+                 I2C_WriteReg(kRegWriteEnableOpcode, kOpWriteEnable) &&
+                 I2C_WriteReg(kRegWriteEnableStatusOpcode, kOpWriteEnableStatus) &&
+                 I2C_WriteReg(kRegSpiClock, kSpiClock) &&
+                 I2C_WriteReg(kRegBridgeControl, kSpiMasterOn)
              ? 1
              : 0;
 }
@@ -138,19 +176,21 @@ int CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {
   uint8_t value = 0;
   if (I2C_ReadReg(kRegScalerData, &value)) {
     released = I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(wpReg & 0xFF)) && released;
-    released =
-        I2C_WriteReg(kRegScalerData, static_cast<uint8_t>((value & 0xF9) | 0x01)) && released;
+    const uint8_t pinReleased =
+        static_cast<uint8_t>((value & ~kWriteProtectPinBits) | kWriteProtectReleased);
+    released = I2C_WriteReg(kRegScalerData, pinReleased) && released;
   } else {
     released = false;
   }
   released = SelectScalerRegister(ppReg) && released;
-  released = I2C_WriteReg(kRegScalerData, 0x01) && released;
+  released = I2C_WriteReg(kRegScalerData, kPushPullOn) && released;
   return released ? 1 : 0;
 }
 
 int CMpFlow3::I2C_UnprotectFlash() {
   if (!I2C_WriteReg(kRegCommand, kFormatOpcodeData) || !I2C_WriteReg(kRegOpcode, kOpWriteStatus) ||
-      !I2C_WriteReg(kRegAddressHigh, 0x00) || !I2C_WriteReg(kRegCommand, kStartOpcodeData)) {
+      !I2C_WriteReg(kRegAddressHigh, kFlashStatusUnprotected) ||
+      !I2C_WriteReg(kRegCommand, kStartOpcodeData)) {
     return 0;
   }
   return I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs);
@@ -164,7 +204,7 @@ CMpFlow3::BlockOutcome CMpFlow3::EraseAndCheckBlock(uint8_t block) {
   I2C_WriteReg(kRegOpcode, kOpBlockErase);
   I2C_WriteReg(kRegCommand, kStartOpcodeAddress);
   if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs)) {
-    return BlockOutcome::kEraseTimedOut;
+    return BlockOutcome::kEraseStatusLost;
   }
 
   // The bridge reads the block back and reports whether it is blank.
@@ -231,15 +271,15 @@ int CMpFlow3::MP_I2C_WriteSerialFlash(uint32_t address, const uint8_t* buffer, u
              0x00, static_cast<uint16_t>(length));
   if (QsHub_CtlPipeOut(m_hHub, setup, buffer) != 0) return 0;
   if (!I2C_WriteReg(kRegIspStatus, kIspStartProgram)) return 0;
-  return I2C_WaitReg(kRegIspStatus, kIspProgramBusy, 0x00, 2000);
+  return I2C_WaitReg(kRegIspStatus, kIspProgramBusy, 0x00, kProgramTimeoutMs);
 }
 
 int CMpFlow3::I2C_Finish() {
   I2C_WriteReg(kRegCommand, kFormatOpcodeData);
   I2C_WriteReg(kRegOpcode, kOpWriteStatus);
-  I2C_WriteReg(kRegAddressHigh, 0xFF);
+  I2C_WriteReg(kRegAddressHigh, kFlashStatusProtected);
   I2C_WriteReg(kRegCommand, kStartOpcodeData);
-  if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, 2000)) return 0;
+  if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kReprotectTimeoutMs)) return 0;
   I2C_WriteReg(kRegBridgeControl, kLeaveIsp);
   return 1;
 }

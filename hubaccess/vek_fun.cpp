@@ -5,6 +5,7 @@
 #include "diag/trace_log.h"
 #include "hubaccess/notify.h"
 #include "hubaccess/open_problem.h"
+#include "hubaccess/transfer_retry.h"
 #include "platform/clock.h"
 #include "res/strings.h"
 
@@ -12,9 +13,10 @@ namespace {
 
 constexpr uint32_t kOpenLimit = 20;
 constexpr uint32_t kFindLimit = 30;
-constexpr int kResetAttempts = 3;
+// A refused reset request is sent again after a pause; one the hub took
+// goes straight on to waiting for the hub's return.
+constexpr RetryPolicy kResetRetry{3, 128, RetryWait::kAfterFailure};
 constexpr int kReturnPasses = 20;
-constexpr uint32_t kRetryWaitMs = 128;
 constexpr uint32_t kRomResetWaitMs = 1024;
 constexpr uint32_t kOtherHubWaitMs = 50;
 
@@ -212,9 +214,7 @@ int CVekFun::ResetAndReopen(uint32_t kind) {
   QsHub_GetLocation(m_hHub, &locA, &locB);
   const uint32_t waitMs = static_cast<uint32_t>(GetWaitTime());
 
-  bool reset = false;
-  for (int attempt = 0; attempt < kResetAttempts && !reset; ++attempt) {
-    if (IsStopRequested()) return 0;
+  const bool reset = RetryTransfer(kResetRetry, [&] {
     int result = kMissingEntryResult;
     switch (kind) {
       case kResetSoftware:
@@ -234,12 +234,8 @@ int CVekFun::ResetAndReopen(uint32_t kind) {
     }
     // The reset takes the hub off the bus whatever it answered.
     CloseHub();
-    if (result == 0) {
-      reset = true;
-    } else {
-      platform::SleepMs(kRetryWaitMs);
-    }
-  }
+    return result == 0;
+  });
   if (!reset) return 0;
 
   for (int pass = 0; pass < kReturnPasses; ++pass) {

@@ -10,6 +10,7 @@
 #include "diag/trace_log.h"
 #include "platform/clock.h"
 #include "tests/diag/scratch.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
@@ -167,15 +168,16 @@ TEST_F(ProfileTest, DecodedValuesAreLoggedAsRead) {
     void SleepMs(uint32_t) override {}
     platform::LocalTime Now() override { return {}; }
   } clock;
-  platform::SetClock(&clock);
-  folder_.Write("Chip.ini",
-                "[Ambrevo Config]\nProject Type=EFUSE\nBus Type=PCIE\nIc Name=VEK8640\n"
-                "Customize Silence=1\nCustomize UI=3\n");
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
-  StartUp();
-  CloseTraceLog();
-  g_nLogCategory = 0;
-  platform::SetClock(nullptr);
+  {
+    testing_support::ClockGuard stopped(clock);
+    folder_.Write("Chip.ini",
+                  "[Ambrevo Config]\nProject Type=EFUSE\nBus Type=PCIE\nIc Name=VEK8640\n"
+                  "Customize Silence=1\nCustomize UI=3\n");
+    ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+    StartUp();
+    CloseTraceLog();
+    g_nLogCategory = 0;
+  }
 
   EXPECT_EQ(g_strIcName, "VEK8640");
   EXPECT_EQ(g_nCustomizeSilence, 1);

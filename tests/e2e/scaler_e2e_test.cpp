@@ -226,16 +226,19 @@ TEST_F(ScalerE2E, BridgeRecordOfASmallBootCodeUpdateMatchesTheSequence) {
   const std::vector<Step> expected = testing_support::SmallBootCodeSequence();
   const std::vector<EmulatedBench::Transfer> transfers = bench_.BridgeTransfers();
   EXPECT_EQ(Steps(transfers), expected);
-  // The reads answered as the bridge does: ISP mode first without the SPI path
-  // (0x80), then ready (0x90); the write-protect register 0x06; the blank check
-  // passed (0xDE).
-  std::vector<std::string> reads;
+  // The reads answered as the bridge does, as recorded: ISP mode first without
+  // the SPI path (0x80), then ready (0x90); the write-protect register 0x06;
+  // the blank check passed (0xDE).
+  std::vector<std::string> reads, recordedReads;
   for (const EmulatedBench::Transfer& t : transfers) {
     if (t.setup.substr(0, 4) == "c0d6") reads.push_back(t.setup.substr(4, 2) + "=" + t.data);
   }
-  EXPECT_EQ(reads,
-            (std::vector<std::string>{"6f=80", "f5=06", "60=68", "60=b8", "6f=90", "6f=90", "75=de",
-                                      "6f=90", "6f=90", "6f=90", "6f=90", "60=68"}));
+  for (const testing_support::BridgeTransfer& t : testing_support::SmallBootCodeLog()) {
+    if (t.setup.substr(0, 4) == "c0d6") {
+      recordedReads.push_back(t.setup.substr(4, 2) + "=" + t.data);
+    }
+  }
+  EXPECT_EQ(reads, recordedReads);
   EXPECT_EQ(Slice(bench_.Dump("spi"), 0, 300), image);
 }
 

@@ -1,13 +1,15 @@
 // The scaler bridge's transfers in the compact form the scaler tests compare:
 // 'W' register write, 'R' register read, 'D' page data (length at flash
 // address), 'N' slave address; and the one sequence that a small boot-code
-// update must send, shared by the unit test of the flow and the end-to-end
-// test that reads the bench's record.
+// update must send, recorded from the bench once and kept as a log file,
+// shared by the unit test of the flow and the end-to-end test that reads the
+// bench's record.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -38,87 +40,24 @@ inline Step D(uint32_t length, uint32_t address) {
 }
 inline const Step N{'N', 0, 0};
 
-// A boot-code image of 300 bytes, written from flash address 0.
-inline std::vector<Step> SmallBootCodeSequence() {
-  return {
-      N,
-      // ISP mode, then the scaler's SPI pins routed (scaler register 0x06A0 <- 0x74).
-      W(0x6F, 0x80),
-      R(0x6F),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x06),
-      W(0xF4, 0xA0),
-      W(0xF5, 0x74),
-      // Bridge set-up.
-      W(0x6A, 0x03),
-      W(0x6B, 0x0B),
-      W(0x6C, 0x00),
-      W(0x62, 0x06),
-      W(0x63, 0x50),
-      W(0xED, 0x88),
-      W(0xEE, 0x04),
-      // Write protect 0x0236 read back and set to (value AND 0xF9) OR 0x01, which is 0x01
-      // for the values both hubs answer; push-pull 0x0237 <- 0x01.
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x36),
-      R(0xF5),
-      W(0xF4, 0x36),
-      W(0xF5, 0x01),
-      W(0xF4, 0x9F),
-      W(0xF5, 0x02),
-      W(0xF4, 0x37),
-      W(0xF5, 0x01),
-      // Flash status register <- 0x00.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0x00),
-      W(0x60, 0x69),
-      R(0x60),
-      // Block 0 erased, then checked blank over 0x000000..0x00FFFF.
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x60, 0xB8),
-      W(0x61, 0xD8),
-      W(0x60, 0xB9),
-      R(0x60),
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      W(0x72, 0x00),
-      W(0x73, 0xFF),
-      W(0x74, 0xFF),
-      R(0x6F),
-      W(0x6F, 0x94),
-      R(0x6F),
-      R(0x75),
-      // Page size 256.
-      W(0x6D, 0x02),
-      W(0x71, 0xFF),
-      // Pages of 256 and 44 bytes.
-      W(0x64, 0x00),
-      W(0x65, 0x00),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(256, 0x000000),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      W(0x64, 0x00),
-      W(0x65, 0x01),
-      W(0x66, 0x00),
-      R(0x6F),
-      D(44, 0x000100),
-      W(0x6F, 0xA0),
-      R(0x6F),
-      // Flash status register <- 0xFF, then ISP left.
-      W(0x60, 0x68),
-      W(0x61, 0x01),
-      W(0x64, 0xFF),
-      W(0x60, 0x69),
-      R(0x60),
-      W(0xEE, 0x02),
-  };
-}
+// One bridge transfer of a bench log: the setup packet and the data, in
+// lower-case hexadecimal as the bench writes them ("-" for none).
+struct BridgeTransfer {
+  std::string setup;
+  std::string data;
+};
+
+// The bridge transfers of a log file recorded from the bench and kept beside
+// this header (tests/support/<name>); the test fails when it cannot be read.
+std::vector<BridgeTransfer> RecordedBridgeLog(const std::string& name);
+
+// The steps of bench-logged transfers, with each page's flash address taken
+// from the address registers written before it.
+std::vector<Step> StepsOf(const std::vector<BridgeTransfer>& transfers);
+
+// What a boot-code update of a 300-byte image sends, written from flash
+// address 0: the recorded log bridge_small_boot_code.log.
+std::vector<BridgeTransfer> SmallBootCodeLog();
+std::vector<Step> SmallBootCodeSequence();
 
 }  // namespace testing_support

@@ -11,12 +11,25 @@
 
 namespace testing_support {
 
+// Puts `clock` in force for the guard's lifetime and the clock it found back
+// afterwards, also when a failed assertion leaves the test early: a clock
+// installed by hand would stay behind, pointing at a clock that is gone.
+class ClockGuard {
+ public:
+  explicit ClockGuard(platform::Clock& clock) : previous_(&platform::GetClock()) {
+    platform::SetClock(&clock);
+  }
+  ~ClockGuard() { platform::SetClock(previous_ == &platform::SystemClock() ? nullptr : previous_); }
+  ClockGuard(const ClockGuard&) = delete;
+  ClockGuard& operator=(const ClockGuard&) = delete;
+
+ private:
+  platform::Clock* previous_;
+};
+
 class VirtualClock final : public platform::Clock {
  public:
-  VirtualClock() : previous_(&platform::GetClock()) { platform::SetClock(this); }
-  ~VirtualClock() override {
-    platform::SetClock(previous_ == &platform::SystemClock() ? nullptr : previous_);
-  }
+  VirtualClock() : guard_(*this) {}
 
   uint32_t TickMs() override { return static_cast<uint32_t>(nowMs_.load()); }
   void SleepMs(uint32_t ms) override {
@@ -42,10 +55,11 @@ class VirtualClock final : public platform::Clock {
   }
 
  private:
-  platform::Clock* previous_;
   std::atomic<uint64_t> nowMs_{1000};
   mutable std::mutex mutex_;
   std::vector<uint32_t> sleeps_;
+  // Last, so that the clock is taken out of force before its state goes.
+  ClockGuard guard_;
 };
 
 }  // namespace testing_support
