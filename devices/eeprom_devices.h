@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
 class CMpFlow_Eeprom : public CDevFlow {};
 class CEepromConfigInfo : public CMpFlow_Eeprom {};

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
 namespace efuse {
 constexpr uint32_t kSize = 40;

@@ -1,7 +1,7 @@
 // Serial flash device classes: every operation keeps its default.
 #pragma once
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
 class CMpFlow_SerialFlash : public CDevFlow {};
 class CSerialFlashConfigInfo : public CMpFlow_SerialFlash {};

@@ -5,7 +5,7 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "flows/scalar_params.h"
+#include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
 
 namespace campaign {

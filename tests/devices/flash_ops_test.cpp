@@ -8,7 +8,7 @@
 #include "devices/device_classes.h"
 #include "devices/image_codec.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 
 using testing_support::BenchRig;
 using testing_support::FirmwareImage;

@@ -11,7 +11,7 @@
 #include "config/profile_accessors.h"
 #include "diag/console_write.h"
 #include "diag/trace_log.h"
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
 #include "res/strings.h"

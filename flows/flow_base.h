@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hubaccess/mp_config.h"
+#include "hubaccess/operation_buffers.h"
 #include "hubaccess/vek_fun.h"
 
 class CShowInfo {};

@@ -1,4 +1,4 @@
-#include "hubaccess/mp_config.h"
+#include "hubaccess/operation_buffers.h"
 
 #include <new>
 
