@@ -51,8 +51,10 @@ class CMpFlow_Efuse : public CDevFlow {
   uint8_t ReadSelectorByte();
 };
 
+// A level of the device ladder that adds nothing: every medium has the same
+// levels, so that the eight leaves share one layout and differ only in their
+// virtual table.
 class CEfuseConfigInfo : public CMpFlow_Efuse {};
-
 class CEfuseInfo : public CEfuseConfigInfo {};
 
 class CEfuseInfo_USB final : public CEfuseInfo {

@@ -1,4 +1,5 @@
-// Serial flash device classes: every operation keeps its default.
+// Serial flash device classes: every operation keeps its default (not
+// supported); the medium keeps its place in the selection table.
 #pragma once
 
 #include "devices/dev_flow.h"

@@ -91,7 +91,7 @@ TEST(EepromUsb, EraseWithoutAndWithReset) {
 TEST(EepromUsb, DownloadErasesAllThenWritesTheFileAndResets) {
   EepromRig<CEepromInfo_USB> rig;
   rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 3));
-  rig.device.m_firmwareImage = Counting(100, 0x80);
+  rig.device.SetFirmwareImage(Counting(100, 0x80));
   const uint32_t before = rig.Resets();
   ASSERT_EQ(rig.device.Download(), 1);
   std::vector<uint8_t> expected = Counting(100, 0x80);
@@ -114,7 +114,7 @@ class EepromUsbDownloadFaultTest : public ::testing::TestWithParam<EepromFault> 
 
 TEST_P(EepromUsbDownloadFaultTest, StopsWithItsError) {
   EepromRig<CEepromInfo_USB> rig;
-  rig.device.m_firmwareImage = Counting(100, 0x80);
+  rig.device.SetFirmwareImage(Counting(100, 0x80));
   // Erasing writes 16 chunks; a write fault set after the erase hits the data.
   const EepromFault& f = GetParam();
   if (f.error == msg::kUpdateEepromDataFail) {
@@ -159,7 +159,7 @@ TEST(EepromUsb, WriteBinOfAMissingFileLeavesTheDeviceAlone) {
 TEST(EepromPcie, DownloadNeverResets) {
   EepromRig<CEepromInfo_PCIE> rig(
       "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=PCIE\nWait Time=7\n");
-  rig.device.m_firmwareImage = Counting(128, 0x20);
+  rig.device.SetFirmwareImage(Counting(128, 0x20));
   const uint32_t before = rig.Resets();
   ASSERT_EQ(rig.device.Download(), 1);
   EXPECT_EQ(rig.bench.Eeprom(), Counting(128, 0x20));

@@ -197,7 +197,7 @@ TEST_F(EfuseUsbTest, DownloadBurnsFromTheEfuseBlockOfALargerImage) {
   payload[1] = 0x55;
   Bytes image(512, 0xEE);
   std::copy(payload.begin(), payload.end(), image.begin() + 256);
-  device_.m_firmwareImage = image;
+  device_.SetFirmwareImage(image);
   ASSERT_EQ(device_.CheckImage(device_.m_firmwareImage.data(), 512), 1);
   ASSERT_EQ(device_.m_nFirmwareBlock, 256);
 
@@ -226,7 +226,7 @@ TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
     hub().efuseReadFails = c.readFails;
     hub().efuseWrites = 0;
     hub().efuseWriteFails = c.writeFails;
-    device_.m_firmwareImage = Pattern(0x40);
+    device_.SetFirmwareImage(Pattern(0x40));
     OpenHub();
     const size_t before = Sleeps().size();
     EXPECT_EQ(device_.WriteEfuseFromFirmware(), c.result) << c.name;
@@ -240,7 +240,7 @@ TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
 
 TEST_F(EfuseUsbTest, StopRequestEndsTheTransferWithoutAnError) {
   window_.RequestStop();
-  device_.m_firmwareImage = Pattern(0x40);
+  device_.SetFirmwareImage(Pattern(0x40));
   OpenHub();
   EXPECT_EQ(device_.MP_ReadEfuse(hub().efuse), 0);
   EXPECT_EQ(hub().efuseReads, 0u);

@@ -28,7 +28,7 @@ class EfuseImageCheck : public ::testing::Test {
 
   // Loads the image as the firmware image and checks it.
   int CheckFirmware(const Bytes& image) {
-    device_.m_firmwareImage = image;
+    device_.SetFirmwareImage(image);
     device_.m_nFirmwareBlock = 1234;
     return device_.CheckImage(device_.m_firmwareImage.data(),
                               static_cast<uint32_t>(device_.m_firmwareImage.size()));

@@ -52,7 +52,7 @@ class ScalerTest : public fake_hub_testing::DeviceTest<CFlashInfo_USB> {
 
 TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
   const Bytes image = Image(300, false);
-  device_.m_scalerImage = image;
+  device_.SetScalerImage(image);
   ScalarParams params = Params(0);
   EXPECT_EQ(device_.UpdateScalar(&params, 0), 1);
   EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20 + 256 * 35 / 300, 55, 100}));
@@ -75,7 +75,7 @@ TEST_F(ScalerTest, DeviceOperationFailuresAndTheirIds) {
     library_.Reset();
     g_dwErrorCode = 0;
     hub().hubCount = c.hubs;
-    device_.m_scalerImage = Image(300, false);
+    device_.SetScalerImage(Image(300, false));
     ScalarParams params = Params(0);
     EXPECT_EQ(device_.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
     EXPECT_EQ(g_dwErrorCode, c.error) << c.name;

@@ -299,7 +299,7 @@ TEST(DeviceCodec, FirmwareVersionFollowsTheProfile) {
   image[9] = 0x01;
   image[10] = 0x23;
   CFlashInfo_USB device;
-  device.m_firmwareImage = image;
+  device.SetFirmwareImage(image);
   {
     ProfileScope scope("[Vendor Info M1]\nHUB CheckSum=0\n");
     EXPECT_EQ(device.GetFirmwareVersion(), 0x0123);
@@ -334,7 +334,7 @@ TEST(DeviceCodec, SerialOfTheFixedUsbLayout) {
     EXPECT_EQ(flash.GetSerial(image.data(), 128), "00000042");
     EXPECT_EQ(pcie.GetSerial(image.data(), 128), "");
     EXPECT_EQ(flash.GetSerial(nullptr, 0), "");
-    flash.m_firmwareImage = image;
+    flash.SetFirmwareImage(image);
     EXPECT_EQ(flash.GetSerialString(), "00000042");
   }
   {
@@ -371,7 +371,7 @@ TEST(CheckImage, PcieEepromSignature) {
 TEST(CheckImage, FlashRecordsTheTagOfTheBufferItWasGiven) {
   ProfileScope scope(kNoVendorInfo, "VEK8640", false);
   CFlashInfo_USB device;
-  device.m_firmwareImage = Image(1024);
+  device.SetFirmwareImage(Image(1024));
   device.m_firmwareImage[512] = 0x3C;
   device.m_firmwareImage[513] = 0xC3;
   device.m_dataImage = Image(1024);
