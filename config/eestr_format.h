@@ -7,9 +7,8 @@
 // ones whose header byte holds the tag in its upper three bits and the entry
 // length in its lower five. A length below 2 ends the run.
 //
-// The codec is built with the device layer (devices/image_codec_eestr.cpp),
-// which is the only layer that decodes images; the profile merely carries the
-// members so that its accessors can decode into them.
+// It lives with the profile, which derives from it, so that the configuration
+// links on its own; the device layer's image accessors are its users.
 #pragma once
 
 #include <cstdint>

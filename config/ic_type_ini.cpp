@@ -58,7 +58,6 @@ void CIcTypeIni::ListIniFiles() {
 
 void CIcTypeIni::SelectIniFile() {
   Clear();
-  icName.clear();
   if (iniFiles.empty()) {
     profileName.clear();
     return;
@@ -84,8 +83,7 @@ void CIcTypeIni::Parse_ProjectType() {
   const auto bus = busTypeNames.find(GetString(section, "Bus Type", ""));
   if (bus != busTypeNames.end()) g_nBusType = bus->second;
 
-  icName = AnsiToWide(GetString(section, "Ic Name", ""));
-  g_strIcName = icName;
+  g_strIcName = AnsiToWide(GetString(section, "Ic Name", ""));
   g_nCustomizeSilence = GetInt(section, "Customize Silence", 0);
   g_nCustomizeUI = GetInt(section, "Customize UI", 0);
 

@@ -25,6 +25,8 @@ constexpr int32_t BUS_PCIE = 1;
 inline constexpr char kProfileConfigSection[] = "Ambrevo Config";
 inline constexpr char kVendorInfoSection[] = "Vendor Info M1";
 
+// Data mixin of the profile and the device object; holds nothing, kept so
+// that both keep their bases.
 class CDataInfo {};
 
 // The profile object as the rest of the system reads it. The accessors read
@@ -53,6 +55,8 @@ class CUserIni : public CIniFile, public CDataInfo, public CEestrFormat {
   std::string GetHubLevelName(int32_t level) const;
 };
 
+// CUserIni2 to CUserIni4 add nothing; they keep CIcTypeIni at the end of the
+// profile chain.
 class CUserIni2 : public CUserIni {
  public:
   ~CUserIni2() override = default;
@@ -90,7 +94,6 @@ class CIcTypeIni : public CUserIni4 {
 
   std::string profileName;            // file name of the profile in use; empty if none
   std::vector<std::string> iniFiles;  // candidates, in folder-listing order
-  std::string icName;                 // "Ic Name"
   // Keys compare byte for byte, unlike INI names: "flash" is not a medium.
   const std::map<std::string, int32_t> projectTypeNames;
   const std::map<std::string, int32_t> busTypeNames;

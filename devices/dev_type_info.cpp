@@ -1,48 +1,61 @@
 #include "devices/dev_type_info.h"
 
-#include "hubaccess/notify.h"
-#include "res/strings.h"
+#include <vector>
 
-int CDevFlow::UpdateHubs(uint32_t) {
-  ReportError(msg::kNotSupport);
-  return 0;
-}
+#include "config/ic_type_ini.h"
+#include "devices/image_codec.h"
 
-int CDevFlow::UpdateLevelHubs(uint32_t) {
-  ReportError(msg::kNotSupport);
-  return 0;
+uint16_t CDevTypeInfo::GetFwVersionField(const uint8_t*, uint32_t) {
+  return 0xFFFF;
 }
 
-int CDevFlow::CheckImage(const uint8_t*, uint32_t) {
-  return 0;
+std::string CDevTypeInfo::GetSerial(const uint8_t*, uint32_t) {
+  return std::string();
 }
 
-int CDevFlow::NotSupportedSilently() {
-  g_dwErrorCode = msg::kNotSupport;
-  return 0;
+namespace {
+
+bool HasVendorInfo(const CIcTypeIni* profile) {
+  return profile != nullptr && !profile->profileName.empty() &&
+         profile->FindSection(kVendorInfoSection) != CIniFile::NPOS;
 }
 
-int CDevFlow::Silence_WriteBin(const std::string&) {
-  return NotSupportedSilently();
-}
-int CDevFlow::Silence_ReadBin(const std::string&) {
-  return NotSupportedSilently();
-}
-int CDevFlow::Silence_ReadTxt(const std::string&) {
-  return NotSupportedSilently();
-}
-int CDevFlow::Silence_Erase(int) {
-  return NotSupportedSilently();
-}
-int CDevFlow::Silence_TestPorts() {
-  return NotSupportedSilently();
-}
-int CDevFlow::Silence_UpdateScalar(const std::string&, ScalarParams*) {
-  return NotSupportedSilently();
+// The firmware image from its vendor block on, when that block is known and
+// inside the image.
+void VendorPart(const std::vector<uint8_t>& image, int32_t block, const uint8_t** start,
+                uint32_t* length) {
+  *start = image.data();
+  *length = static_cast<uint32_t>(image.size());
+  if (block != kNoBlock && block >= 0 && static_cast<uint32_t>(block) < *length) {
+    *start += block;
+    *length -= static_cast<uint32_t>(block);
+  }
 }
 
-int CDevFlow::OpenHubOrReport() {
-  if (OpenAnyHub()) return 1;
-  ReportError(msg::kDetectDeviceFail);
-  return 0;
+}  // namespace
+
+uint16_t CDevTypeInfo::GetFirmwareVersion() {
+  if (m_firmwareImage.empty()) return 0;
+  const uint8_t* image = nullptr;
+  uint32_t length = 0;
+  VendorPart(m_firmwareImage, m_nFirmwareBlock, &image, &length);
+  if (HasVendorInfo(g_pIcTypeIni)) {
+    uint32_t version = 0xFFFF;
+    GetFwVersionFromImage(*g_pIcTypeIni, image, length, &version);
+    return static_cast<uint16_t>(version);
+  }
+  return GetFwVersionField(image, length);
+}
+
+std::string CDevTypeInfo::GetSerialString() {
+  if (m_firmwareImage.empty()) return std::string();
+  const uint8_t* image = nullptr;
+  uint32_t length = 0;
+  VendorPart(m_firmwareImage, m_nFirmwareBlock, &image, &length);
+  if (HasVendorInfo(g_pIcTypeIni)) {
+    std::string serial;
+    if (!GetUsbStringFromImage(*g_pIcTypeIni, image, length, &serial)) serial.clear();
+    return serial;
+  }
+  return GetSerial(image, length);
 }

@@ -1,5 +1,5 @@
-// The device type interface: one device object per run, chosen by medium and
-// bus, whose virtual operations the front ends call.
+// The base of every device object: the whole flow chain plus the image codec
+// operations; the device operations follow in CDevFlow (dev_flow.h).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,7 @@
 
 #include "config/eestr_format.h"
 #include "config/ic_type_ini.h"
-#include "flows/mp_flow_customize.h"
-#include "flows/scalar_params.h"
-#include "hubaccess/notify.h"
+#include "flows/flow_chain.h"
 
 // Image codec operations live here; the device operations in CDevFlow.
 class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo, public CEestrFormat {
@@ -25,48 +23,7 @@ class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo, public CEestrFo
 
   // The firmware version and serial string of the firmware image, from its
   // vendor block on when that is known. The profile's "Vendor Info M1" layout
-  // takes precedence over the device's fixed one (image_codec.cpp).
+  // takes precedence over the device's fixed one.
   uint16_t GetFirmwareVersion();
   std::string GetSerialString();
-};
-
-class CDevFlow : public CDevTypeInfo {
- public:
-  virtual int UpdateHubs(uint32_t hubCount);
-  virtual int UpdateLevelHubs(uint32_t levelCount);
-  // Whether the `length` bytes at `buffer` form an image this device can
-  // take: 1 when they do, else 0; nothing is reported, the caller picks the
-  // error. `buffer` is told apart by its address: when it is the data image
-  // (m_dataImage) a device that looks for a vendor block stores where the
-  // block starts in m_nDataBlock, when it is the firmware image
-  // (m_firmwareImage) in m_nFirmwareBlock, kNoBlock when there is none. What
-  // each device accepts, and what it makes of any other buffer, is said at
-  // its override. This base accepts nothing and sets nothing.
-  virtual int CheckImage(const uint8_t* buffer, uint32_t length);
-  virtual int Silence_WriteBin(const std::string& path);
-  virtual int Silence_ReadBin(const std::string& path);
-  virtual int Silence_ReadTxt(const std::string& path);
-  virtual int Silence_Erase(int reset);
-  virtual int Silence_TestPorts();
-  virtual int Silence_UpdateScalar(const std::string& path, ScalarParams* params);
-
- protected:
-  // The frame of one device operation: the one-hub rule, opening the hub,
-  // progress 20, the operation's own steps, and closing the hub whatever the
-  // outcome.
-  template <typename Steps>
-  int RunInOperationFrame(Steps&& steps) {
-    if (ViolatesOneHubRule()) return 0;
-    if (!OpenHubOrReport()) return 0;
-    ReportProgress(20);
-    const int result = steps();
-    CloseHub();
-    return result;
-  }
-
-  // Opens SuperSpeed, else high speed; reports 41511 when neither is found.
-  int OpenHubOrReport();
-
-  // The console forms' answer for an operation this device does not have.
-  static int NotSupportedSilently();
 };

@@ -3,8 +3,11 @@
 
 #include <string>
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
+// A level of the device ladder that adds nothing: every medium has the same
+// levels, so that the eight leaves share one layout and differ only in their
+// virtual table.
 class CMpFlow_Eeprom : public CDevFlow {};
 class CEepromConfigInfo : public CMpFlow_Eeprom {};
 class CEepromInfo : public CEepromConfigInfo {};

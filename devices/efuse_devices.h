@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
 namespace efuse {
 constexpr uint32_t kSize = 40;
@@ -51,8 +51,10 @@ class CMpFlow_Efuse : public CDevFlow {
   uint8_t ReadSelectorByte();
 };
 
+// A level of the device ladder that adds nothing: every medium has the same
+// levels, so that the eight leaves share one layout and differ only in their
+// virtual table.
 class CEfuseConfigInfo : public CMpFlow_Efuse {};
-
 class CEfuseInfo : public CEfuseConfigInfo {};
 
 class CEfuseInfo_USB final : public CEfuseInfo {

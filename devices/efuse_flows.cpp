@@ -1,5 +1,7 @@
 // EFUSE transfer flows: read, the burn check, burn from the firmware image,
 // and the image rules of the merge IC.
+// They sit with the device classes, not in flows/, because CMpFlow_Efuse is a
+// level of the EFUSE device ladder below CDevFlow.
 #include <algorithm>
 #include <vector>
 

@@ -6,6 +6,9 @@
 
 #include "devices/eeprom_devices.h"
 
+// A level of the device ladder that adds nothing: every medium has the same
+// levels, so that the eight leaves share one layout and differ only in their
+// virtual table.
 class CMpFlow_Flash : public CEepromConfigInfo {};
 class CFlashConfigInfo : public CMpFlow_Flash {};
 class CFlashInfo : public CFlashConfigInfo {};
@@ -57,4 +60,5 @@ class CFlashInfo_USB final : public CFlashInfo {
   bool WriteChecksums();
 };
 
+// Every operation keeps its default: a flash on PCIe is not supported.
 class CFlashInfo_PCIE final : public CFlashInfo {};

@@ -56,14 +56,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-// The level updates hand the library MultiHubProgress, whose record has the
-// library's layout: four 32-bit fields.
-static_assert(sizeof(MultiHubProgressRecord) == sizeof(QsHubProgressRecordAbi),
-              "progress records share one layout");
-QsHubProgressFnAbi LevelProgressCallback() {
-  return reinterpret_cast<QsHubProgressFnAbi>(&MultiHubProgress);
-}
-
 }  // namespace
 
 CFlashInfo_USB::HubFacts CFlashInfo_USB::ReadHubFacts() {
@@ -247,14 +239,14 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
     int failed = 0;
     if (k == 0) {
       failed = QsHub_UpdateEfuseByVIDPID(m_firmwareImage.data(), length, kLevelVid, kEfuseLevelPid,
-                                         LevelProgressCallback(), nullptr);
+                                         &MultiHubProgress, nullptr);
       if (failed != 0) ReportError(msg::kUpdateEfuseDataFail);
     } else {
       result = CheckImage(m_firmwareImage.data(), length);
       NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(result), 0);
       PostHubStatus(msg::kInitial, 0);
       failed = QsHub_UpdateFWByVIDPID(m_firmwareImage.data(), length, kLevelVid, kFirmwareLevelPid,
-                                      LevelProgressCallback(), nullptr);
+                                      &MultiHubProgress, nullptr);
       if (failed != 0) ReportError(msg::kUpdateFlashDataFail);
     }
     const uint32_t code =

@@ -1,11 +1,10 @@
-// The vendor-information codec: profile-driven fields, the vendor tag, the
-// firmware image checksums, and the codec operations of the device object.
+// The vendor-information codec: profile-driven fields, the vendor tag and the
+// firmware image checksums.
 #include "devices/image_codec.h"
 
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
-#include "devices/dev_type_info.h"
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 
 namespace {
 
@@ -42,11 +41,6 @@ uint32_t WidthOf(uint8_t dataMode) {
 
 uint16_t ReadBigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-bool HasVendorInfo(const CIcTypeIni* profile) {
-  return profile != nullptr && !profile->profileName.empty() &&
-         profile->FindSection(kVendorInfoSection) != CIniFile::NPOS;
 }
 
 }  // namespace
@@ -153,54 +147,4 @@ bool WriteImageChecksums(uint8_t* image, uint32_t length) {
   store(kChecksumFirstWord, sumWords(0x7D80, 0x7EFE));
   store(kChecksumSecondWord, sumWords(0, kChecksumImageSize));
   return true;
-}
-
-uint16_t CDevTypeInfo::GetFwVersionField(const uint8_t*, uint32_t) {
-  return 0xFFFF;
-}
-
-std::string CDevTypeInfo::GetSerial(const uint8_t*, uint32_t) {
-  return std::string();
-}
-
-namespace {
-
-// The firmware image from its vendor block on, when that block is known and
-// inside the image.
-void VendorPart(const std::vector<uint8_t>& image, int32_t block, const uint8_t** start,
-                uint32_t* length) {
-  *start = image.data();
-  *length = static_cast<uint32_t>(image.size());
-  if (block != kNoBlock && block >= 0 && static_cast<uint32_t>(block) < *length) {
-    *start += block;
-    *length -= static_cast<uint32_t>(block);
-  }
-}
-
-}  // namespace
-
-uint16_t CDevTypeInfo::GetFirmwareVersion() {
-  if (m_firmwareImage.empty()) return 0;
-  const uint8_t* image = nullptr;
-  uint32_t length = 0;
-  VendorPart(m_firmwareImage, m_nFirmwareBlock, &image, &length);
-  if (HasVendorInfo(g_pIcTypeIni)) {
-    uint32_t version = 0xFFFF;
-    GetFwVersionFromImage(*g_pIcTypeIni, image, length, &version);
-    return static_cast<uint16_t>(version);
-  }
-  return GetFwVersionField(image, length);
-}
-
-std::string CDevTypeInfo::GetSerialString() {
-  if (m_firmwareImage.empty()) return std::string();
-  const uint8_t* image = nullptr;
-  uint32_t length = 0;
-  VendorPart(m_firmwareImage, m_nFirmwareBlock, &image, &length);
-  if (HasVendorInfo(g_pIcTypeIni)) {
-    std::string serial;
-    if (!GetUsbStringFromImage(*g_pIcTypeIni, image, length, &serial)) serial.clear();
-    return serial;
-  }
-  return GetSerial(image, length);
 }

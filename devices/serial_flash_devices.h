@@ -1,7 +1,8 @@
-// Serial flash device classes: every operation keeps its default.
+// Serial flash device classes: every operation keeps its default (not
+// supported); the medium keeps its place in the selection table.
 #pragma once
 
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 
 class CMpFlow_SerialFlash : public CDevFlow {};
 class CSerialFlashConfigInfo : public CMpFlow_SerialFlash {};

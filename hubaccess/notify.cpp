@@ -52,7 +52,7 @@ void ClearNotifySlots() {
   g_notifyWindows[2] = nullptr;
 }
 
-void MultiHubProgress(MultiHubProgressRecord* record) {
+void MultiHubProgress(QsHubProgressRecordAbi* record) {
   NotifyWindow* window = g_notifyWindows[2];
   if (record == nullptr || window == nullptr) return;
   if (record->field[1] != 0) {

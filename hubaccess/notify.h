@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hubaccess/hub_lib_types.h"
+
 // Process result code: 0, or the id of the last error reported.
 extern volatile uint32_t g_dwErrorCode;
 
@@ -80,10 +82,6 @@ bool IsStopRequested();
 // Empties slots 1 and 2 (shutdown).
 void ClearNotifySlots();
 
-// Progress record of the hub library's own update operations.
-struct MultiHubProgressRecord {
-  uint32_t field[4];
-};
-
-// Progress callback handed to the hub library; posts to slot 2 only.
-void MultiHubProgress(MultiHubProgressRecord* record);
+// Progress callback handed to the hub library's own update operations; posts
+// to slot 2 only.
+void MultiHubProgress(QsHubProgressRecordAbi* record);

@@ -8,6 +8,8 @@
 
 #include "hubaccess/hub_lib_external_use.h"
 
+// Status holder of the hub search: the status block is read afresh each time,
+// so it holds nothing; kept as a base of the device object.
 class CStatusInfo {};
 
 // Reset kinds of ResetAndReopen.

@@ -20,7 +20,7 @@
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
 #include "config/settings_file.h"
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "diag/file_util.h"
 #include "diag/trace_log.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/profile_accessors.h"
-#include "devices/dev_type_info.h"
+#include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "diag/file_util.h"
 #include "diag/trace_log.h"

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t> image = Image();
-  device.m_firmwareImage = image;
+  device.SetFirmwareImage(image);
   if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) return 1;
 
   SummingClock clock;

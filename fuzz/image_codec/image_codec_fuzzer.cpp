@@ -19,7 +19,7 @@
 
 #include "devices/device_classes.h"
 #include "devices/image_codec.h"
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 
 namespace {
 

@@ -83,8 +83,7 @@ TEST_P(ProfileSelectTest, ChoosesAProfileAndRecordsItAtShutdown) {
   Prepare(c.iniName, c.profiles);
   StartUp();
   EXPECT_EQ(g_pIcTypeIni->profileName, c.chosen);
-  EXPECT_EQ(g_pIcTypeIni->icName, c.chosen);  // each profile names itself as IC
-  EXPECT_EQ(g_strIcName, c.chosen);
+  EXPECT_EQ(g_strIcName, c.chosen);  // each profile names itself as IC
   ShutDown();
   EXPECT_EQ(folder_.Read("config.ini"), "[Ambrevo Config]\r\n" + c.savedIniName + "\r\n\r\n");
 }
@@ -236,7 +235,6 @@ TEST_F(ProfileTest, SelectingAgainStartsFromEmptyContent) {
   g_pIcTypeIni->SetString("Extra", "k", "v", true);
   g_pIcTypeIni->SelectIniFile();
   EXPECT_EQ(g_pIcTypeIni->FindSection("Extra"), CIniFile::NPOS);
-  EXPECT_TRUE(g_pIcTypeIni->icName.empty());
 }
 
 }  // namespace

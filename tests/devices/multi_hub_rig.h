@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "devices/device_classes.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 
 namespace testing_support {
 

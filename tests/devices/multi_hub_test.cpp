@@ -77,7 +77,7 @@ class MultiHubTest : public ::testing::Test {
     bench = MultiHubBench(hubs);
     profile = std::make_unique<ProfileScope>(MultiHubProfile(vendorExtra), kMultiHubIcName);
     testing_support::BindBuiltLibrary(device);
-    device.m_firmwareImage = HubImage(kFileVersion);
+    device.SetFirmwareImage(HubImage(kFileVersion));
     ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
   }
 
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MultiHubTest, AHubThatMatchesTheFileIsCountedWithoutUpdate) {
   Prepare(1);
-  device.m_firmwareImage = HubImage(0x0123, "123456789ABC");
+  device.SetFirmwareImage(HubImage(0x0123, "123456789ABC"));
   ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
   RunImage(*bench, 0, device.m_firmwareImage);
   const uint32_t resets = bench->Snapshot(0).state.resets;
@@ -393,8 +393,7 @@ class LevelHubTest : public MultiHubTest {
     Prepare(2, "Level Hub=1\n" + levels);
     bench->Set(0, "PID", "0x0632");
     bench->Set(1, "PID", "0x0630");
-    device.m_firmwareImage.clear();
-    device.m_nFirmwareBlock = kNoBlock;
+    device.SetFirmwareImage({});
   }
   std::string Level(int n, const std::string& file) {
     return "Hub Level" + std::to_string(n) + "=" + (files / file) + "\n";

@@ -81,7 +81,7 @@ TEST_F(NotifyTest, MultiHubProgressPostsByTheRecordsFields) {
   RecordingWindow dialog;
   g_notifyWindows[2] = &dialog;
   MultiHubProgress(nullptr);
-  MultiHubProgressRecord range{{9, 0, 200, 0}}, position{{9, 0, 200, 50}},
+  QsHubProgressRecordAbi range{{9, 0, 200, 0}}, position{{9, 0, 200, 50}},
       version{{9, 0x0123, 200, 50}};
   MultiHubProgress(&range);
   MultiHubProgress(&position);

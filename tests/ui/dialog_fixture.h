@@ -19,7 +19,7 @@
 
 #include "devices/device_classes.h"
 #include "tests/devices/multi_hub_rig.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 #include "ui/patch_pkg_dlg.h"
 
 namespace dialog_test {

@@ -5,7 +5,7 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "flows/scalar_params.h"
+#include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
 
 namespace campaign {
@@ -188,8 +188,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
     return m;
   }
   int RunDevice() override {
-    device_.m_firmwareImage = new_;
-    device_.m_nFirmwareBlock = kNoBlock;
+    device_.SetFirmwareImage(new_);
     return device_.Download();
   }
   void Check(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
@@ -245,7 +244,7 @@ class EepromOperation final : public DeviceOperation<Device> {
   int RunDevice() override {
     switch (kind_) {
       case Kind::kWrite:
-        this->device_.m_firmwareImage = image_;
+        this->device_.SetFirmwareImage(image_);
         return this->device_.Download();
       case Kind::kErase:
         return this->device_.Silence_Erase(1);
@@ -292,8 +291,7 @@ class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
     return m;
   }
   int RunDevice() override {
-    device_.m_firmwareImage = image_;
-    device_.m_nFirmwareBlock = kNoBlock;
+    device_.SetFirmwareImage(image_);
     return device_.Download();
   }
   void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
@@ -348,7 +346,7 @@ class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
     return m;
   }
   int RunDevice() override {
-    device_.m_scalerImage = image_;
+    device_.SetScalerImage(image_);
     ScalarParams params;
     params.wpReg = kScalerWpReg;
     params.ppReg = kScalerPpReg;

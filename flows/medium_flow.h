@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "flows/mp_flow.h"
+#include "flows/flow_base.h"
 
 // Size of the hub's EEPROM and the most one EEPROM transfer moves.
 constexpr uint32_t kEepromSize = 128;

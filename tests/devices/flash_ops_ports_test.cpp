@@ -8,7 +8,7 @@
 
 #include "devices/device_classes.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 #include "tests/support/udev_test_bed.h"
 
 using testing_support::RecordingWindow;

@@ -1,6 +1,7 @@
-#include "hubaccess/mp_config.h"
+#include "hubaccess/operation_buffers.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -25,6 +26,15 @@ bool CMpConfig::LoadFirmwareFile() {
 
 bool CMpConfig::LoadScalerFile() {
   return LoadFileInto(m_strScalerPath, &m_scalerImage);
+}
+
+void CMpConfig::SetFirmwareImage(std::vector<uint8_t> image) {
+  m_firmwareImage = std::move(image);
+  m_nFirmwareBlock = kNoBlock;
+}
+
+void CMpConfig::SetScalerImage(std::vector<uint8_t> image) {
+  m_scalerImage = std::move(image);
 }
 
 bool CMpConfig::AllocWorkBuffers(uint32_t length) {

@@ -1,11 +1,11 @@
-#include "tests/efuse/fake_hub_fixture.h"
+#include "tests/support/fake_hub_fixture.h"
 
 #include <cstring>
 
 #include "config/ic_type_ini.h"
 #include "hubaccess/hub_lib_external_use.h"
 
-namespace efuse_testing {
+namespace fake_hub_testing {
 
 std::string FakeHubLibrary::Folder() {
   return FAKE_HUBLIB_DIR;
@@ -51,4 +51,4 @@ void RestoreProcessGlobals(const std::string& icName, int32_t busType) {
   g_dwErrorCode = 0;
 }
 
-}  // namespace efuse_testing
+}  // namespace fake_hub_testing

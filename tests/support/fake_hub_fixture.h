@@ -13,10 +13,10 @@
 
 #include "hubaccess/notify.h"
 #include "platform/library.h"
-#include "tests/efuse/fake_hublib.h"
+#include "tests/support/fake_hublib.h"
 #include "tests/support/virtual_clock.h"
 
-namespace efuse_testing {
+namespace fake_hub_testing {
 
 // The test's own handle on the library the device loads: the loader hands
 // both the same instance, so the test sees and scripts the device's hub.
@@ -105,4 +105,4 @@ void DeviceTest<Device>::RestoreGlobals() {
   RestoreProcessGlobals(icName_, busType_);
 }
 
-}  // namespace efuse_testing
+}  // namespace fake_hub_testing

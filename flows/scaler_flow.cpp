@@ -6,7 +6,7 @@
 
 #include "diag/console_write.h"
 #include "diag/trace_log.h"
-#include "flows/mp_flow3.h"
+#include "flows/scaler_flow.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
 #include "res/strings.h"

@@ -1,8 +1,8 @@
-// The string-area codec (config/eestr_format.h).
+#include "config/eestr_format.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "config/eestr_format.h"
 #include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
 #include "diag/file_util.h"

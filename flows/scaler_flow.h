@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "flows/mp_flow2.h"
-#include "flows/scalar_params.h"
+#include "flows/medium_flow.h"
+#include "flows/scaler_params.h"
 
 // Bridge transfer codes and fixed places of the scaler's flash.
 namespace scaler {

@@ -8,7 +8,7 @@
 #include "devices/device_classes.h"
 #include "devices/image_codec.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 
 using testing_support::BenchRig;
 using testing_support::FirmwareImage;
@@ -51,7 +51,7 @@ class FlashDeviceTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
-  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   // The first attempt fails in its read-back (past the 16 reads for old tags),
   // after the write share was shown.
   bench.Set(0, "Fail.ReadFlash2", "3 after 16");
@@ -72,7 +72,7 @@ TEST_F(FlashDeviceTest, DownloadTriesASecondTimeAndProgressNeverGoesBack) {
 TEST_F(FlashDeviceTest, RetriedDownloadKeepsAnErrorReportedBeforeIt) {
   // A dialog run's earlier operation failed; its error stays the result code.
   g_dwErrorCode = msg::kDetectDeviceFail;
-  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   bench.Set(0, "Corrupt.ReadFlash2", "1 after 16");
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCompareDataFail});
@@ -80,7 +80,7 @@ TEST_F(FlashDeviceTest, RetriedDownloadKeepsAnErrorReportedBeforeIt) {
 }
 
 TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
-  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   bench.Set(0, "Fail.EraseFlash2", "6");
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), (std::vector<uint32_t>{msg::kEraseFlashFail, msg::kEraseFlashFail}));
@@ -90,7 +90,7 @@ TEST_F(FlashDeviceTest, DownloadGivesUpAfterTwoFailures) {
 }
 
 TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
-  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   const std::vector<uint8_t> before = bench.Flash();
   // The stop comes in just after the hub was opened for the update.
   window.onPost = [&](uint32_t message, uintptr_t value) {
@@ -108,7 +108,7 @@ TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
 
 TEST_F(FlashDeviceTest, DownloadWithoutHubReportsDetectFail) {
   bench.Set(0, "Present", "0");
-  device.m_firmwareImage = FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256);
+  device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
 }
@@ -128,7 +128,7 @@ class FlashChecksumTest : public FlashDeviceTest {
 TEST_F(FlashChecksumTest, ShortImageIsRefusedBeforeTheHubIsTouched) {
   const std::vector<uint8_t> before = bench.Flash();
   const uint32_t resets = bench.Snapshot().state.resets;
-  device.m_firmwareImage = FirmwareImage(0x7FFF, 0x0301, 0x7FFF - 256);
+  device.SetFirmwareImage(FirmwareImage(0x7FFF, 0x0301, 0x7FFF - 256));
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFlashDataFail});
   EXPECT_TRUE(window.Progress().empty());
@@ -138,7 +138,7 @@ TEST_F(FlashChecksumTest, ShortImageIsRefusedBeforeTheHubIsTouched) {
 
 TEST_F(FlashChecksumTest, VendorBlockIsLocatedAndClearedBeforeTheSums) {
   std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, 0x7F00);
-  device.m_firmwareImage = expected;
+  device.SetFirmwareImage(expected);
   for (uint32_t i = 0x7F0B; i <= 0x7F0F; ++i) expected[i] = 0;
   ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
   ASSERT_EQ(device.Download(), 1);
@@ -149,7 +149,7 @@ TEST_F(FlashChecksumTest, VendorBlockIsLocatedAndClearedBeforeTheSums) {
 
 TEST_F(FlashChecksumTest, ImageWithoutVendorBlockGetsOnlyTheSums) {
   std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, -1);
-  device.m_firmwareImage = expected;
+  device.SetFirmwareImage(expected);
   ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(device.m_firmwareImage, expected);

@@ -1,5 +1,6 @@
-// The vendor-information codec: field decoding, the string area, the vendor
-// tag, the checksums and the image checks, each on the edge cases that matter.
+// The vendor-information codec: field decoding, the vendor tag and the
+// checksums, then the codec operations and image checks of the device classes,
+// each on the edge cases that matter.
 #include "devices/image_codec.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "devices/device_classes.h"
-#include "tests/flash/profile_scope.h"
+#include "tests/support/profile_scope.h"
 
 using testing_support::ProfileScope;
 
@@ -202,130 +203,6 @@ TEST(GetUsbStringFromImage, TakesTheSerialString) {
   EXPECT_EQ(scope.profile().GetManufacturer(), "Mf");
 }
 
-// --- String area -----------------------------------------------------------
-
-struct AreaCase {
-  const char* name;
-  const char* icName;
-  uint8_t configByte;
-  uint8_t stringAddr;
-  uint8_t configAddr;
-  uint8_t preOffset;
-  std::vector<uint8_t> versionBytes;  // bytes 9..10, when given
-  uint32_t imageSize;
-  int32_t expected;
-};
-
-class StringAreaLengthTest : public ::testing::TestWithParam<AreaCase> {};
-
-TEST_P(StringAreaLengthTest, Measures) {
-  const AreaCase& c = GetParam();
-  ProfileScope scope(kNoVendorInfo, c.icName);
-  std::vector<uint8_t> image = Image(c.imageSize);
-  if (c.configAddr < c.imageSize) image[c.configAddr] = c.configByte;
-  for (size_t i = 0; i < c.versionBytes.size(); ++i) image[9 + i] = c.versionBytes[i];
-  CEestrFormat codec;
-  EXPECT_EQ(
-      codec.StringAreaLength(image.data(), c.imageSize, c.stringAddr, c.configAddr, c.preOffset),
-      c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    IcNames, StringAreaLengthTest,
-    ::testing::Values(
-        AreaCase{"ConfigAddressEndsTheArea", "VEK8632", 0, 9, 100, 0, {}, 128, 91},
-        AreaCase{"FixedLayoutOfEndingChipsIsEmpty", "VEK8630", 0x80, 9, 8, 0, {}, 128, 0},
-        AreaCase{"NameComparisonIsCaseSensitive", "vek8630", 0x40, 9, 8, 0, {}, 128, 0x37},
-        AreaCase{"OtherChipReadsLengthByte", "VEK8000", 0x40, 9, 8, 2, {}, 128, 0x39},
-        AreaCase{"OlderVek8620", "VEK8620", 0x40, 9, 8, 0, {0x01, 0x0F}, 128, 0x37},
-        AreaCase{"NewerVek8620LosesSixteen", "VEK8620", 0x40, 9, 8, 0, {0x01, 0x10}, 128, 0x27},
-        AreaCase{"Above128IsEmpty", "VEK8000", 0xFF, 9, 8, 0, {}, 256, 0},
-        AreaCase{"NegativeIsEmpty", "VEK8000", 0x04, 9, 8, 0, {}, 128, 0},
-        AreaCase{"ConfigByteOutsideImageIsEmpty", "VEK8000", 0x40, 9, 8, 0, {}, 8, 0}),
-    [](const ::testing::TestParamInfo<AreaCase>& info) { return info.param.name; });
-
-TEST(ParseStrings, ReadsTheThreeStandardStrings) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  const std::vector<uint8_t> image = ImageWithStrings(
-      128, 0x80,
-      Concat({Entry(0x09, "Generic"), Entry(0x10, "USB 2.0 Reader"), Entry(0x0A, "00000001")}));
-  CEestrFormat codec;
-  codec.ParseStrings(image.data(), 128, 9, 8, 0);
-  EXPECT_EQ(codec.GetManufacturer(), "Generic");
-  EXPECT_EQ(codec.GetProduct(), "USB 2.0 Reader");
-  EXPECT_EQ(codec.GetSerialNumber(), "00000001");
-  for (int tag = 0; tag < CEestrFormat::kTaggedCount; ++tag) {
-    EXPECT_EQ(codec.GetTaggedString(tag), "") << tag;
-  }
-}
-
-TEST(ParseStrings, TaggedStringsFollowTheStandardOnes) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  const std::vector<uint8_t> image =
-      ImageWithStrings(128, 0x80,
-                       Concat({Entry(3, "A"), Entry(3, "B"), Entry(3, "C"), Entry(0xA0 | 5, "xyz"),
-                               Entry(0x20 | 4, std::string("q\0", 2))}));
-  CEestrFormat codec;
-  codec.ParseStrings(image.data(), 128, 9, 8, 0);
-  EXPECT_EQ(codec.GetTaggedString(5), "xyz");
-  EXPECT_EQ(codec.GetTaggedString(1), "q");  // the text stops at its zero byte
-  EXPECT_EQ(codec.GetTaggedString(0), "");
-}
-
-TEST(ParseStrings, ATextStopsAtItsFirstZeroByte) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  std::vector<uint8_t> area = Entry(8, "ab");
-  area.insert(area.end(), {0, 'c', 'd', 'e'});
-  const std::vector<uint8_t> image = ImageWithStrings(128, 0x80, Concat({area, Entry(4, "PR")}));
-  CEestrFormat codec;
-  codec.ParseStrings(image.data(), 128, 9, 8, 0);
-  EXPECT_EQ(codec.GetManufacturer(), "ab");
-  EXPECT_EQ(codec.GetProduct(), "PR");
-}
-
-TEST(ParseStrings, StopsAtTheFirstEntryReachingPastTheImageOrTheArea) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  const std::vector<uint8_t> area =
-      Concat({Entry(6, "Make"), Entry(12, "Product!!!"), Entry(6, "SN01")});
-  CEestrFormat codec;
-  {
-    // The image ends inside the product entry.
-    const std::vector<uint8_t> image = ImageWithStrings(64, 0x80, area);
-    codec.ParseStrings(image.data(), 20, 9, 8, 0);
-    EXPECT_EQ(codec.GetManufacturer(), "Make");
-    EXPECT_EQ(codec.GetProduct(), "");
-    EXPECT_EQ(codec.GetSerialNumber(), "");
-  }
-  {
-    // The area (config byte 9 + 16) ends inside the product entry.
-    const std::vector<uint8_t> image = ImageWithStrings(64, 9 + 16, area);
-    codec.ParseStrings(image.data(), 64, 9, 8, 0);
-    EXPECT_EQ(codec.GetManufacturer(), "Make");
-    EXPECT_EQ(codec.GetProduct(), "");
-  }
-}
-
-TEST(ParseStrings, ClearsEarlierStringsAndSurvivesAnAreaBeyondTheImage) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  CEestrFormat codec;
-  const std::vector<uint8_t> good = ImageWithStrings(128, 0x80, Entry(6, "Make"));
-  codec.ParseStrings(good.data(), 128, 9, 8, 0);
-  ASSERT_EQ(codec.GetManufacturer(), "Make");
-  // The string address lies past the whole image.
-  const std::vector<uint8_t> tiny = {0, 0, 0, 0, 0, 0, 0, 0, 0x7F};
-  codec.ParseStrings(tiny.data(), static_cast<uint32_t>(tiny.size()), 9, 8, 0);
-  EXPECT_EQ(codec.GetManufacturer(), "");
-}
-
-TEST(ParseStrings, LongStandardEntryIsCutTo64Bytes) {
-  ProfileScope scope(kNoVendorInfo, "VEK8000");
-  std::vector<uint8_t> area = Entry(70, std::string(68, 'x'));
-  const std::vector<uint8_t> image = ImageWithStrings(160, 0x80, area);
-  CEestrFormat codec;
-  codec.ParseStrings(image.data(), 160, 9, 8, 0);
-  EXPECT_EQ(codec.GetManufacturer(), std::string(62, 'x'));
-}
-
 // --- Vendor tag ------------------------------------------------------------
 
 TEST(FindVendorTag, TheBlockNearestTheEndWins) {
@@ -422,7 +299,7 @@ TEST(DeviceCodec, FirmwareVersionFollowsTheProfile) {
   image[9] = 0x01;
   image[10] = 0x23;
   CFlashInfo_USB device;
-  device.m_firmwareImage = image;
+  device.SetFirmwareImage(image);
   {
     ProfileScope scope("[Vendor Info M1]\nHUB CheckSum=0\n");
     EXPECT_EQ(device.GetFirmwareVersion(), 0x0123);
@@ -457,7 +334,7 @@ TEST(DeviceCodec, SerialOfTheFixedUsbLayout) {
     EXPECT_EQ(flash.GetSerial(image.data(), 128), "00000042");
     EXPECT_EQ(pcie.GetSerial(image.data(), 128), "");
     EXPECT_EQ(flash.GetSerial(nullptr, 0), "");
-    flash.m_firmwareImage = image;
+    flash.SetFirmwareImage(image);
     EXPECT_EQ(flash.GetSerialString(), "00000042");
   }
   {
@@ -494,7 +371,7 @@ TEST(CheckImage, PcieEepromSignature) {
 TEST(CheckImage, FlashRecordsTheTagOfTheBufferItWasGiven) {
   ProfileScope scope(kNoVendorInfo, "VEK8640", false);
   CFlashInfo_USB device;
-  device.m_firmwareImage = Image(1024);
+  device.SetFirmwareImage(Image(1024));
   device.m_firmwareImage[512] = 0x3C;
   device.m_firmwareImage[513] = 0xC3;
   device.m_dataImage = Image(1024);

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "diag/trace_log.h"
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 #include "hubaccess/notify.h"
 #include "hubaccess/transfer_retry.h"
 

@@ -1,5 +1,6 @@
 // EFUSE read and burn flows and the USB and PCIe leaves' operations, against
-// the scripted hub in virtual time.
+// the scripted hub in virtual time, and the bit check and merge checksum they
+// rest on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,7 @@
 #include "config/ic_type_ini.h"
 #include "devices/efuse_devices.h"
 #include "res/strings.h"
-#include "tests/efuse/fake_hub_fixture.h"
+#include "tests/support/fake_hub_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -25,6 +26,10 @@ Bytes With(Bytes bytes, size_t at, uint8_t value) {
   return bytes;
 }
 
+Bytes Filled(uint8_t value) {
+  return Bytes(efuse::kSize, value);
+}
+
 void SetEfuse(FakeHub& hub, const Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), hub.efuse);
 }
@@ -35,7 +40,55 @@ Bytes Pattern(uint8_t seed, size_t length = efuse::kSize) {
   return bytes;
 }
 
-class EfuseUsbTest : public efuse_testing::DeviceTest<CEfuseInfo_USB> {
+TEST(EfuseCheckData, OnlyAddedBitsPass) {
+  struct Case {
+    const char* name;
+    Bytes current;
+    Bytes next;
+    int expected;
+  };
+  const Case cases[] = {
+      {"blank to anything", Filled(0x00), Filled(0xA5), 1},
+      {"same content", Filled(0x3C), Filled(0x3C), 1},
+      {"adds bits everywhere", Filled(0x01), Filled(0xFF), 1},
+      {"fully burnt stays", Filled(0xFF), Filled(0xFF), 1},
+      {"bit 0 of byte 0 cleared", With(Filled(0x00), 0, 0x01), Filled(0x00), 0},
+      {"bit 7 of the last byte cleared", With(Filled(0x00), 39, 0x80), Filled(0x00), 0},
+      {"bit moved within a byte", With(Filled(0x00), 17, 0x10), With(Filled(0x00), 17, 0x20), 0},
+      {"everything burnt, one bit dropped", Filled(0xFF), With(Filled(0xFF), 20, 0xFE), 0},
+  };
+  CEfuseInfo_USB device;
+  for (const Case& c : cases) {
+    EXPECT_EQ(device.Efuse_CheckData(c.current.data(), c.next.data()), c.expected) << c.name;
+  }
+}
+
+TEST(EfuseMergeChecksum, SumFromSeedOverTheFirst36BytesOnlyWhenAnyIsSet) {
+  struct Case {
+    const char* name;
+    Bytes image;  // 80 bytes
+    uint8_t expected36;
+  };
+  Bytes zeros(efuse::kMergeSize, 0);
+  Bytes oneByte = With(zeros, 0, 0x01);
+  Bytes wraps = zeros;
+  for (int i = 0; i < 36; ++i) wraps[i] = 0x10;  // 36 * 0x10 = 0x240
+  Bytes ignoresTail = With(With(zeros, 36, 0x77), 39, 0x99);
+  Bytes lastCounted = With(zeros, 35, 0x05);
+  const Case cases[] = {
+      {"all zero keeps byte 36", zeros, 0x00},
+      {"bytes after 35 do not count and byte 36 is kept", ignoresTail, 0x77},
+      {"one set byte", oneByte, 0x5B},
+      {"byte 35 is counted", lastCounted, 0x5F},
+      {"sum wraps at 8 bits", wraps, static_cast<uint8_t>(0x5A + 0x40)},
+  };
+  for (Case c : cases) {
+    efuse::ApplyMergeChecksum(c.image.data());
+    EXPECT_EQ(c.image[36], c.expected36) << c.name;
+  }
+}
+
+class EfuseUsbTest : public fake_hub_testing::DeviceTest<CEfuseInfo_USB> {
  protected:
   // The burn as the console runs it, from a file in a temporary folder.
   int WriteBin(const Bytes& file) {
@@ -144,7 +197,7 @@ TEST_F(EfuseUsbTest, DownloadBurnsFromTheEfuseBlockOfALargerImage) {
   payload[1] = 0x55;
   Bytes image(512, 0xEE);
   std::copy(payload.begin(), payload.end(), image.begin() + 256);
-  device_.m_firmwareImage = image;
+  device_.SetFirmwareImage(image);
   ASSERT_EQ(device_.CheckImage(device_.m_firmwareImage.data(), 512), 1);
   ASSERT_EQ(device_.m_nFirmwareBlock, 256);
 
@@ -173,7 +226,7 @@ TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
     hub().efuseReadFails = c.readFails;
     hub().efuseWrites = 0;
     hub().efuseWriteFails = c.writeFails;
-    device_.m_firmwareImage = Pattern(0x40);
+    device_.SetFirmwareImage(Pattern(0x40));
     OpenHub();
     const size_t before = Sleeps().size();
     EXPECT_EQ(device_.WriteEfuseFromFirmware(), c.result) << c.name;
@@ -187,7 +240,7 @@ TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
 
 TEST_F(EfuseUsbTest, StopRequestEndsTheTransferWithoutAnError) {
   window_.RequestStop();
-  device_.m_firmwareImage = Pattern(0x40);
+  device_.SetFirmwareImage(Pattern(0x40));
   OpenHub();
   EXPECT_EQ(device_.MP_ReadEfuse(hub().efuse), 0);
   EXPECT_EQ(hub().efuseReads, 0u);
@@ -260,7 +313,7 @@ TEST_F(EfuseUsbTest, OneHubRuleAndMissingHubStopBeforeAnyTransfer) {
   }
 }
 
-class EfusePcieTest : public efuse_testing::DeviceTest<CEfuseInfo_PCIE> {
+class EfusePcieTest : public fake_hub_testing::DeviceTest<CEfuseInfo_PCIE> {
  protected:
   TempFolder folder_;
 };

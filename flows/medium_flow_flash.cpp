@@ -12,7 +12,7 @@
 #include "config/profile_accessors.h"
 #include "diag/console_write.h"
 #include "diag/trace_log.h"
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 #include "hubaccess/notify.h"
 #include "hubaccess/transfer_retry.h"
 #include "res/strings.h"

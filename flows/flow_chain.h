@@ -1,7 +1,7 @@
 // The top of the flow chain; nothing is customised in this product.
 #pragma once
 
-#include "flows/mp_flow3.h"
+#include "flows/scaler_flow.h"
 
 class CMpFlow4 : public CMpFlow3 {};
 

@@ -1,7 +1,7 @@
 /* State of the scripted hub library (fake_hublib.c), shared with the tests
  * that drive it. Plain C so that the library and the tests agree on layout. */
-#ifndef AMBREVO_TESTS_EFUSE_FAKE_HUBLIB_H
-#define AMBREVO_TESTS_EFUSE_FAKE_HUBLIB_H
+#ifndef AMBREVO_TESTS_SUPPORT_FAKE_HUBLIB_H
+#define AMBREVO_TESTS_SUPPORT_FAKE_HUBLIB_H
 
 #include <stdint.h>
 

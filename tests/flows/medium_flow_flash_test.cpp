@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "flows/mp_flow2.h"
+#include "flows/medium_flow.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 
 using testing_support::BenchRig;
 using testing_support::FirmwareImage;

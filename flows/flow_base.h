@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "hubaccess/mp_config.h"
+#include "hubaccess/operation_buffers.h"
 #include "hubaccess/vek_fun.h"
 
+// Display sink of the flow chain: every display goes through the console and
+// the notifications, so it holds nothing; kept as a base of the device object.
 class CShowInfo {};
 
 class CMpFlow : public CVekFun, public CMpConfig, public CShowInfo {

@@ -1,6 +1,6 @@
 // The I2C bridge steps of the scaler update: single register transfers, the
 // status poll, and the bridge and flash preparation sequences.
-#include "flows/mp_flow3.h"
+#include "flows/scaler_flow.h"
 #include "platform/clock.h"
 
 namespace {

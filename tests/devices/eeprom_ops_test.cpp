@@ -1,15 +1,13 @@
-// The EEPROM flows and both EEPROM devices against an emulated hub, in
-// virtual time: chunking, the wait after each accepted transfer, retries, and
-// the progress and reset sequence of each device operation.
+// Both EEPROM devices against an emulated hub, in virtual time: the progress
+// and reset sequence of each device operation.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "devices/device_classes.h"
 #include "res/strings.h"
-#include "tests/flash/bench_rig.h"
+#include "tests/support/bench_rig.h"
 
 using testing_support::BenchRig;
 using testing_support::ProfileScope;
@@ -19,11 +17,6 @@ using testing_support::VirtualClock;
 namespace {
 
 const char kUsbProfile[] = "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=USB\nWait Time=7\n";
-
-size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
-  const std::vector<uint32_t> sleeps = clock.Sleeps();
-  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
-}
 
 std::vector<uint8_t> Counting(size_t n, uint8_t start) {
   std::vector<uint8_t> bytes(n);
@@ -55,61 +48,6 @@ class EepromRig {
 };
 
 }  // namespace
-
-// --- Flows -----------------------------------------------------------------
-
-TEST(EepromFlow, WritesInChunksOfEightWithAWaitAfterEach) {
-  EepromRig<CMpFlow2> rig;
-  ASSERT_TRUE(rig.device.OpenAnyHub());
-  const std::vector<uint8_t> data = Counting(13, 0x40);
-  ASSERT_EQ(rig.device.MP_UpdateEeprom(data.data(), 13), 1);
-  const std::vector<uint8_t> eeprom = rig.bench.Eeprom();
-  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 13), data);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 2u);
-}
-
-TEST(EepromFlow, EmptyWriteFailsWithoutAnyTransfer) {
-  EepromRig<CMpFlow2> rig;
-  ASSERT_TRUE(rig.device.OpenAnyHub());
-  const std::vector<uint8_t> before = rig.bench.Eeprom();
-  const uint8_t byte = 0;
-  EXPECT_EQ(rig.device.MP_UpdateEeprom(&byte, 0), 0);
-  EXPECT_EQ(rig.bench.Eeprom(), before);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
-}
-
-TEST(EepromFlow, ReadsAll128BytesAndEraseBlanksThem) {
-  EepromRig<CMpFlow2> rig;
-  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 1));
-  ASSERT_TRUE(rig.device.OpenAnyHub());
-  std::vector<uint8_t> buffer(128, 0);
-  ASSERT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 1);
-  EXPECT_EQ(buffer, Counting(128, 1));
-  EXPECT_EQ(CountWaits(rig.clock, 128), 16u);
-  ASSERT_EQ(rig.device.MP_EraseEeprom(), 1);
-  EXPECT_EQ(rig.bench.Eeprom(), std::vector<uint8_t>(128, 0xFF));
-}
-
-TEST(EepromFlow, RefusedTransferIsRetriedAtOnce) {
-  EepromRig<CMpFlow2> rig;
-  ASSERT_TRUE(rig.device.OpenAnyHub());
-  uint8_t chunk[8];
-  rig.bench.Set(0, "Fail.ReadEEPROM", "2");
-  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 1);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
-  rig.bench.Set(0, "Fail.ReadEEPROM", "3");
-  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 0);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
-}
-
-TEST(EepromFlow, StopRequestEndsTheLoop) {
-  EepromRig<CMpFlow2> rig;
-  ASSERT_TRUE(rig.device.OpenAnyHub());
-  rig.window.stop = true;
-  std::vector<uint8_t> buffer(128, 0);
-  EXPECT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 0);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
-}
 
 // --- USB device ------------------------------------------------------------
 
@@ -153,7 +91,7 @@ TEST(EepromUsb, EraseWithoutAndWithReset) {
 TEST(EepromUsb, DownloadErasesAllThenWritesTheFileAndResets) {
   EepromRig<CEepromInfo_USB> rig;
   rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 3));
-  rig.device.m_firmwareImage = Counting(100, 0x80);
+  rig.device.SetFirmwareImage(Counting(100, 0x80));
   const uint32_t before = rig.Resets();
   ASSERT_EQ(rig.device.Download(), 1);
   std::vector<uint8_t> expected = Counting(100, 0x80);
@@ -176,7 +114,7 @@ class EepromUsbDownloadFaultTest : public ::testing::TestWithParam<EepromFault> 
 
 TEST_P(EepromUsbDownloadFaultTest, StopsWithItsError) {
   EepromRig<CEepromInfo_USB> rig;
-  rig.device.m_firmwareImage = Counting(100, 0x80);
+  rig.device.SetFirmwareImage(Counting(100, 0x80));
   // Erasing writes 16 chunks; a write fault set after the erase hits the data.
   const EepromFault& f = GetParam();
   if (f.error == msg::kUpdateEepromDataFail) {
@@ -221,7 +159,7 @@ TEST(EepromUsb, WriteBinOfAMissingFileLeavesTheDeviceAlone) {
 TEST(EepromPcie, DownloadNeverResets) {
   EepromRig<CEepromInfo_PCIE> rig(
       "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=PCIE\nWait Time=7\n");
-  rig.device.m_firmwareImage = Counting(128, 0x20);
+  rig.device.SetFirmwareImage(Counting(128, 0x20));
   const uint32_t before = rig.Resets();
   ASSERT_EQ(rig.device.Download(), 1);
   EXPECT_EQ(rig.bench.Eeprom(), Counting(128, 0x20));

@@ -1,5 +1,5 @@
-// The rules that decide what may be burnt and where an image's EFUSE bytes
-// lie: the bit check, the merge IC's checksum byte and the image check.
+// The image check of the EFUSE devices: which buffers are valid and where an
+// image's EFUSE bytes lie.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,68 +7,10 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/efuse_devices.h"
-#include "tests/efuse/fake_hub_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Filled(uint8_t value) {
-  return Bytes(efuse::kSize, value);
-}
-
-Bytes With(Bytes bytes, size_t at, uint8_t value) {
-  bytes[at] = value;
-  return bytes;
-}
-
-TEST(EfuseCheckData, OnlyAddedBitsPass) {
-  struct Case {
-    const char* name;
-    Bytes current;
-    Bytes next;
-    int expected;
-  };
-  const Case cases[] = {
-      {"blank to anything", Filled(0x00), Filled(0xA5), 1},
-      {"same content", Filled(0x3C), Filled(0x3C), 1},
-      {"adds bits everywhere", Filled(0x01), Filled(0xFF), 1},
-      {"fully burnt stays", Filled(0xFF), Filled(0xFF), 1},
-      {"bit 0 of byte 0 cleared", With(Filled(0x00), 0, 0x01), Filled(0x00), 0},
-      {"bit 7 of the last byte cleared", With(Filled(0x00), 39, 0x80), Filled(0x00), 0},
-      {"bit moved within a byte", With(Filled(0x00), 17, 0x10), With(Filled(0x00), 17, 0x20), 0},
-      {"everything burnt, one bit dropped", Filled(0xFF), With(Filled(0xFF), 20, 0xFE), 0},
-  };
-  CEfuseInfo_USB device;
-  for (const Case& c : cases) {
-    EXPECT_EQ(device.Efuse_CheckData(c.current.data(), c.next.data()), c.expected) << c.name;
-  }
-}
-
-TEST(EfuseMergeChecksum, SumFromSeedOverTheFirst36BytesOnlyWhenAnyIsSet) {
-  struct Case {
-    const char* name;
-    Bytes image;  // 80 bytes
-    uint8_t expected36;
-  };
-  Bytes zeros(efuse::kMergeSize, 0);
-  Bytes oneByte = With(zeros, 0, 0x01);
-  Bytes wraps = zeros;
-  for (int i = 0; i < 36; ++i) wraps[i] = 0x10;  // 36 * 0x10 = 0x240
-  Bytes ignoresTail = With(With(zeros, 36, 0x77), 39, 0x99);
-  Bytes lastCounted = With(zeros, 35, 0x05);
-  const Case cases[] = {
-      {"all zero keeps byte 36", zeros, 0x00},
-      {"bytes after 35 do not count and byte 36 is kept", ignoresTail, 0x77},
-      {"one set byte", oneByte, 0x5B},
-      {"byte 35 is counted", lastCounted, 0x5F},
-      {"sum wraps at 8 bits", wraps, static_cast<uint8_t>(0x5A + 0x40)},
-  };
-  for (Case c : cases) {
-    efuse::ApplyMergeChecksum(c.image.data());
-    EXPECT_EQ(c.image[36], c.expected36) << c.name;
-  }
-}
 
 // An image of `length` bytes with a vendor tag at `tagAt` (none when negative).
 Bytes TaggedImage(uint32_t length, int tagAt, uint8_t first = 0x55, uint8_t second = 0xAA) {
@@ -86,7 +28,7 @@ class EfuseImageCheck : public ::testing::Test {
 
   // Loads the image as the firmware image and checks it.
   int CheckFirmware(const Bytes& image) {
-    device_.m_firmwareImage = image;
+    device_.SetFirmwareImage(image);
     device_.m_nFirmwareBlock = 1234;
     return device_.CheckImage(device_.m_firmwareImage.data(),
                               static_cast<uint32_t>(device_.m_firmwareImage.size()));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/flash_devices.h"
+#include "flows/scaler_flow.h"
 #include "res/strings.h"
-#include "tests/efuse/fake_hub_fixture.h"
 #include "tests/support/bridge_steps.h"
+#include "tests/support/fake_hub_fixture.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
   return p;
 }
 
-class ScalerTest : public efuse_testing::DeviceTest<CFlashInfo_USB> {
+class ScalerTest : public fake_hub_testing::DeviceTest<CMpFlow3> {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
@@ -429,39 +429,6 @@ TEST_F(ScalerTest, BusyFlashIsPolledForFiveSecondsThenTheCheckDecides) {
   EXPECT_EQ(sleeps.size(), 500u);
   EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 5000u);
   EXPECT_EQ(WritesTo(hub(), 0x72), std::vector<uint32_t>{0});
-}
-
-TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
-  const Bytes image = Image(300, false);
-  device_.m_scalerImage = image;
-  ScalarParams params = Params(0);
-  EXPECT_EQ(device_.UpdateScalar(&params, 0), 1);
-  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20 + 256 * 35 / 300, 55, 100}));
-  EXPECT_EQ(window_.Successes(), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
-  EXPECT_EQ(g_dwErrorCode, 0u);
-}
-
-TEST_F(ScalerTest, DeviceOperationFailuresAndTheirIds) {
-  struct Case {
-    const char* name;
-    uint32_t hubs;
-    bool withParams;
-    uint32_t error;
-  };
-  const Case cases[] = {
-      {"no hub", 0, true, msg::kDetectDeviceFail},
-      {"no parameter block", 1, false, msg::kNoText},
-  };
-  for (const Case& c : cases) {
-    library_.Reset();
-    g_dwErrorCode = 0;
-    hub().hubCount = c.hubs;
-    device_.m_scalerImage = Image(300, false);
-    ScalarParams params = Params(0);
-    EXPECT_EQ(device_.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
-    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
-    EXPECT_EQ(hub().recordCount, 0u) << c.name;
-  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "emulator/bench.h"
 #include "hubaccess/notify.h"
-#include "tests/flash/profile_scope.h"
+#include "tests/support/profile_scope.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"

@@ -3,7 +3,7 @@
  * registers keep what was written and answer reads through per-register
  * masks and scripted sequences. Every bridge transfer is recorded. The tests
  * load it as the program does and reach its state through FakeHub_State. */
-#include "tests/efuse/fake_hublib.h"
+#include "tests/support/fake_hublib.h"
 
 #include <string.h>
 

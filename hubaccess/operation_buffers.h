@@ -15,6 +15,11 @@ class CMpConfig {
   bool LoadFirmwareFile();
   bool LoadScalerFile();
 
+  // Takes the bytes as if they had been loaded from the path, so that the
+  // firmware block found in an earlier image is forgotten.
+  void SetFirmwareImage(std::vector<uint8_t> image);
+  void SetScalerImage(std::vector<uint8_t> image);
+
   // Frees both work buffers, then gives each `length` zeroed bytes.
   bool AllocWorkBuffers(uint32_t length);
 

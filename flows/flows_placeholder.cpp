@@ -1,1 +1,0 @@
-#include "flows/mp_flow_customize.h"

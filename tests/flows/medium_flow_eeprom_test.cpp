@@ -1,0 +1,107 @@
+// The EEPROM flows against an emulated hub, in virtual time: chunking, the
+// wait after each accepted transfer, retries and the stop request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "flows/medium_flow.h"
+#include "tests/support/bench_rig.h"
+
+using testing_support::BenchRig;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::VirtualClock;
+
+namespace {
+
+const char kUsbProfile[] = "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=USB\nWait Time=7\n";
+
+size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
+  const std::vector<uint32_t> sleeps = clock.Sleeps();
+  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+}
+
+std::vector<uint8_t> Counting(size_t n, uint8_t start) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(start + i);
+  return bytes;
+}
+
+// One bench, the profile, the recorder and the flow under test, bound to the
+// built library.
+template <typename Device>
+class EepromRig {
+ public:
+  explicit EepromRig(const std::string& profile = kUsbProfile, int hubs = 1)
+      : bench(hubs), profile_(profile) {
+    g_dwErrorCode = 0;
+    testing_support::BindBuiltLibrary(device);
+  }
+  ~EepromRig() {
+    device.CloseHub();
+    device.UnloadHubLibrary();
+  }
+
+  BenchRig bench;
+  VirtualClock clock;
+  ProfileScope profile_;
+  RecordingWindow window;
+  Device device;
+};
+
+}  // namespace
+
+TEST(EepromFlow, WritesInChunksOfEightWithAWaitAfterEach) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  const std::vector<uint8_t> data = Counting(13, 0x40);
+  ASSERT_EQ(rig.device.MP_UpdateEeprom(data.data(), 13), 1);
+  const std::vector<uint8_t> eeprom = rig.bench.Eeprom();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 13), data);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 2u);
+}
+
+TEST(EepromFlow, EmptyWriteFailsWithoutAnyTransfer) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  const std::vector<uint8_t> before = rig.bench.Eeprom();
+  const uint8_t byte = 0;
+  EXPECT_EQ(rig.device.MP_UpdateEeprom(&byte, 0), 0);
+  EXPECT_EQ(rig.bench.Eeprom(), before);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+}
+
+TEST(EepromFlow, ReadsAll128BytesAndEraseBlanksThem) {
+  EepromRig<CMpFlow2> rig;
+  rig.bench.Load(0, qshub::emu::MediumKind::kEeprom, Counting(128, 1));
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  std::vector<uint8_t> buffer(128, 0);
+  ASSERT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 1);
+  EXPECT_EQ(buffer, Counting(128, 1));
+  EXPECT_EQ(CountWaits(rig.clock, 128), 16u);
+  ASSERT_EQ(rig.device.MP_EraseEeprom(), 1);
+  EXPECT_EQ(rig.bench.Eeprom(), std::vector<uint8_t>(128, 0xFF));
+}
+
+TEST(EepromFlow, RefusedTransferIsRetriedAtOnce) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  uint8_t chunk[8];
+  rig.bench.Set(0, "Fail.ReadEEPROM", "2");
+  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 1);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+  rig.bench.Set(0, "Fail.ReadEEPROM", "3");
+  EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 0);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+}
+
+TEST(EepromFlow, StopRequestEndsTheLoop) {
+  EepromRig<CMpFlow2> rig;
+  ASSERT_TRUE(rig.device.OpenAnyHub());
+  rig.window.stop = true;
+  std::vector<uint8_t> buffer(128, 0);
+  EXPECT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 0);
+  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+}
