@@ -9,7 +9,7 @@
 
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
-#include "diag/console_write.h"
+#include "console/console_write.h"
 #include "diag/trace_log.h"
 #include "flows/mp_flow2.h"
 #include "hubaccess/notify.h"
