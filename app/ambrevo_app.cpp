@@ -5,13 +5,13 @@
 #include "app/profile_lifecycle.h"
 #include "config/ic_type_ini.h"
 #include "config/settings_file.h"
-#include "diag/console_write.h"
-#include "diag/file_util.h"
+#include "console/console_write.h"
 #include "diag/trace_log.h"
-#include "diag/version.h"
+#include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
+#include "res/version.h"
 #include "ui/run_dialog.h"
 
 void OpenTraceLog() {
@@ -42,9 +42,8 @@ bool CAmbrevoApp::InitInstance(const std::string& commandLine) {
 
 void CAmbrevoApp::RunConsole(const std::string& commandLine) {
   g_hConsoleOut = 1;
-  char version[1024] = {};
-  GetFileVersionText(version, sizeof version);
-  ConsoleWrite(std::string("\r\nQuelvane Ambrevo tool, [version ") + version + "]\r\n", false, 0);
+  ConsoleWrite(std::string("\r\nQuelvane Ambrevo tool, [version ") + g_szVersion + "]\r\n", false,
+               0);
   if (Parse_Arg(commandLine) == 1) {
     // Ctrl-C or SIGTERM during the command stop it like the dialog's Cancel,
     // so that the hub is closed properly; a closed terminal lets it finish.

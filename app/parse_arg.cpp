@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "config/ic_type_ini.h"
+#include "console/console_write.h"
 #include "devices/device_selection.h"
-#include "diag/console_write.h"
-#include "diag/file_util.h"
 #include "diag/trace_log.h"
+#include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "platform/console.h"
 #include "platform/files.h"

@@ -5,7 +5,6 @@
 
 #include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
-#include "diag/file_util.h"
 
 namespace {
 
@@ -60,9 +59,8 @@ void CEestrFormat::ParseStrings(const uint8_t* image, uint32_t length, uint8_t s
     if (offset + entry > readable) return false;
     std::memset(m_scratch, 0, sizeof m_scratch);
     std::memcpy(m_scratch, start + offset + kMinEntry, entry - kMinEntry);
-    *text = AnsiToWide(
-        std::string(reinterpret_cast<const char*>(m_scratch),
-                    strnlen(reinterpret_cast<const char*>(m_scratch), entry - kMinEntry)));
+    *text = std::string(reinterpret_cast<const char*>(m_scratch),
+                        strnlen(reinterpret_cast<const char*>(m_scratch), entry - kMinEntry));
     return true;
   };
 

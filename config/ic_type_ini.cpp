@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "config/settings_file.h"
-#include "diag/file_util.h"
 #include "diag/trace_log.h"
+#include "files/file_helpers.h"
 #include "platform/files.h"
 
 CIcTypeIni* g_pIcTypeIni = nullptr;
@@ -42,7 +42,7 @@ void CIcTypeIni::LoadUserSetting() {
   TraceScope trace("CIcTypeIni::LoadUserSetting", kTraceFrontEnd);
   profileName.clear();
   if (g_pSettingsIni != nullptr) {
-    profileName = AnsiToWide(g_pSettingsIni->GetString(kSettingsSection, kIniNameEntry, ""));
+    profileName = g_pSettingsIni->GetString(kSettingsSection, kIniNameEntry, "");
   }
 }
 
@@ -83,7 +83,7 @@ void CIcTypeIni::Parse_ProjectType() {
   const auto bus = busTypeNames.find(GetString(section, "Bus Type", ""));
   if (bus != busTypeNames.end()) g_nBusType = bus->second;
 
-  g_strIcName = AnsiToWide(GetString(section, "Ic Name", ""));
+  g_strIcName = GetString(section, "Ic Name", "");
   g_nCustomizeSilence = GetInt(section, "Customize Silence", 0);
   g_nCustomizeUI = GetInt(section, "Customize UI", 0);
 
@@ -94,7 +94,7 @@ void CIcTypeIni::Parse_ProjectType() {
 
 void CIcTypeIni::SaveUserSetting() {
   if (g_pSettingsIni == nullptr) return;
-  g_pSettingsIni->SetString(kSettingsSection, kIniNameEntry, WideToAnsi(profileName), true);
+  g_pSettingsIni->SetString(kSettingsSection, kIniNameEntry, profileName, true);
 }
 
 int32_t GetWaitTime() {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "diag/file_util.h"
-
 namespace {
 
 // Every accessor reads afresh; with no profile object it reads nothing and
@@ -66,7 +64,7 @@ std::string HubLevelNameOf(const CIniFile* ini, int32_t level) {
   if (level <= 0 || ini == nullptr) return std::string();
   char entry[32];
   std::snprintf(entry, sizeof entry, "Hub Level%d", level);
-  return AnsiToWide(ini->GetString(kVendorInfoSection, entry, ""));
+  return ini->GetString(kVendorInfoSection, entry, "");
 }
 
 }  // namespace

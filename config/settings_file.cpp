@@ -1,6 +1,6 @@
 #include "config/settings_file.h"
 
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 #include "platform/files.h"
 
 CIniFile* g_pSettingsIni = nullptr;

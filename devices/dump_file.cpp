@@ -1,7 +1,7 @@
 #include "devices/dump_file.h"
 
-#include "diag/console_write.h"
-#include "diag/file_util.h"
+#include "console/console_write.h"
+#include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "res/strings.h"
 

@@ -4,8 +4,8 @@
 
 #include "devices/dump_file.h"
 #include "devices/efuse_devices.h"
-#include "diag/file_util.h"
 #include "diag/trace_log.h"
+#include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "res/strings.h"
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "config/profile_accessors.h"
+#include "console/console_write.h"
 #include "devices/dump_file.h"
 #include "devices/flash_devices.h"
 #include "devices/image_codec.h"
-#include "diag/console_write.h"
-#include "diag/file_util.h"
 #include "diag/trace_log.h"
+#include "files/file_helpers.h"
 #include "hubaccess/device_list.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"

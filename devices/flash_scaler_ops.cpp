@@ -1,7 +1,7 @@
 // Scaler update of the USB flash device: the console loads the scaler file and
 // the update runs on the first hub found, without ROM code mode.
+#include "console/console_write.h"
 #include "devices/flash_devices.h"
-#include "diag/console_write.h"
 #include "diag/trace_log.h"
 #include "hubaccess/notify.h"
 #include "res/strings.h"

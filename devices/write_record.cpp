@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "config/ic_type_ini.h"
-#include "diag/sha256.h"
 #include "diag/trace_log.h"
 #include "hubaccess/vek_fun.h"
 #include "platform/files.h"
+#include "record/sha256.h"
 #include "res/strings.h"
 
 namespace {

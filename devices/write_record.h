@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/production_record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "record/production_record.h"
 
 class CVekFun;
 

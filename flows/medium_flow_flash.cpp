@@ -10,7 +10,7 @@
 #include "config/ic_quirks.h"
 #include "config/ic_type_ini.h"
 #include "config/profile_accessors.h"
-#include "diag/console_write.h"
+#include "console/console_write.h"
 #include "diag/trace_log.h"
 #include "flows/medium_flow.h"
 #include "hubaccess/notify.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "diag/console_write.h"
+#include "console/console_write.h"
 #include "diag/trace_log.h"
 #include "flows/scaler_flow.h"
 #include "hubaccess/notify.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 
 const char* const kHubLibFileName = "QsHubLib.so";
 

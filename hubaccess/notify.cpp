@@ -1,6 +1,6 @@
 #include "hubaccess/notify.h"
 
-#include "diag/console_write.h"
+#include "console/console_write.h"
 #include "platform/stop_signals.h"
 #include "res/strings.h"
 

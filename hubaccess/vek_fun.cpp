@@ -1,7 +1,7 @@
 #include "hubaccess/vek_fun.h"
 
 #include "config/ic_type_ini.h"
-#include "diag/console_write.h"
+#include "console/console_write.h"
 #include "diag/trace_log.h"
 #include "hubaccess/notify.h"
 #include "hubaccess/open_problem.h"

@@ -22,14 +22,14 @@
 #include "config/settings_file.h"
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
-#include "diag/file_util.h"
 #include "diag/trace_log.h"
-#include "diag/version.h"
+#include "files/file_helpers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "res/dialog_templates.h"
 #include "res/strings.h"
+#include "res/version.h"
 #include "ui/about_dlg.h"
 #include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
@@ -332,10 +332,9 @@ bool CPatchPkgDlg::OnInitDialog() {
 void CPatchPkgDlg::LoadUserSetting() {
   TraceScope trace("CPatchPkgDlg::LoadUserSetting", kTraceFrontEnd);
   if (g_pSettingsIni != nullptr) {
-    m_strDownloadFile = QString::fromStdString(
-        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Download File", "")));
-    m_strTitle = QString::fromStdString(
-        AnsiToWide(g_pSettingsIni->GetString("Ambrevo Config", "Title", "")));
+    m_strDownloadFile =
+        QString::fromStdString(g_pSettingsIni->GetString("Ambrevo Config", "Download File", ""));
+    m_strTitle = QString::fromStdString(g_pSettingsIni->GetString("Ambrevo Config", "Title", ""));
   }
   m_nHubCount = GetHubCount();
 }

@@ -9,13 +9,14 @@
 #include "config/settings_file.h"
 #include "diag/trace_log.h"
 #include "platform/clock.h"
-#include "tests/diag/scratch.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
 
-using test_scratch::CaptureStdout;
-using test_scratch::ScratchFolder;
+using testing_support::CaptureStdout;
+using testing_support::TempFolder;
 
 // Start-up and shutdown of the configuration as the application runs them,
 // against a scratch program folder. The decoded values are process-wide, so
@@ -39,8 +40,8 @@ class ProfileTest : public ::testing::Test {
 
   void StartUp() {
     CaptureStdout([this] {
-      LoadSettingsFileFrom(folder_.Path());
-      g_pIcTypeIni = new CIcTypeIni(folder_.Path());
+      LoadSettingsFileFrom(folder_.path());
+      g_pIcTypeIni = new CIcTypeIni(folder_.path());
       g_pIcTypeIni->LoadUserSetting();
       g_pIcTypeIni->ListIniFiles();
       g_pIcTypeIni->SelectIniFile();
@@ -58,14 +59,15 @@ class ProfileTest : public ::testing::Test {
   // A folder with a settings file naming `iniName` and the given profiles.
   void Prepare(const char* iniName, const std::vector<std::string>& profiles) {
     if (iniName != nullptr) {
-      folder_.Write("config.ini", std::string("[Ambrevo Config]\r\nIni Name=") + iniName + "\r\n");
+      folder_.WriteText("config.ini",
+                        std::string("[Ambrevo Config]\r\nIni Name=") + iniName + "\r\n");
     }
     for (const auto& name : profiles) {
-      folder_.Write(name, "[Ambrevo Config]\r\nIc Name=" + name + "\r\n");
+      folder_.WriteText(name, "[Ambrevo Config]\r\nIc Name=" + name + "\r\n");
     }
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 struct SelectCase {
@@ -85,7 +87,7 @@ TEST_P(ProfileSelectTest, ChoosesAProfileAndRecordsItAtShutdown) {
   EXPECT_EQ(g_pIcTypeIni->profileName, c.chosen);
   EXPECT_EQ(g_strIcName, c.chosen);  // each profile names itself as IC
   ShutDown();
-  EXPECT_EQ(folder_.Read("config.ini"), "[Ambrevo Config]\r\n" + c.savedIniName + "\r\n\r\n");
+  EXPECT_EQ(folder_.ReadText("config.ini"), "[Ambrevo Config]\r\n" + c.savedIniName + "\r\n\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProfileTest, OnlyTheExactNameConfigIniIsLeftOutOfTheCandidates) {
   Prepare("", {"Config.ini", "X.INI", "b.ini"});
-  folder_.Write("readme.txt", "x");
+  folder_.WriteText("readme.txt", "x");
   ASSERT_TRUE(std::filesystem::create_directory(folder_ / "dir.ini"));
   StartUp();
   EXPECT_EQ(g_pIcTypeIni->iniFiles, (std::vector<std::string>{"b.ini", "Config.ini", "X.INI"}));
@@ -137,7 +139,7 @@ TEST_P(ProfileDecodeTest, TypeNamesAreLookedUpByteForByte) {
   // Values that differ from the start values show whether a name was a key.
   g_nProjectType = PROJECT_EEPROM;
   g_nBusType = BUS_PCIE;
-  folder_.Write("Chip.ini", GetParam().profile);
+  folder_.WriteText("Chip.ini", GetParam().profile);
   StartUp();
   EXPECT_EQ(g_nProjectType, GetParam().projectType) << GetParam().profile;
   EXPECT_EQ(g_nBusType, GetParam().busType) << GetParam().profile;
@@ -169,10 +171,10 @@ TEST_F(ProfileTest, DecodedValuesAreLoggedAsRead) {
   } clock;
   {
     testing_support::ClockGuard stopped(clock);
-    folder_.Write("Chip.ini",
-                  "[Ambrevo Config]\nProject Type=EFUSE\nBus Type=PCIE\nIc Name=VEK8640\n"
-                  "Customize Silence=1\nCustomize UI=3\n");
-    ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+    folder_.WriteText("Chip.ini",
+                      "[Ambrevo Config]\nProject Type=EFUSE\nBus Type=PCIE\nIc Name=VEK8640\n"
+                      "Customize Silence=1\nCustomize UI=3\n");
+    ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
     StartUp();
     CloseTraceLog();
     g_nLogCategory = 0;
@@ -182,7 +184,7 @@ TEST_F(ProfileTest, DecodedValuesAreLoggedAsRead) {
   EXPECT_EQ(g_nCustomizeSilence, 1);
   EXPECT_EQ(g_nCustomizeUI, 3);
   std::string text;
-  const std::string bytes = folder_.Read("Ambrevo_00000000000000.log");
+  const std::string bytes = folder_.ReadText("Ambrevo_00000000000000.log");
   for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
   for (const char* line : {"CIcTypeIni::LoadUserSetting:> START --->>>\r\n",
                            "CIcTypeIni::LoadUserSetting:> EXIT <<<---\r\n",
@@ -203,7 +205,7 @@ struct WaitCase {
 class ProfileWaitTest : public ProfileTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(ProfileWaitTest, WaitTimeDefaultsOnlyWhenAbsent) {
-  folder_.Write("Chip.ini", GetParam().profile);
+  folder_.WriteText("Chip.ini", GetParam().profile);
   StartUp();
   EXPECT_EQ(GetWaitTime(), GetParam().waitTime);
 }
@@ -215,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ProfileWaitTest,
                                            WaitCase{"[Ambrevo Config]\n", 5000}));
 
 TEST_F(ProfileTest, HubIdsAreReadThroughOneSectionLookupAndCutTo16Bits) {
-  folder_.Write("Chip.ini",
-                "[Ambrevo Config]\nHub VID=0x12C7E\nHub SSPID=0x0620\nHUB HSPID=1568\n");
+  folder_.WriteText("Chip.ini",
+                    "[Ambrevo Config]\nHub VID=0x12C7E\nHub SSPID=0x0620\nHUB HSPID=1568\n");
   StartUp();
   const int32_t section = g_pIcTypeIni->FindSection(kProfileConfigSection);
   EXPECT_EQ(g_pIcTypeIni->GetInt(section, "Hub VID", 0) & 0xFFFF, 0x2C7E);
@@ -230,7 +232,7 @@ TEST_F(ProfileTest, WithoutAProfileObjectTheWaitTimeIsTheDefault) {
 }
 
 TEST_F(ProfileTest, SelectingAgainStartsFromEmptyContent) {
-  folder_.Write("A.ini", "[Ambrevo Config]\nIc Name=First\n");
+  folder_.WriteText("A.ini", "[Ambrevo Config]\nIc Name=First\n");
   StartUp();
   g_pIcTypeIni->SetString("Extra", "k", "v", true);
   g_pIcTypeIni->SelectIniFile();

@@ -8,13 +8,14 @@
 #include <random>
 #include <string>
 
-#include "tests/diag/scratch.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace std::string_literals;
-using test_scratch::CaptureStdout;
-using test_scratch::ScratchFolder;
+using testing_support::CaptureStdout;
+using testing_support::TempFolder;
 
 struct LoadCase {
   const char* name;
@@ -28,8 +29,8 @@ class IniLoadTest : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(IniLoadTest, ReadsLiterallyAndSavesInNormalForm) {
   const LoadCase& c = GetParam();
-  ScratchFolder folder;
-  folder.Write("t.ini", c.file);
+  TempFolder folder;
+  folder.WriteText("t.ini", c.file);
   CIniFile ini(folder / "t.ini");
   bool result = false;
   const std::string printed = CaptureStdout([&] { result = ini.Load(); });
@@ -37,7 +38,7 @@ TEST_P(IniLoadTest, ReadsLiterallyAndSavesInNormalForm) {
   EXPECT_EQ(printed, c.printed);
   EXPECT_EQ(ini.LoadStoppedEarly(), !c.printed.empty());
   ASSERT_TRUE(ini.Save());
-  EXPECT_EQ(folder.Read("t.ini"), c.normalForm);
+  EXPECT_EQ(folder.ReadText("t.ini"), c.normalForm);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,8 +196,8 @@ TEST(IniEdit, AppendSectionNeverMergesAndCommentsNeedASection) {
 }
 
 TEST(IniLoad, MergesIntoTheContentAndClearKeepsThePath) {
-  ScratchFolder folder;
-  folder.Write("t.ini", "[A]\nx=2\ny=3\n");
+  TempFolder folder;
+  folder.WriteText("t.ini", "[A]\nx=2\ny=3\n");
   CIniFile ini(folder / "t.ini");
   ini.SetString("A", "x", "1", true);
   ini.SetString("Z", "k", "v", true);
@@ -208,8 +209,8 @@ TEST(IniLoad, MergesIntoTheContentAndClearKeepsThePath) {
 }
 
 TEST(IniLoad, SectionsHeldBeforeCountForTheResult) {
-  ScratchFolder folder;
-  folder.Write("t.ini", ";just a comment\n");
+  TempFolder folder;
+  folder.WriteText("t.ini", ";just a comment\n");
   CIniFile ini(folder / "t.ini");
   EXPECT_FALSE(ini.Load());
   ini.AppendSection("S");
@@ -217,7 +218,7 @@ TEST(IniLoad, SectionsHeldBeforeCountForTheResult) {
 }
 
 TEST(IniLoad, MissingFileLeavesTheContentAndIsNotAnEarlyStop) {
-  ScratchFolder folder;
+  TempFolder folder;
   CIniFile ini(folder / "none.ini");
   ini.SetString("A", "x", "1", true);
   EXPECT_FALSE(ini.Load());
@@ -226,7 +227,7 @@ TEST(IniLoad, MissingFileLeavesTheContentAndIsNotAnEarlyStop) {
 }
 
 TEST(IniLoad, SomethingThatExistsButCannotBeReadCountsAsAnEarlyStop) {
-  ScratchFolder folder;
+  TempFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory(folder / "dir.ini"));
   CIniFile ini(folder / "dir.ini");
   EXPECT_FALSE(ini.Load());
@@ -263,7 +264,7 @@ TEST(IniLoad, BinaryGarbageNeverCrashesAndItsNormalFormIsStable) {
 
 TEST(IniLoad, SavedFileReadsBackTheSameContent) {
   const CIniFile ini = Parsed(";h\n[A]\nk=v=w\n#c\n[B]\nflag\n[A]\nz=1\n");
-  ScratchFolder folder;
+  TempFolder folder;
   CIniFile saved(ini);
   saved.SetPath(folder / "out.ini");
   ASSERT_TRUE(saved.Save());
@@ -273,17 +274,17 @@ TEST(IniLoad, SavedFileReadsBackTheSameContent) {
 }
 
 TEST(IniSave, ReadOnlyFileIsLeftAlone) {
-  ScratchFolder folder;
-  folder.Write("ro.ini", "[Old]\n");
+  TempFolder folder;
+  folder.WriteText("ro.ini", "[Old]\n");
   ASSERT_EQ(chmod((folder / "ro.ini").c_str(), 0444), 0);
   CIniFile ini(folder / "ro.ini");
   ini.SetString("New", "k", "v", true);
   EXPECT_FALSE(ini.Save());
-  EXPECT_EQ(folder.Read("ro.ini"), "[Old]\n");
+  EXPECT_EQ(folder.ReadText("ro.ini"), "[Old]\n");
 }
 
 TEST(IniSave, MissingFolderOrAFolderInTheWayFails) {
-  ScratchFolder folder;
+  TempFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory(folder / "dir.ini"));
   for (const std::string& path : {folder / "missing/x.ini", folder / "dir.ini", std::string()}) {
     CIniFile ini(path);
@@ -294,14 +295,14 @@ TEST(IniSave, MissingFolderOrAFolderInTheWayFails) {
 }
 
 TEST(IniSave, KeepsThePermissionsOfTheFileItReplaces) {
-  ScratchFolder folder;
-  folder.Write("p.ini", "[S]\n");
+  TempFolder folder;
+  folder.WriteText("p.ini", "[S]\n");
   ASSERT_EQ(chmod((folder / "p.ini").c_str(), 0640), 0);
   CIniFile ini(folder / "p.ini");
   ini.SetString("S", "k", "v", true);
   ASSERT_TRUE(ini.Save());
-  EXPECT_EQ(test_scratch::ModeOf(folder / "p.ini"), static_cast<mode_t>(0640));
-  EXPECT_EQ(folder.Read("p.ini"), "[S]\r\nk=v\r\n\r\n");
+  EXPECT_EQ(folder.Mode("p.ini"), static_cast<mode_t>(0640));
+  EXPECT_EQ(folder.ReadText("p.ini"), "[S]\r\nk=v\r\n\r\n");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/diag/scratch.h"
+#include "tests/support/capture_stdout.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int32_t kUntouched = -12345;
 
 std::unique_ptr<CIcTypeIni> Profile(const std::string& text) {
   auto profile = std::make_unique<CIcTypeIni>(std::string("/nonexistent/"));
-  test_scratch::CaptureStdout([&] { profile->LoadFromBytes(text); });
+  testing_support::CaptureStdout([&] { profile->LoadFromBytes(text); });
   return profile;
 }
 

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "config/ic_type_ini.h"
-#include "tests/diag/scratch.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace std::string_literals;
-using test_scratch::CaptureStdout;
-using test_scratch::ScratchFolder;
+using testing_support::CaptureStdout;
+using testing_support::TempFolder;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -25,44 +26,44 @@ class SettingsFileTest : public ::testing::Test {
 
   // Start-up as far as the settings go: load, so that tests can read.
   std::string Load() {
-    return CaptureStdout([this] { LoadSettingsFileFrom(folder_.Path()); });
+    return CaptureStdout([this] { LoadSettingsFileFrom(folder_.path()); });
   }
 
   // Shutdown: the profile name is recorded, then the file is written.
   void Shutdown(const std::string& profileName) {
-    CIcTypeIni profile(folder_.Path());
+    CIcTypeIni profile(folder_.path());
     profile.profileName = profileName;
     profile.SaveUserSetting();
     SaveSettingsFile();
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 TEST_F(SettingsFileTest, ReadOnlyConfigIsMadeWritableAndRewrittenAtShutdown) {
-  folder_.Write("config.ini", "[Ambrevo Config]\nIni Name=Old.ini\n");
+  folder_.WriteText("config.ini", "[Ambrevo Config]\nIni Name=Old.ini\n");
   ASSERT_EQ(chmod((folder_ / "config.ini").c_str(), 0444), 0);
   Load();
   EXPECT_EQ(g_pSettingsIni->GetPath(), folder_ / "config.ini");
-  EXPECT_EQ(test_scratch::ModeOf(folder_ / "config.ini"), static_cast<mode_t>(0644));
+  EXPECT_EQ(folder_.Mode("config.ini"), static_cast<mode_t>(0644));
   EXPECT_EQ(g_pSettingsIni->GetString("Ambrevo Config", "Ini Name", ""), "Old.ini");
   Shutdown("Chip.ini");
   EXPECT_EQ(g_pSettingsIni, nullptr);
-  EXPECT_EQ(folder_.Read("config.ini"), "[Ambrevo Config]\r\nIni Name=Chip.ini\r\n\r\n");
+  EXPECT_EQ(folder_.ReadText("config.ini"), "[Ambrevo Config]\r\nIni Name=Chip.ini\r\n\r\n");
 }
 
 TEST_F(SettingsFileTest, WithoutConfigTheFirstIniOfTheFolderBecomesTheSettingsFile) {
-  folder_.Write("Zeta.ini", "[Other]\nz=1\n");
-  folder_.Write("profile.ini", "#note\n[Ambrevo Config]\nTitle=T\n");
-  folder_.Write("readme.txt", "x");
+  folder_.WriteText("Zeta.ini", "[Other]\nz=1\n");
+  folder_.WriteText("profile.ini", "#note\n[Ambrevo Config]\nTitle=T\n");
+  folder_.WriteText("readme.txt", "x");
   Load();
   EXPECT_EQ(g_pSettingsIni->GetPath(), folder_ / "profile.ini");
   EXPECT_EQ(g_pSettingsIni->GetString("Ambrevo Config", "Title", ""), "T");
   Shutdown("profile.ini");
-  EXPECT_EQ(folder_.Read("profile.ini"),
+  EXPECT_EQ(folder_.ReadText("profile.ini"),
             ";note\r\n\r\n[Ambrevo Config]\r\nTitle=T\r\nIni Name=profile.ini\r\n\r\n");
   EXPECT_FALSE(folder_.Exists("config.ini"));
-  EXPECT_EQ(folder_.Read("Zeta.ini"), "[Other]\nz=1\n");
+  EXPECT_EQ(folder_.ReadText("Zeta.ini"), "[Other]\nz=1\n");
 }
 
 TEST_F(SettingsFileTest, EmptyFolderGetsANewConfigAtShutdown) {
@@ -70,7 +71,7 @@ TEST_F(SettingsFileTest, EmptyFolderGetsANewConfigAtShutdown) {
   EXPECT_EQ(g_pSettingsIni->GetPath(), folder_ / "config.ini");
   EXPECT_EQ(g_pSettingsIni->GetInt("Ambrevo Log", "LogCategory", 0), 0);
   Shutdown("");
-  EXPECT_EQ(folder_.Read("config.ini"), "[Ambrevo Config]\r\nIni Name\r\n\r\n");
+  EXPECT_EQ(folder_.ReadText("config.ini"), "[Ambrevo Config]\r\nIni Name\r\n\r\n");
 }
 
 struct EntryCase {
@@ -84,7 +85,7 @@ class SettingsEntryTest : public SettingsFileTest,
                           public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(SettingsEntryTest, EntriesFollowTheIniRules) {
-  folder_.Write("config.ini", GetParam().file);
+  folder_.WriteText("config.ini", GetParam().file);
   Load();
   EXPECT_EQ(g_pSettingsIni->GetString(GetParam().section, GetParam().entry, "<default>"),
             GetParam().value);
@@ -109,7 +110,7 @@ class SettingsCategoryTest : public SettingsFileTest,
                              public ::testing::WithParamInterface<CategoryCase> {};
 
 TEST_P(SettingsCategoryTest, LogCategoryReadsAsAnInteger) {
-  folder_.Write("config.ini", GetParam().file);
+  folder_.WriteText("config.ini", GetParam().file);
   Load();
   EXPECT_EQ(g_pSettingsIni->GetInt("Ambrevo Log", "LogCategory", 0), GetParam().category);
 }
@@ -121,11 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsCategoryTest,
                                            CategoryCase{"[Ambrevo Log]\n", 0}));
 
 TEST_F(SettingsFileTest, OtherContentComesBackInNormalForm) {
-  folder_.Write("config.ini", "[Ambrevo Config]\nIni Name=A.ini\n#hash comment\n[Mine]\nk=v\n;c\n");
+  folder_.WriteText("config.ini",
+                    "[Ambrevo Config]\nIni Name=A.ini\n#hash comment\n[Mine]\nk=v\n;c\n");
   Load();
   Shutdown("A.ini");
   EXPECT_EQ(
-      folder_.Read("config.ini"),
+      folder_.ReadText("config.ini"),
       "[Ambrevo Config]\r\n;hash comment\r\nIni Name=A.ini\r\n\r\n[Mine]\r\n;c\r\nk=v\r\n\r\n");
 }
 
@@ -139,10 +141,10 @@ class SettingsIncompleteTest : public SettingsFileTest,
                                public ::testing::WithParamInterface<IncompleteCase> {};
 
 TEST_P(SettingsIncompleteTest, FileWhoseLoadStoppedEarlyIsNotWrittenBack) {
-  folder_.Write("config.ini", GetParam().file);
+  folder_.WriteText("config.ini", GetParam().file);
   EXPECT_EQ(Load(), GetParam().printed);
   Shutdown("New.ini");
-  EXPECT_EQ(folder_.Read("config.ini"), GetParam().file);
+  EXPECT_EQ(folder_.ReadText("config.ini"), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,20 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SettingsFileTest, EntriesBeforeTheStopAreStillRead) {
-  folder_.Write("config.ini", "[Ambrevo Log]\nLogCategory=1\n\tbad\nLogCategory=2\n");
+  folder_.WriteText("config.ini", "[Ambrevo Log]\nLogCategory=1\n\tbad\nLogCategory=2\n");
   Load();
   EXPECT_EQ(g_pSettingsIni->GetInt("Ambrevo Log", "LogCategory", 0), 1);
 }
 
 TEST_F(SettingsFileTest, UnwritableProgramFolderLosesTheSaveQuietly) {
-  folder_.Write("config.ini", "[Ambrevo Config]\n");
+  folder_.WriteText("config.ini", "[Ambrevo Config]\n");
   Load();
   // The folder vanishes under the running program: no way to write anything.
-  std::filesystem::remove_all(folder_.Path());
+  std::filesystem::remove_all(folder_.path());
   const std::string printed = CaptureStdout([this] { Shutdown("A.ini"); });
   EXPECT_EQ(printed, "");
   EXPECT_EQ(g_pSettingsIni, nullptr);
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path()));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path()));
 }
 
 TEST_F(SettingsFileTest, ConfigThatIsAFolderIsNeitherReadNorReplaced) {

@@ -239,7 +239,7 @@ TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
 }
 
 TEST_F(EfuseUsbTest, StopRequestEndsTheTransferWithoutAnError) {
-  window_.RequestStop();
+  window_.stop = true;
   device_.SetFirmwareImage(Pattern(0x40));
   OpenHub();
   EXPECT_EQ(device_.MP_ReadEfuse(hub().efuse), 0);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
 

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "diag/sha256.h"
-#include "tests/diag/scratch.h"
+#include "record/sha256.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ TEST(WriteRecordTest, LocationReadsAsBusThenPortPath) {
 }
 
 TEST(WriteRecordTest, DialogRunAppendsOneLinePerHub) {
-  test_scratch::ScratchFolder folder;
+  testing_support::TempFolder folder;
   const std::string firmware = "firmware bytes";
-  folder.Write("fw.bin", firmware);
+  folder.WriteText("fw.bin", firmware);
 
-  WriteRecord record("dialog", folder / "fw.bin", folder.Path());
+  WriteRecord record("dialog", folder / "fw.bin", folder.path());
   ASSERT_TRUE(record.active());
   record.AddHub(Hub(1000, "2-1", "2c7e86200001", "0100"), Hub(3500, "2-1", "2c7e86200001", "0129"),
                 0);
@@ -55,7 +56,7 @@ TEST(WriteRecordTest, DialogRunAppendsOneLinePerHub) {
 
   const std::string sha =
       Sha256Hex(reinterpret_cast<const uint8_t*>(firmware.data()), firmware.size());
-  EXPECT_EQ(folder.Read("Ambrevo-results.csv"),
+  EXPECT_EQ(folder.ReadText("Ambrevo-results.csv"),
             ProductionRecordHeader() +
                 "2026-12-14T10:00:01,dialog,,2-1,2c7e86200001,0100,2c7e86200001,0129,fw.bin," +
                 sha + ",0,PASS,2500\r\n" +
@@ -64,10 +65,10 @@ TEST(WriteRecordTest, DialogRunAppendsOneLinePerHub) {
 }
 
 TEST(WriteRecordTest, FolderThatCannotTakeTheRecordGathersNothing) {
-  test_scratch::ScratchFolder folder;
-  WriteRecord record("dialog", folder / "fw.bin", folder.Path() + "missing/");
+  testing_support::TempFolder folder;
+  WriteRecord record("dialog", folder / "fw.bin", folder.path() + "missing/");
   EXPECT_FALSE(record.active());
   record.AddHub(Hub(0, "2-1", "", ""), Hub(1, "2-1", "", ""), 0);
   record.Finish(0);
-  EXPECT_FALSE(std::ifstream(folder.Path() + "missing/Ambrevo-results.csv").good());
+  EXPECT_FALSE(std::ifstream(folder.path() + "missing/Ambrevo-results.csv").good());
 }

@@ -1,6 +1,7 @@
 #include "diag/trace_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,11 +14,11 @@
 
 #include "platform/clock.h"
 #include "platform/system.h"
-#include "tests/diag/scratch.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using test_scratch::ScratchFolder;
+using testing_support::TempFolder;
 
 // Virtual time: a fixed local time (so the time-stamped name is known) and a
 // tick the test sets.
@@ -95,7 +96,7 @@ class TraceLogTest : public ::testing::Test {
   std::string Me() const { return Prefix(platform::CurrentThreadId(), 987); }
 
   FixedClock clock_;
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 struct NameCase {
@@ -106,10 +107,10 @@ struct NameCase {
 class TraceLogNameTest : public TraceLogTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(TraceLogNameTest, FileNameCarriesTheStampOnlyForANonZeroCategoryAndHoldsTheMark) {
-  EXPECT_TRUE(OpenTraceLogAt(folder_.Path(), GetParam().category));
+  EXPECT_TRUE(OpenTraceLogAt(folder_.path(), GetParam().category));
   CloseTraceLog();
-  EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{GetParam().fileName});
-  EXPECT_EQ(folder_.Read(GetParam().fileName), std::string("\xFF\xFE"));
+  EXPECT_EQ(FilesIn(folder_.path()), std::vector<std::string>{GetParam().fileName});
+  EXPECT_EQ(folder_.ReadText(GetParam().fileName), std::string("\xFF\xFE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, TraceLogNameTest,
@@ -126,7 +127,7 @@ class TraceLogMaskTest : public TraceLogTest, public ::testing::WithParamInterfa
 
 TEST_P(TraceLogMaskTest, WritesTheScopesWhoseCategorySharesABitWithTheMask) {
   const MaskCase c = GetParam();
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), c.category));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), c.category));
   {
     TraceScope scope("CParseArg::Parse_Arg", kTraceFrontEnd);
     TraceLine(scope, "Cmd Line: %s\n", "-w x.bin");
@@ -149,7 +150,7 @@ TEST_P(TraceLogMaskTest, WritesTheScopesWhoseCategorySharesABitWithTheMask) {
     expected += Me() + "CMpFlow2::MP_UpdateFlash:> EXIT <<<---\r\n";
   }
   const std::string name = c.category == 0 ? "Ambrevo.log" : kStampedName;
-  EXPECT_EQ(DecodeLog(folder_.Read(name)), expected);
+  EXPECT_EQ(DecodeLog(folder_.ReadText(name)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, TraceLogMaskTest,
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Categories, TraceLogMaskTest,
 
 TEST_F(TraceLogTest, LineIsUtf16LittleEndianWithThreadInUpperHexAndSignedTick) {
   clock_.tick = 0xFFFFFFFFu;  // a wrapped tick count prints as -1
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   TraceScope scope("S::M", 1);
   scope.Exit();
   CloseTraceLog();
@@ -173,22 +174,22 @@ TEST_F(TraceLogTest, LineIsUtf16LittleEndianWithThreadInUpperHexAndSignedTick) {
     expectedBytes += c;
     expectedBytes += '\0';
   }
-  EXPECT_EQ(folder_.Read(kStampedName), expectedBytes);
+  EXPECT_EQ(folder_.ReadText(kStampedName), expectedBytes);
 }
 
 TEST_F(TraceLogTest, MessageWithoutLineFeedRunsIntoTheNextLine) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   TraceScope scope("S", 1);
   TraceLine(scope, "value %d", 5);
   TraceLine(scope, "%s", "next\n");
   scope.Exit();
   CloseTraceLog();
-  const std::string text = DecodeLog(folder_.Read(kStampedName));
+  const std::string text = DecodeLog(folder_.ReadText(kStampedName));
   EXPECT_NE(text.find(Me() + "S:> value 5" + Me() + "S:> next\r\n"), std::string::npos) << text;
 }
 
 TEST_F(TraceLogTest, ExitIsWrittenOnceAndAlsoWhenAnExceptionLeavesTheRoutine) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   {
     TraceScope scope("Early", 1);
     scope.Exit();
@@ -199,7 +200,7 @@ TEST_F(TraceLogTest, ExitIsWrittenOnceAndAlsoWhenAnExceptionLeavesTheRoutine) {
   } catch (const std::runtime_error&) {
   }
   CloseTraceLog();
-  EXPECT_EQ(DecodeLog(folder_.Read(kStampedName)),
+  EXPECT_EQ(DecodeLog(folder_.ReadText(kStampedName)),
             Me() + "Early:> START --->>>\r\n" + Me() + "Early:> EXIT <<<---\r\n" + Me() +
                 "Thrown:> START --->>>\r\n" + Me() + "Thrown:> EXIT <<<---\r\n");
 }
@@ -218,16 +219,16 @@ class TraceLogCutTest : public TraceLogTest, public ::testing::WithParamInterfac
 
 TEST_P(TraceLogCutTest, LongLinesAreCutTo511UnitsAndAFullLineStillEndsWithCrLf) {
   const CutCase c = GetParam();
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   const TraceScope line("S", 1);
   const std::string prefix = Me() + "S:> ";
   const int units = 511 - static_cast<int>(prefix.size()) - c.fillFromEnd;
   std::string message(static_cast<size_t>(units - (c.lineFeed ? 1 : 0)), 'x');
   if (c.lineFeed) message += '\n';
   // Measure only the line under test, not the scope's START line.
-  const size_t before = folder_.Read(kStampedName).size();
+  const size_t before = folder_.ReadText(kStampedName).size();
   TraceLine(line, "%s", message.c_str());
-  const std::string bytes = folder_.Read(kStampedName).substr(before);
+  const std::string bytes = folder_.ReadText(kStampedName).substr(before);
   ASSERT_EQ(bytes.size(), 2 * c.expectedUnits);
   const std::string tail = bytes.substr(bytes.size() - 4);
   EXPECT_EQ(tail == std::string("\r\0\n\0", 4), c.endsWithCrLf);
@@ -250,24 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(TraceLogTest, FullLineEndingInLineFeedDropsTheCharacterBeforeIt) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   const TraceScope line("S", 1);
-  const size_t before = folder_.Read(kStampedName).size();
+  const size_t before = folder_.ReadText(kStampedName).size();
   const std::string prefix = Me() + "S:> ";
   std::string message(511 - prefix.size() - 2, 'x');
   message += "y\n";
   TraceLine(line, "%s", message.c_str());
-  const std::string text = DecodeLog("\xFF\xFE" + folder_.Read(kStampedName).substr(before));
+  const std::string text = DecodeLog("\xFF\xFE" + folder_.ReadText(kStampedName).substr(before));
   EXPECT_EQ(text, prefix + std::string(511 - prefix.size() - 2, 'x') + "\r\n");
 }
 
 TEST_F(TraceLogTest, NonAsciiTextIsWrittenAsUtf16AndSurrogatePairsAreNotSplitAtTheCut) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   const TraceScope line("S", 1);
-  const size_t before = folder_.Read(kStampedName).size();
+  const size_t before = folder_.ReadText(kStampedName).size();
   TraceLine(line, "caf\xC3\xA9 \xF0\x9F\x94\x8C\n");
   const std::string prefix = Me() + "S:> ";
-  const std::string afterFirst = folder_.Read(kStampedName);
+  const std::string afterFirst = folder_.ReadText(kStampedName);
   EXPECT_EQ(DecodeLog("\xFF\xFE" + afterFirst.substr(before)),
             prefix + "caf\xC3\xA9 \xF0\x9F\x94\x8C\r\n");
 
@@ -275,22 +276,23 @@ TEST_F(TraceLogTest, NonAsciiTextIsWrittenAsUtf16AndSurrogatePairsAreNotSplitAtT
   std::string message(511 - prefix.size() - 1, 'x');
   message += "\xF0\x9F\x94\x8C";
   TraceLine(line, "%s", message.c_str());
-  const std::string second = folder_.Read(kStampedName).substr(afterFirst.size());
+  const std::string second = folder_.ReadText(kStampedName).substr(afterFirst.size());
   EXPECT_EQ(second.size(), 2 * 510u);
   EXPECT_EQ(DecodeLog("\xFF\xFE" + second), prefix + std::string(511 - prefix.size() - 1, 'x'));
 
   // Malformed UTF-8 becomes U+FFFD instead of breaking the line.
-  const size_t third = folder_.Read(kStampedName).size();
+  const size_t third = folder_.ReadText(kStampedName).size();
   TraceLine(line,
             "a\xFF"
             "b\n");
-  EXPECT_EQ(DecodeLog("\xFF\xFE" + folder_.Read(kStampedName).substr(third)), prefix +
-                                                                                  "a\xEF\xBF\xBD"
-                                                                                  "b\r\n");
+  EXPECT_EQ(DecodeLog("\xFF\xFE" + folder_.ReadText(kStampedName).substr(third)),
+            prefix +
+                "a\xEF\xBF\xBD"
+                "b\r\n");
 }
 
 TEST_F(TraceLogTest, ConcurrentThreadsNeverMixTheirLines) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 3));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 3));
   constexpr int kThreads = 4;
   constexpr int kLines = 250;
   std::vector<std::thread> threads;
@@ -305,7 +307,7 @@ TEST_F(TraceLogTest, ConcurrentThreadsNeverMixTheirLines) {
   for (auto& thread : threads) thread.join();
   CloseTraceLog();
 
-  const std::string text = DecodeLog(folder_.Read(kStampedName));
+  const std::string text = DecodeLog(folder_.ReadText(kStampedName));
   std::map<std::string, int> linesPerPrefix;
   size_t start = 0;
   int total = 0;
@@ -328,12 +330,12 @@ TEST_F(TraceLogTest, ConcurrentThreadsNeverMixTheirLines) {
 
 TEST_F(TraceLogTest, ReadOnlyLogOfAnEarlierRunIsMadeWritableAndOverwritten) {
   const std::string path = folder_ / "Ambrevo.log";
-  folder_.Write("Ambrevo.log", "old run");
+  folder_.WriteText("Ambrevo.log", "old run");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 0));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 0));
   CloseTraceLog();
-  EXPECT_EQ(test_scratch::ModeOf(path) & S_IWUSR, static_cast<mode_t>(S_IWUSR));
-  EXPECT_EQ(folder_.Read("Ambrevo.log"), std::string("\xFF\xFE"));
+  EXPECT_EQ(folder_.Mode("Ambrevo.log") & S_IWUSR, static_cast<mode_t>(S_IWUSR));
+  EXPECT_EQ(folder_.ReadText("Ambrevo.log"), std::string("\xFF\xFE"));
 }
 
 TEST_F(TraceLogTest, FolderNamedDotLogIsRewrittenTooAndTheLogIsThenLostSilently) {
@@ -349,10 +351,10 @@ TEST_F(TraceLogTest, FolderNamedDotLogIsRewrittenTooAndTheLogIsThenLostSilently)
 }
 
 TEST_F(TraceLogTest, NothingIsWrittenAfterClose) {
-  ASSERT_TRUE(OpenTraceLogAt(folder_.Path(), 1));
+  ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
   CloseTraceLog();
   TraceScope scope("Late", 1);
-  EXPECT_EQ(folder_.Read(kStampedName), std::string("\xFF\xFE"));
+  EXPECT_EQ(folder_.ReadText(kStampedName), std::string("\xFF\xFE"));
 }
 
 }  // namespace

@@ -19,21 +19,6 @@ std::string ChipProfile(const std::string& project, const std::string& bus,
          "\r\nIc Name=VEK8640\r\nWait Time=1\r\n[Vendor Info M1]\r\n" + vendorInfo;
 }
 
-Bytes FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset) {
-  Bytes image(size);
-  for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-  for (int64_t at = static_cast<int64_t>(size) - 256; at >= 0; at -= 256) {
-    image[static_cast<size_t>(at)] = 0x11;
-  }
-  image[9] = static_cast<uint8_t>(version >> 8);
-  image[10] = static_cast<uint8_t>(version);
-  if (tagOffset >= 0) {
-    image[static_cast<size_t>(tagOffset)] = 0x55;
-    image[static_cast<size_t>(tagOffset) + 1] = 0xAA;
-  }
-  return image;
-}
-
 std::vector<int> ConsolePercents(const std::string& out) {
   std::vector<int> percents;
   static const std::regex kLine("Update flash code complete ([0-9]+)%\\.");

@@ -1,15 +1,15 @@
 // Helpers of the flash, EEPROM and port-test end-to-end tests, on top of the
-// emulated bench of scaler_bench_fixture.h: IC profiles, firmware images, the
-// console's progress lines, what the hub runs, and runs under a faked device
-// tree.
+// emulated bench of emulated_bench_fixture.h: IC profiles, the console's
+// progress lines, what the hub runs, and runs under a faked device tree.
+// Firmware images come from tests/support/firmware_image.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/emulated_bench_fixture.h"
 #include "tests/e2e/program_folder.h"
-#include "tests/e2e/scaler_bench_fixture.h"
 
 namespace bench_e2e {
 
@@ -18,11 +18,6 @@ namespace bench_e2e {
 // of "Vendor Info M1".
 std::string ChipProfile(const std::string& project, const std::string& bus,
                         const std::string& vendorInfo);
-
-// An image of `size` bytes with a counting pattern, `version` big-endian at
-// 9..10 and, unless `tagOffset` is negative, the tag pair 0x55 0xAA there.
-// No other block start holds a tag pair.
-Bytes FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset);
 
 // The percentages of the console's "Update flash code complete N%." lines.
 std::vector<int> ConsolePercents(const std::string& out);

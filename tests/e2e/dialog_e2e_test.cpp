@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/devices/multi_hub_rig.h"
 #include "tests/e2e/bench_fixture.h"
 #include "tests/e2e/live_run_fixture.h"
+#include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
-using bench_e2e::FirmwareImage;
 using bench_e2e::LastErrorLine;
+using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
 

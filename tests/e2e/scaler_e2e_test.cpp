@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/emulated_bench_fixture.h"
 #include "tests/e2e/program_folder.h"
-#include "tests/e2e/scaler_bench_fixture.h"
 #include "tests/support/bridge_steps.h"
 
 using bench_e2e::Bytes;

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "tests/e2e/bench_fixture.h"
+#include "tests/support/firmware_image.h"
 #include "tests/support/virtual_usb_bus.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
-using bench_e2e::FirmwareImage;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
+using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
 using testing_support::VirtualUsbBus;

@@ -270,7 +270,7 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
 }
 
 TEST_F(ScalerTest, StopRequestEndsThePageLoopAsAFailedUpdate) {
-  window_.RequestStop();
+  window_.stop = true;
   EXPECT_EQ(Update(Image(300, false), Params(0)), 0);
   EXPECT_TRUE(PageWrites(hub()).empty());
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);

@@ -15,23 +15,16 @@
 #include "hubaccess/vek_fun.h"
 #include "res/strings.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
 
+using testing_support::Notification;
+using testing_support::RecordingWindow;
 using testing_support::TempFolder;
 using testing_support::VirtualClock;
-
-class RecordingWindow final : public NotifyWindow {
- public:
-  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
-    posts.emplace_back(message, static_cast<uint32_t>(wParam));
-  }
-  bool IsStopRequested() override { return stop; }
-  std::vector<std::pair<uint32_t, uint32_t>> posts;
-  bool stop = false;
-};
 
 class DiscoveryTest : public ::testing::Test {
  protected:
@@ -218,7 +211,6 @@ TEST_F(DiscoveryTest, NoHubReportsDetectFailOnUpdateOpen) {
   MakeBench(1);
   SetHub(0, "Present", "0");
   RecordingWindow window;
-  g_notifyWindows[2] = &window;
   EXPECT_EQ(hub_.OpenHubForUpdate(), 0);
   EXPECT_EQ(g_dwErrorCode, uint32_t{msg::kDetectDeviceFail});
   EXPECT_EQ(hub_.m_hHub, 0u);
@@ -227,13 +219,11 @@ TEST_F(DiscoveryTest, NoHubReportsDetectFailOnUpdateOpen) {
 TEST_F(DiscoveryTest, UpdateOpenBringsARunningHubIntoRomCode) {
   MakeBench(1);
   RecordingWindow window;
-  g_notifyWindows[2] = &window;
   ASSERT_EQ(hub_.OpenHubForUpdate(), 1);
   EXPECT_EQ(hub_.m_bRomCodeReady, 0) << "the hub ran its firmware and was reset";
   EXPECT_EQ(hub_.IsRomCodeMode(), 1);
-  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{WM_HUB_PROGRESS, 10},
-                                                               {WM_HUB_PROGRESS, 20}};
-  EXPECT_EQ(window.posts, expected);
+  const std::vector<Notification> expected = {{WM_HUB_PROGRESS, 10, 0}, {WM_HUB_PROGRESS, 20, 0}};
+  EXPECT_EQ(window.posted, expected);
   EXPECT_EQ(clock_.Sleeps(), std::vector<uint32_t>{700}) << "one pass of the wait time";
 }
 
@@ -338,12 +328,11 @@ TEST_F(DiscoveryTest, StopRequestEndsTheResetAtOnceWithoutAnError) {
   MakeBench(1);
   RecordingWindow window;
   window.stop = true;
-  g_notifyWindows[2] = &window;
   ASSERT_EQ(hub_.OpenAnyHub(), 1);
   EXPECT_EQ(hub_.ResetAndReopen(kResetSoftware), 0);
   EXPECT_TRUE(clock_.Sleeps().empty());
   EXPECT_EQ(g_dwErrorCode, 0u);
-  EXPECT_TRUE(window.posts.empty());
+  EXPECT_TRUE(window.posted.empty());
 }
 
 }  // namespace

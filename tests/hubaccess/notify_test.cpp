@@ -1,23 +1,15 @@
 // The posting rule, the stop request and the library's progress callback.
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "hubaccess/notify.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
-class RecordingWindow final : public NotifyWindow {
- public:
-  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    posts.emplace_back(message, wParam, lParam);
-  }
-  bool IsStopRequested() override { return stop; }
-
-  std::vector<std::tuple<uint32_t, uintptr_t, intptr_t>> posts;
-  bool stop = false;
-};
+using testing_support::Notification;
+using testing_support::RecordingWindow;
 
 class NotifyTest : public ::testing::Test {
  protected:
@@ -42,35 +34,28 @@ TEST_F(NotifyTest, ConsoleModeKeepsTheLastErrorOnly) {
 }
 
 TEST_F(NotifyTest, SlotTwoReceivesEveryPostAndErrorsStillSetTheCode) {
-  RecordingWindow dialog;
-  g_notifyWindows[2] = &dialog;
+  RecordingWindow dialog(2);
   ReportProgress(55);
   ReportError(41709);
   EXPECT_EQ(g_dwErrorCode, 41709u);
-  ASSERT_EQ(dialog.posts.size(), 2u);
-  EXPECT_EQ(dialog.posts[0],
-            std::make_tuple(uint32_t{WM_HUB_PROGRESS}, uintptr_t{55}, intptr_t{0}));
-  EXPECT_EQ(dialog.posts[1],
-            std::make_tuple(uint32_t{WM_HUB_ERROR}, uintptr_t{41709}, intptr_t{0}));
+  const std::vector<Notification> expected = {{WM_HUB_PROGRESS, 55, 0}, {WM_HUB_ERROR, 41709, 0}};
+  EXPECT_EQ(dialog.posted, expected);
 }
 
 TEST_F(NotifyTest, AWindowInSlotOneTakesTheErrorsInstead) {
-  RecordingWindow first, second;
-  g_notifyWindows[1] = &first;
-  g_notifyWindows[4] = &second;
+  RecordingWindow first(1), second(4);
   ReportError(41705);
   EXPECT_EQ(g_dwErrorCode, 0u);
-  EXPECT_EQ(first.posts.size(), 1u);
-  EXPECT_EQ(second.posts.size(), 1u);
+  EXPECT_EQ(first.posted.size(), 1u);
+  EXPECT_EQ(second.posted.size(), 1u);
 }
 
 TEST_F(NotifyTest, StopRequestComesFromTheFirstFilledSlot) {
   EXPECT_FALSE(IsStopRequested());
-  RecordingWindow slot2, slot3;
+  RecordingWindow slot3(3);
   slot3.stop = true;
-  g_notifyWindows[3] = &slot3;
   EXPECT_TRUE(IsStopRequested());
-  g_notifyWindows[2] = &slot2;
+  RecordingWindow slot2(2);
   EXPECT_FALSE(IsStopRequested()) << "slot 2 comes first and has no request";
   ClearNotifySlots();
   EXPECT_EQ(g_notifyWindows[2], nullptr);
@@ -78,21 +63,19 @@ TEST_F(NotifyTest, StopRequestComesFromTheFirstFilledSlot) {
 }
 
 TEST_F(NotifyTest, MultiHubProgressPostsByTheRecordsFields) {
-  RecordingWindow dialog;
-  g_notifyWindows[2] = &dialog;
+  RecordingWindow dialog(2);
   MultiHubProgress(nullptr);
   QsHubProgressRecordAbi range{{9, 0, 200, 0}}, position{{9, 0, 200, 50}},
       version{{9, 0x0123, 200, 50}};
   MultiHubProgress(&range);
   MultiHubProgress(&position);
   MultiHubProgress(&version);
-  using Post = std::tuple<uint32_t, uintptr_t, intptr_t>;
-  const std::vector<Post> expected = {
-      Post{WM_HUB_PROGRESS_RANGE, 200, 0},
-      Post{WM_HUB_PROGRESS, 50, 0},
-      Post{WM_HUB_STATUS, 41913, 0x0123},
+  const std::vector<Notification> expected = {
+      {WM_HUB_PROGRESS_RANGE, 200, 0},
+      {WM_HUB_PROGRESS, 50, 0},
+      {WM_HUB_STATUS, 41913, 0x0123},
   };
-  EXPECT_EQ(dialog.posts, expected);
+  EXPECT_EQ(dialog.posted, expected);
 }
 
 }  // namespace

@@ -13,48 +13,14 @@
 
 #include "emulator/bench.h"
 #include "hubaccess/notify.h"
+#include "tests/support/firmware_image.h"
 #include "tests/support/profile_scope.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
 namespace testing_support {
-
-struct Notification {
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-};
-
-class RecordingWindow final : public NotifyWindow {
- public:
-  RecordingWindow() { g_notifyWindows[2] = this; }
-  ~RecordingWindow() override { g_notifyWindows[2] = nullptr; }
-
-  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    posted.push_back({message, wParam, lParam});
-    // The text is the sender's; keep a copy, as any receiver must.
-    if (message == WM_HUB_TEXT) texts.emplace_back(reinterpret_cast<const char*>(wParam));
-    if (onPost) onPost(message, wParam);
-  }
-  bool IsStopRequested() override { return stop; }
-
-  std::vector<uint32_t> Of(uint32_t message) const {
-    std::vector<uint32_t> values;
-    for (const Notification& n : posted) {
-      if (n.message == message) values.push_back(static_cast<uint32_t>(n.wParam));
-    }
-    return values;
-  }
-  std::vector<uint32_t> Progress() const { return Of(WM_HUB_PROGRESS); }
-  std::vector<uint32_t> Errors() const { return Of(WM_HUB_ERROR); }
-  std::vector<uint32_t> Successes() const { return Of(WM_HUB_SUCCESS); }
-
-  std::vector<Notification> posted;
-  std::vector<std::string> texts;
-  std::function<void(uint32_t, uintptr_t)> onPost;
-  bool stop = false;
-};
 
 // A bench of `hubs` hubs running firmware 0x0100, with every timing 0.
 class BenchRig {
@@ -129,26 +95,6 @@ inline bool NeverGoesBack(const std::vector<uint32_t>& values) {
     if (values[i] < values[i - 1]) return false;
   }
   return true;
-}
-
-// A firmware image of `size` bytes: a counting pattern, `version` big-endian
-// at 9..10 and, unless tagOffset is negative, the tag pair at tagOffset.
-inline std::vector<uint8_t> FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset) {
-  std::vector<uint8_t> image(size);
-  for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-  // No stray tag pair may stand at a block start by accident.
-  for (int64_t at = static_cast<int64_t>(size) - 256; at >= 0; at -= 256) {
-    image[static_cast<size_t>(at)] = 0x11;
-  }
-  if (size > 10) {
-    image[9] = static_cast<uint8_t>(version >> 8);
-    image[10] = static_cast<uint8_t>(version);
-  }
-  if (tagOffset >= 0) {
-    image[static_cast<size_t>(tagOffset)] = 0x55;
-    image[static_cast<size_t>(tagOffset) + 1] = 0xAA;
-  }
-  return image;
 }
 
 }  // namespace testing_support

@@ -29,15 +29,6 @@ FakeHubLibrary::FakeHubLibrary() {
   state_ = stateFn();
 }
 
-std::vector<uint32_t> RecordingWindow::Values(uint32_t message) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<uint32_t> values;
-  for (const auto& post : posts_) {
-    if (post.first == message) values.push_back(post.second);
-  }
-  return values;
-}
-
 void SaveProcessGlobals(std::string* icName, int32_t* busType) {
   *icName = g_strIcName;
   *busType = g_nBusType;

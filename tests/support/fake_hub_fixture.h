@@ -14,6 +14,7 @@
 #include "hubaccess/notify.h"
 #include "platform/library.h"
 #include "tests/support/fake_hublib.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/virtual_clock.h"
 
 namespace fake_hub_testing {
@@ -35,25 +36,7 @@ class FakeHubLibrary {
 
 // Sits in slot 2 (slot 1 stays empty so that errors still set the result
 // code) and keeps every notification in order.
-class RecordingWindow final : public NotifyWindow {
- public:
-  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    posts_.emplace_back(message, static_cast<uint32_t>(wParam));
-  }
-  bool IsStopRequested() override { return stop_; }
-  void RequestStop() { stop_ = true; }
-
-  std::vector<uint32_t> Values(uint32_t message) const;
-  std::vector<uint32_t> Progress() const { return Values(WM_HUB_PROGRESS); }
-  std::vector<uint32_t> Errors() const { return Values(WM_HUB_ERROR); }
-  std::vector<uint32_t> Successes() const { return Values(WM_HUB_SUCCESS); }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<uint32_t, uint32_t>> posts_;
-  bool stop_ = false;
-};
+using testing_support::RecordingWindow;
 
 // Binds `Device` to the scripted library with a fresh hub, in virtual time,
 // with the recording window registered and the process globals at their

@@ -57,4 +57,10 @@ bool TempFolder::Exists(const std::string& name) const {
   return stat((path_ + name).c_str(), &st) == 0;
 }
 
+mode_t TempFolder::Mode(const std::string& name) const {
+  struct stat st {};
+  if (stat((path_ + name).c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace testing_support

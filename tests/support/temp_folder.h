@@ -2,6 +2,8 @@
 // contents when the object goes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ class TempFolder {
   std::string ReadText(const std::string& name) const;
   std::vector<uint8_t> ReadBytes(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // The permission bits of the entry (0 when it is missing).
+  mode_t Mode(const std::string& name) const;
 
  private:
   std::string path_;

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/version.h"
 #include "hubaccess/notify.h"
 #include "platform/files.h"
 #include "res/strings.h"
+#include "res/version.h"
 #include "tests/support/program_run.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/about_dlg.h"

@@ -10,7 +10,7 @@
 
 #include "devices/device_classes.h"
 #include "devices/device_selection.h"
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
 #include "ui/vek_thread.h"

@@ -1,5 +1,6 @@
-// Small file, path and string helpers shared by the front ends, the operation
-// data and the dialog. None of them throws: every failure comes back as 0.
+// File and path helpers of the program, on top of the files of platform/:
+// shared by the front ends, the settings, the operations and the dialog. None
+// of them throws: every failure comes back as 0.
 //
 // Paths: '/' separates folders; a '\' in a path from an INI file or a command
 // line is taken as '/', so that paths written for the original platform still
@@ -11,12 +12,6 @@
 
 // Folder of the running executable, ending with '/'.
 std::string GetModuleDir();
-
-// Text is UTF-8 everywhere, so the conversions between the original platform's
-// code-page text and wide text keep the bytes; both stop at an embedded zero,
-// as the original conversions did. Long texts are kept whole.
-std::string AnsiToWide(const std::string& text);
-std::string WideToAnsi(const std::string& text);
 
 // Creates (or truncates) the file and writes `length` bytes. 0 when the path is
 // empty, `data` is null, `length` is 0 or the write fails.

@@ -1,9 +1,11 @@
-// The short version text shown in the banner, e.g. "1.29".
+// The program's version resource: the short version text, e.g. "1.29", that
+// the console banner, the dialog's caption and the About box show.
 #pragma once
 
 #include <cstddef>
 
-// Filled at start-up by GetFileVersionText; zero until then.
+// Filled once at start-up by GetFileVersionText, before any front end runs;
+// zero until then. Everything that shows the version reads it from here.
 extern char g_szVersion[16];
 
 // Clears `size` bytes of `buffer` and writes the short form of the program's

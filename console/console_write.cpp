@@ -1,4 +1,4 @@
-#include "diag/console_write.h"
+#include "console/console_write.h"
 
 #include "platform/console.h"
 

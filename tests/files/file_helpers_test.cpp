@@ -1,4 +1,4 @@
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "tests/diag/scratch.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using test_scratch::ScratchFolder;
+using testing_support::TempFolder;
 
 std::vector<uint8_t> Counting(size_t n) {
   std::vector<uint8_t> bytes(n);
@@ -45,14 +45,6 @@ TEST(GetModuleDir, IsTheFolderOfTheRunningProgramWithATrailingSlash) {
   EXPECT_EQ(GetModuleDir(), self.substr(0, self.rfind('/') + 1));
 }
 
-TEST(StringConversion, KeepsTheBytesAndStopsAtAnEmbeddedZero) {
-  const std::string longText(5000, 'q');
-  EXPECT_EQ(AnsiToWide("Chip \xC3\xA9.ini"), "Chip \xC3\xA9.ini");
-  EXPECT_EQ(WideToAnsi("Chip \xC3\xA9.ini"), "Chip \xC3\xA9.ini");
-  EXPECT_EQ(AnsiToWide(longText), longText);
-  EXPECT_EQ(WideToAnsi(std::string("ab\0cd", 5)), "ab");
-}
-
 struct HexCase {
   size_t length;
   std::string expected;
@@ -61,13 +53,13 @@ struct HexCase {
 class HexTextTest : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(HexTextTest, SixteenBytesALineSeparatedByCrLfWithoutAFinalLineEnd) {
-  ScratchFolder folder;
+  TempFolder folder;
   std::vector<uint8_t> bytes = {0x0A, 0xFF, 0x10};
   if (GetParam().length != 3) bytes = std::vector<uint8_t>(GetParam().length, 0xAB);
   if (GetParam().length > 16) bytes[16] = 0x05;
   ASSERT_EQ(
       WriteHexTextFile(folder / "dump.txt", bytes.data(), static_cast<uint32_t>(bytes.size())), 1);
-  EXPECT_EQ(folder.Read("dump.txt"), GetParam().expected);
+  EXPECT_EQ(folder.ReadText("dump.txt"), GetParam().expected);
 }
 
 std::string Repeat(const std::string& text, int n) {
@@ -83,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HexTextTest,
                                                            Repeat("AB ", 15) + "\r\nAB "}));
 
 TEST(DumpFiles, RefuseEmptyArgumentsAndCreateNothing) {
-  ScratchFolder folder;
+  TempFolder folder;
   const uint8_t byte = 1;
   for (auto* write : {&WriteBinFile, &WriteHexTextFile}) {
     EXPECT_EQ(write("", &byte, 1), 0);
@@ -95,20 +87,20 @@ TEST(DumpFiles, RefuseEmptyArgumentsAndCreateNothing) {
 }
 
 TEST(DumpFiles, BinFileTruncatesAnOlderLongerFile) {
-  ScratchFolder folder;
-  folder.Write("fw.bin", std::string(100, 'z'));
+  TempFolder folder;
+  folder.WriteText("fw.bin", std::string(100, 'z'));
   const auto bytes = Counting(10);
   ASSERT_EQ(WriteBinFile(folder / "fw.bin", bytes.data(), 10), 1);
-  EXPECT_EQ(folder.Read("fw.bin"), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(folder.ReadText("fw.bin"), std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(GetFileLength, IsTheSizeOrZero) {
-  ScratchFolder folder;
-  folder.Write("f.bin", std::string(1234, 'x'));
+  TempFolder folder;
+  folder.WriteText("f.bin", std::string(1234, 'x'));
   EXPECT_EQ(GetFileLength(folder / "f.bin"), 1234u);
   EXPECT_EQ(GetFileLength(folder / "none.bin"), 0u);
   EXPECT_EQ(GetFileLength(""), 0u);
-  EXPECT_EQ(GetFileLength(folder.Path()), 0u);
+  EXPECT_EQ(GetFileLength(folder.path()), 0u);
 }
 
 struct ReadCase {
@@ -120,9 +112,9 @@ struct ReadCase {
 class ReadFileDataTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadFileDataTest, ReadsExactlyTheFirstBytesOrFails) {
-  ScratchFolder folder;
+  TempFolder folder;
   const auto bytes = Counting(GetParam().fileSize);
-  folder.Write("f.bin", std::string(bytes.begin(), bytes.end()));
+  folder.WriteText("f.bin", std::string(bytes.begin(), bytes.end()));
   // One guard byte past the requested length shows that no read runs over.
   std::vector<uint8_t> buffer(GetParam().wanted + 1u, 0xEE);
   EXPECT_EQ(ReadFileData(folder / "f.bin", buffer.data(), GetParam().wanted), GetParam().result);
@@ -137,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadFileDataTest,
                                            ReadCase{100, 100, 1}, ReadCase{0, 1, 0}));
 
 TEST(ReadFileData, RefusesEmptyArguments) {
-  ScratchFolder folder;
-  folder.Write("f.bin", "abc");
+  TempFolder folder;
+  folder.WriteText("f.bin", "abc");
   uint8_t buffer[4] = {};
   EXPECT_EQ(ReadFileData("", buffer, 1), 0);
   EXPECT_EQ(ReadFileData(folder / "f.bin", nullptr, 1), 0);
@@ -155,14 +147,14 @@ struct ResolveCase {
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveTest, FindsTheFirstMatchRelativeToTheCurrentFolder) {
-  ScratchFolder folder;
-  folder.Write("fw.bin", "1");
-  folder.Write("B.bin", "2");
-  folder.Write("c.BIN", "3");
+  TempFolder folder;
+  folder.WriteText("fw.bin", "1");
+  folder.WriteText("B.bin", "2");
+  folder.WriteText("c.BIN", "3");
   ASSERT_TRUE(std::filesystem::create_directory(folder / "sub"));
   ASSERT_TRUE(std::filesystem::create_directory(folder / "a.bin"));
-  folder.Write("sub/x.bin", "4");
-  InFolder here(folder.Path());
+  folder.WriteText("sub/x.bin", "4");
+  InFolder here(folder.path());
   ASSERT_TRUE(here.ok());
 
   std::string path = GetParam().input;
@@ -187,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"..", 0, ".."}, ResolveCase{"", 0, ""}));
 
 TEST(ResolveExistingFile, AcceptsAnAbsolutePath) {
-  ScratchFolder folder;
-  folder.Write("fw.bin", "1");
+  TempFolder folder;
+  folder.WriteText("fw.bin", "1");
   std::string path = folder / "F*.bin";
   EXPECT_EQ(ResolveExistingFile(path), 1);
   EXPECT_EQ(path, folder / "fw.bin");
@@ -228,7 +220,7 @@ class CreateDirectoryPathTest : public ::testing::Test {
     platform::SetMessageBoxPresenter(&RecordMessage);
   }
   void TearDown() override { platform::SetMessageBoxPresenter(nullptr); }
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 TEST_F(CreateDirectoryPathTest, CreatesEveryMissingFolderButNeverTheFileName) {
@@ -241,7 +233,7 @@ TEST_F(CreateDirectoryPathTest, CreatesEveryMissingFolderButNeverTheFileName) {
 }
 
 TEST_F(CreateDirectoryPathTest, RelativePathIsCompletedWithTheCurrentFolder) {
-  InFolder here(folder_.Path());
+  InFolder here(folder_.path());
   ASSERT_TRUE(here.ok());
   std::string path = "out/dump.txt";
   EXPECT_EQ(CreateDirectoryPath(path), 1);
@@ -251,7 +243,7 @@ TEST_F(CreateDirectoryPathTest, RelativePathIsCompletedWithTheCurrentFolder) {
 }
 
 TEST_F(CreateDirectoryPathTest, AFileInTheWayFailsWithAMessageBox) {
-  folder_.Write("file.txt", "x");
+  folder_.WriteText("file.txt", "x");
   std::string path = folder_ / "file.txt/inner/c.bin";
   EXPECT_EQ(CreateDirectoryPath(path), 0);
   EXPECT_EQ(g_lastMessage, "Create Directory (" + (folder_ / "file.txt") + "/) : Failed !");

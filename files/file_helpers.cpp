@@ -1,4 +1,4 @@
-#include "diag/file_util.h"
+#include "files/file_helpers.h"
 
 #include <algorithm>
 
@@ -19,14 +19,6 @@ bool HasWildcard(const std::string& name) {
 
 std::string GetModuleDir() {
   return platform::ProgramFolder();
-}
-
-std::string AnsiToWide(const std::string& text) {
-  return std::string(text.c_str());
-}
-
-std::string WideToAnsi(const std::string& text) {
-  return std::string(text.c_str());
 }
 
 int WriteBinFile(const std::string& path, const uint8_t* data, uint32_t length) {

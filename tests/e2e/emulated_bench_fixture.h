@@ -1,6 +1,7 @@
-// An emulated hub bench inside a test's program folder, driven through the
-// built qshub-emu tool as a user would drive it, for the EFUSE and scaler
-// end-to-end tests.
+// The general fixture of the end-to-end tests: an emulated hub bench inside a
+// test's program folder, driven through the built qshub-emu tool as a user
+// would drive it; ambrevo run against it; and readers of what a run leaves
+// behind (exit status, last error line, trace log).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tests/e2e/scaler_bench_fixture.h"
+#include "tests/e2e/emulated_bench_fixture.h"
 
 #include <gtest/gtest.h>
 

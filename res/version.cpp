@@ -1,4 +1,4 @@
-#include "diag/version.h"
+#include "res/version.h"
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
 // The production record's pieces: the SHA-256 that names a bin file, the CSV
 // line, and appends that several processes make to one file at once.
-#include "diag/production_record.h"
+#include "record/production_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/sha256.h"
-#include "tests/diag/scratch.h"
+#include "record/sha256.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -99,38 +100,38 @@ TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
 }
 
 TEST(ProductionRecordTest, HeaderOnlyInAnEmptyFileAndEachAppendAddsItsLines) {
-  test_scratch::ScratchFolder folder;
-  ASSERT_TRUE(ProductionRecordWritable(folder.Path()));
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {SampleRecord()}, nullptr));
+  testing_support::TempFolder folder;
+  ASSERT_TRUE(ProductionRecordWritable(folder.path()));
+  ASSERT_TRUE(AppendProductionRecords(folder.path(), {SampleRecord()}, nullptr));
   ProductionRecord second = SampleRecord();
   second.location = "3-2";
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second, second}, nullptr));
-  const std::vector<std::string> lines = Lines(folder.Read(kProductionRecordFileName));
+  ASSERT_TRUE(AppendProductionRecords(folder.path(), {second, second}, nullptr));
+  const std::vector<std::string> lines = Lines(folder.ReadText(kProductionRecordFileName));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0] + "\r\n", ProductionRecordHeader());
   EXPECT_EQ(lines[3] + "\r\n", FormatProductionRecord(second));
 
   // A file emptied by hand gets its header again.
-  folder.Write(kProductionRecordFileName, "");
-  ASSERT_TRUE(AppendProductionRecords(folder.Path(), {second}, nullptr));
-  EXPECT_EQ(folder.Read(kProductionRecordFileName),
+  folder.WriteText(kProductionRecordFileName, "");
+  ASSERT_TRUE(AppendProductionRecords(folder.path(), {second}, nullptr));
+  EXPECT_EQ(folder.ReadText(kProductionRecordFileName),
             ProductionRecordHeader() + FormatProductionRecord(second));
 }
 
 TEST(ProductionRecordTest, RecordThatCannotBeWrittenFailsAndLeavesNothing) {
-  test_scratch::ScratchFolder folder;
+  testing_support::TempFolder folder;
   // A folder in the file's place cannot be written, not even by root.
   ASSERT_EQ(mkdir((folder / kProductionRecordFileName).c_str(), 0755), 0);
-  EXPECT_FALSE(ProductionRecordWritable(folder.Path()));
+  EXPECT_FALSE(ProductionRecordWritable(folder.path()));
   std::string error;
-  EXPECT_FALSE(AppendProductionRecords(folder.Path(), {SampleRecord()}, &error));
+  EXPECT_FALSE(AppendProductionRecords(folder.path(), {SampleRecord()}, &error));
   EXPECT_NE(error, "");
-  EXPECT_FALSE(ProductionRecordWritable(folder.Path() + "missing/"));
-  EXPECT_FALSE(AppendProductionRecords(folder.Path() + "missing/", {SampleRecord()}, nullptr));
+  EXPECT_FALSE(ProductionRecordWritable(folder.path() + "missing/"));
+  EXPECT_FALSE(AppendProductionRecords(folder.path() + "missing/", {SampleRecord()}, nullptr));
 }
 
 TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
-  test_scratch::ScratchFolder folder;
+  testing_support::TempFolder folder;
   constexpr int kStations = 4;
   constexpr int kLines = 150;
   std::vector<pid_t> children;
@@ -144,7 +145,7 @@ TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
       bool ok = true;
       for (int i = 0; i < kLines; ++i) {
         r.durationMs = static_cast<uint32_t>(i);
-        ok = AppendProductionRecords(folder.Path(), {r}, nullptr) && ok;
+        ok = AppendProductionRecords(folder.path(), {r}, nullptr) && ok;
       }
       _exit(ok ? 0 : 1);
     }
@@ -155,7 +156,7 @@ TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const std::vector<std::string> lines = Lines(folder.Read(kProductionRecordFileName));
+  const std::vector<std::string> lines = Lines(folder.ReadText(kProductionRecordFileName));
   ASSERT_EQ(lines.size(), 1u + kStations * kLines);
   EXPECT_EQ(lines[0] + "\r\n", ProductionRecordHeader());
   int perStation[kStations] = {};

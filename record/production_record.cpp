@@ -1,4 +1,4 @@
-#include "diag/production_record.h"
+#include "record/production_record.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "diag/sha256.h"
+#include "record/sha256.h"
 
 #include <algorithm>
 #include <cstring>

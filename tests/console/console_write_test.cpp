@@ -1,4 +1,4 @@
-#include "diag/console_write.h"
+#include "console/console_write.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/diag/scratch.h"
+#include "tests/support/capture_stdout.h"
 
 namespace {
 
-using test_scratch::CaptureStdout;
+using testing_support::CaptureStdout;
 
 struct Call {
   std::string text;
