@@ -1,5 +1,5 @@
-// The C API against a bench: identification, every medium with its bounds and semantics, and
-// the rule that vendor commands must be on.
+// The hub model as the library meets it: identity from bench.ini, every medium with its bounds
+// and semantics, the rule that vendor commands must be on, and state kept in the bench files.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,35 +15,9 @@ namespace {
 
 using emu::MediumKind;
 
-class ApiTest : public BenchTest {};
+class HubModelTest : public BenchTest {};
 
-TEST_F(ApiTest, OpenIdentifiesTheHubAndCloseReleasesTheHandle) {
-  QsHubHandle h = Open(0, false);
-  uint32_t speed = 0, a = 0, b = 0;
-  uint16_t vid = 0, pid = 0;
-  EXPECT_EQ(QsHub_Speed(h, &speed), 0);
-  EXPECT_EQ(speed, 3u);
-  EXPECT_EQ(QsHub_VIDPID(h, &vid, &pid), 0);
-  EXPECT_EQ(vid, 0x2C7E);
-  EXPECT_EQ(pid, 0x8620);
-  EXPECT_EQ(QsHub_GetLocation(h, &a, &b), 0);
-  EXPECT_EQ(a, 2u);
-  EXPECT_EQ(b, 1u);
-
-  uint8_t status[32];
-  ASSERT_EQ(QsHub_Status(h, status, 32), 0);
-  EXPECT_EQ(status[10], 0x01);  // default image version 0x0100
-  EXPECT_EQ(status[11], 0x00);
-  EXPECT_TRUE(status[15] & 0x02);
-  const uint8_t serial[6] = {0x2C, 0x7E, 0x86, 0x20, 0x00, 0x01};
-  EXPECT_EQ(0, std::memcmp(status + 22, serial, 6));
-
-  EXPECT_EQ(QsHub_Close(h), 0);
-  EXPECT_EQ(QsHub_Close(h), QSHUB_E_INVALID);
-  EXPECT_EQ(QsHub_Speed(h, &speed), QSHUB_E_INVALID);
-}
-
-TEST_F(ApiTest, ConfiguredIdentityReachesTheCaller) {
+TEST_F(HubModelTest, ConfiguredIdentityReachesTheCaller) {
   Set(0, "Speed", "2");
   Set(0, "VID", "0x1234");
   Set(0, "Location", "7, 0x0304");
@@ -65,19 +39,7 @@ TEST_F(ApiTest, ConfiguredIdentityReachesTheCaller) {
   EXPECT_EQ(0, std::memcmp(status + 22, serial, 6));
 }
 
-TEST_F(ApiTest, OpenPastTheLastHubAndNullArgumentsFail) {
-  uint32_t index = 1;
-  EXPECT_EQ(QsHub_Open(&index), 0u);
-  EXPECT_EQ(QsHub_Open(nullptr), 0u);
-  QsHubHandle h = Open();
-  EXPECT_EQ(QsHub_Speed(h, nullptr), QSHUB_E_INVALID);
-  EXPECT_EQ(QsHub_VIDPID(h, nullptr, nullptr), QSHUB_E_INVALID);
-  EXPECT_EQ(QsHub_Status(h, nullptr, 32), QSHUB_E_INVALID);
-  EXPECT_EQ(QsHub_ReadFlash2(h, 0, nullptr, 4), QSHUB_E_INVALID);
-  EXPECT_EQ(QsHub_Speed(0, nullptr), QSHUB_E_INVALID);
-}
-
-TEST_F(ApiTest, HubsEnumerateInSectionOrderAndUnpluggedOnesAreSkipped) {
+TEST_F(HubModelTest, HubsEnumerateInSectionOrderAndUnpluggedOnesAreSkipped) {
   MakeBench({3});
   EXPECT_EQ(CountHubs(), 3u);
   std::string error;
@@ -90,7 +52,7 @@ TEST_F(ApiTest, HubsEnumerateInSectionOrderAndUnpluggedOnesAreSkipped) {
 }
 
 // Everything but identification, speed and status is refused until vendor commands are on.
-TEST_F(ApiTest, VendorCommandsOffRefusesAllButIdentification) {
+TEST_F(HubModelTest, VendorCommandsOffRefusesAllButIdentification) {
   QsHubHandle h = Open(0, false);
   uint8_t buf[64] = {};
   uint32_t value = 0;
@@ -240,17 +202,7 @@ TEST_F(FlashTest, EraseShorterThanItTakesTimesOutAndTheFlashStaysBusy) {
   EXPECT_EQ(QsHub_EraseFlash2(h, 0, 20), QSHUB_E_REFUSED);  // a second erase while busy
 }
 
-TEST_F(FlashTest, LongTransfersAreSplitAndStillLandInOnePiece) {
-  QsHubHandle h = Open();
-  std::vector<uint8_t> data(0x18000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-  ASSERT_EQ(QsHub_WriteFlash2(h, 0x1000, data.data(), static_cast<uint32_t>(data.size())), 0);
-  std::vector<uint8_t> back(data.size());
-  ASSERT_EQ(QsHub_ReadFlash2(h, 0x1000, back.data(), static_cast<uint32_t>(back.size())), 0);
-  EXPECT_EQ(back, data);
-}
-
-TEST_F(ApiTest, EfuseBitsOnceBurntStayBurnt) {
+TEST_F(HubModelTest, EfuseBitsOnceBurntStayBurnt) {
   QsHubHandle h = Open();
   uint8_t image[40] = {};
   image[0] = 0x81;
@@ -266,7 +218,7 @@ TEST_F(ApiTest, EfuseBitsOnceBurntStayBurnt) {
   EXPECT_EQ(Dump(0, MediumKind::kEfuse)[0], 0x83);
 }
 
-TEST_F(ApiTest, EepromWritesWholeBytesInChunksOfEight) {
+TEST_F(HubModelTest, EepromWritesWholeBytesInChunksOfEight) {
   QsHubHandle h = Open();
   std::vector<uint8_t> eeprom = Dump(0, MediumKind::kEeprom);
   ASSERT_EQ(eeprom.size(), 128u);
@@ -281,7 +233,7 @@ TEST_F(ApiTest, EepromWritesWholeBytesInChunksOfEight) {
   EXPECT_EQ(0, std::memcmp(back, want, 8));
 }
 
-TEST_F(ApiTest, HubMemoryHoldsSelectorAndIdByteAndKeepsWrites) {
+TEST_F(HubModelTest, HubMemoryHoldsSelectorAndIdByteAndKeepsWrites) {
   Set(0, "Selector", "4");
   Set(0, "IdByte", "0x5A");
   std::string error;
@@ -298,7 +250,7 @@ TEST_F(ApiTest, HubMemoryHoldsSelectorAndIdByteAndKeepsWrites) {
   EXPECT_EQ(b, 0x77);
 }
 
-TEST_F(ApiTest, VendorSettingComesFromConfigOrFromTheFirmwaresVendorBlock) {
+TEST_F(HubModelTest, VendorSettingComesFromConfigOrFromTheFirmwaresVendorBlock) {
   QsHubHandle h = Open();
   uint8_t buf[4];
   // The default firmware's vendor block starts with its tag at 0xFF00.
@@ -313,24 +265,7 @@ TEST_F(ApiTest, VendorSettingComesFromConfigOrFromTheFirmwaresVendorBlock) {
   EXPECT_EQ(QsHub_GetVendorSetting(h, buf, 4), QSHUB_E_REFUSED);
 }
 
-TEST_F(ApiTest, AddrCheckSumAndUnusedEntryPoints) {
-  Set(0, "AddrCheckSum", "0x12345678");
-  QsHubHandle h = Open();
-  uint32_t v = 0;
-  ASSERT_EQ(QsHub_GetAddrCheckSum(h, &v), 0);
-  EXPECT_EQ(v, 0x12345678u);
-  EXPECT_EQ(QsHub_ChangeMCUClk(h, 0), 0);
-  uint32_t count = 0;
-  EXPECT_EQ(QsMultiHub_Open(&count), 0);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(QsHub_SendUrb(h, nullptr, 0), QSHUB_E_REFUSED);
-  EXPECT_EQ(QsHub_SendDescriptorRequest(h, 1, nullptr, 0), QSHUB_E_REFUSED);
-  EXPECT_EQ(QsHub_PortStatus(h, 1, &v), QSHUB_E_REFUSED);
-  EXPECT_EQ(QsMultiHub_TurnOffSS(h), QSHUB_E_REFUSED);
-  EXPECT_EQ(QsMultiHub_TurnOffSS(0), QSHUB_E_INVALID);
-}
-
-TEST_F(ApiTest, StateSurvivesANewBenchObjectAndANewHandle) {
+TEST_F(HubModelTest, StateSurvivesANewBenchObjectAndANewHandle) {
   QsHubHandle h = Open();
   const uint8_t e[3] = {9, 8, 7};
   ASSERT_EQ(QsHub_WriteEEPROM(h, 16, e, 3), 0);
@@ -356,7 +291,7 @@ TEST_F(ApiTest, StateSurvivesANewBenchObjectAndANewHandle) {
   EXPECT_EQ(back[0], 0x01);
 }
 
-TEST_F(ApiTest, DamagedStateAndShortMediaFilesAreRepairedNotTrusted) {
+TEST_F(HubModelTest, DamagedStateAndShortMediaFilesAreRepairedNotTrusted) {
   {
     FILE* f = fopen((dir() + "/hub0.state").c_str(), "wb");
     ASSERT_NE(f, nullptr);
