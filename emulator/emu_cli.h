@@ -1,5 +1,5 @@
-// qshub-emu: create, show, change and dump emulated benches. Kept in the library so that tests
-// run the same code as the tool.
+// qshub-emu: create, show, change and dump emulated benches. A library of its own, apart from
+// the tool's main(), so that tests run the same code as the tool.
 #pragma once
 
 #include <ostream>

@@ -9,7 +9,7 @@
 
 #include "emulator/bench_config.h"
 #include "emulator/media.h"
-#include "qshublib/protocol.h"
+#include "protocol/protocol.h"
 
 namespace qshub::emu {
 

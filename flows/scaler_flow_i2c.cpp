@@ -13,7 +13,7 @@ constexpr uint32_t kProgramTimeoutMs = 2000;
 constexpr uint32_t kReprotectTimeoutMs = 2000;
 constexpr uint32_t kCheckFailedWaitMs = 1000;
 
-// Registers of the bridge's ISP port, named as in qshublib/PROTOCOL.md.
+// Registers of the bridge's ISP port, named as in protocol/PROTOCOL.md.
 constexpr uint8_t kRegCommand = 0x60;
 constexpr uint8_t kRegOpcode = 0x61;  // SPI opcode of the command
 constexpr uint8_t kRegWriteEnableOpcode = 0x62;

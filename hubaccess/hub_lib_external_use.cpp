@@ -2,48 +2,31 @@
 
 #include <cstring>
 
+#include "diag/trace_log.h"
 #include "files/file_helpers.h"
 
 const char* const kHubLibFileName = "QsHubLib.so";
 
 namespace {
 
-// Resolution order of the library's names.
-constexpr const char* kEntryNames[] = {
-    "QsHub_Open",
-    "QsHub_Close",
-    "QsHub_SendUrb",
-    "QsHub_SendDescriptorRequest",
-    "QsHub_SWReset",
-    "QsHub_FWReset",
-    "QsHub_ResetCode",
-    "QsHub_WriteFlash2",
-    "QsHub_ReadFlash2",
-    "QsHub_EraseFlash2",
-    "QsHub_VdCmdEnable",
-    "QsHub_Status",
-    "QsHub_Speed",
-    "QsHub_PortStatus",
-    "QsHub_GetLocation",
-    "QsMultiHub_Open",
-    "QsMultiHub_TurnOffSS",
-    "QsHub_ReadMem",
-    "QsHub_WriteMem",
-    "QsHub_CtlPipeOut",
-    "QsHub_CtlPipeIn",
-    "QsHub_CtlPipeNoDataOut",
-    "QsHub_GetVendorSetting",
-    "QsHub_ReadEEPROM",
-    "QsHub_WriteEEPROM",
-    "QsHub_WriteEfuse",
-    "QsHub_ReadEfuse",
-    "QsHub_GetAddrCheckSum",
-    "QsHub_ChangeMCUClk",
-    "QsHub_VIDPID",
-    "QsHub_UpdateFWByVIDPID",
-    "QsHub_UpdateEfuseByVIDPID",
+enum FunctionNeed { kCalled, kUnused, kExtra };
+
+struct LibraryFunction {
+  const char* name;
+  FunctionNeed need;
 };
-constexpr int kEntryTotal = static_cast<int>(sizeof kEntryNames / sizeof kEntryNames[0]);
+
+constexpr LibraryFunction kFunctions[] = {
+#define HUB_LIBRARY_ROW(name, type, entry, need) {#name, need},
+    HUB_LIBRARY_FUNCTIONS(HUB_LIBRARY_ROW)
+#undef HUB_LIBRARY_ROW
+};
+
+constexpr int CountTableEntries() {
+  int count = 0;
+  for (const LibraryFunction& f : kFunctions) count += f.need != kExtra ? 1 : 0;
+  return count;
+}
 
 // Stores a looked-up address in a typed entry.
 template <typename Fn>
@@ -64,82 +47,69 @@ bool CHubLibExternalUse::LoadHubLibrary() {
 
 bool CHubLibExternalUse::LoadHubLibraryFrom(const std::string& folder) {
   UnloadHubLibrary();
-  return m_module.Open(folder + kHubLibFileName);
+  const bool loaded = m_module.Open(folder + kHubLibFileName);
+  m_error = m_module.LastError();
+  return loaded;
 }
 
 bool CHubLibExternalUse::ResolveFunctions() {
-  void* found[kEntryTotal];
-  for (int i = 0; i < kEntryTotal; ++i) found[i] = m_module.Symbol(kEntryNames[i]);
-  Entries& e = m_entries;
-  Bind(e.open, found[0]);
-  Bind(e.close, found[1]);
-  Bind(e.sendUrb, found[2]);
-  Bind(e.sendDescriptorRequest, found[3]);
-  Bind(e.swReset, found[4]);
-  Bind(e.fwReset, found[5]);
-  Bind(e.resetCode, found[6]);
-  Bind(e.writeFlash2, found[7]);
-  Bind(e.readFlash2, found[8]);
-  Bind(e.eraseFlash2, found[9]);
-  Bind(e.vdCmdEnable, found[10]);
-  Bind(e.status, found[11]);
-  Bind(e.speed, found[12]);
-  Bind(e.portStatus, found[13]);
-  Bind(e.getLocation, found[14]);
-  Bind(e.multiHubOpen, found[15]);
-  Bind(e.multiHubTurnOffSS, found[16]);
-  Bind(e.readMem, found[17]);
-  Bind(e.writeMem, found[18]);
-  Bind(e.ctlPipeOut, found[19]);
-  Bind(e.ctlPipeIn, found[20]);
-  Bind(e.ctlPipeNoDataOut, found[21]);
-  Bind(e.getVendorSetting, found[22]);
-  Bind(e.readEeprom, found[23]);
-  Bind(e.writeEeprom, found[24]);
-  Bind(e.writeEfuse, found[25]);
-  Bind(e.readEfuse, found[26]);
-  Bind(e.getAddrCheckSum, found[27]);
-  Bind(e.changeMcuClk, found[28]);
-  Bind(e.vidPid, found[29]);
-  Bind(e.updateFwByVidPid, found[30]);
-  Bind(e.updateEfuseByVidPid, found[31]);
-  Bind(m_getOpenProblem, m_module.Symbol("QsHub_GetOpenProblem"));
-  Bind(e.setChangeCallback, m_module.Symbol("QsHub_SetChangeCallback"));
-  return true;
+#define HUB_LIBRARY_BIND(name, type, entry, need) Bind(m_entries.entry, m_module.Symbol(#name));
+  HUB_LIBRARY_FUNCTIONS(HUB_LIBRARY_BIND)
+#undef HUB_LIBRARY_BIND
+  if (!m_module.IsOpen()) {
+    m_error = std::string(kHubLibFileName) + " is not loaded";
+    return false;
+  }
+  std::vector<std::string> missing;
+  for (const LibraryFunction& f : kFunctions) {
+    if (f.need == kCalled && m_module.Symbol(f.name) == nullptr) missing.push_back(f.name);
+  }
+  if (missing.empty()) return true;
+  m_error = std::string(kHubLibFileName) + " does not export " + missing.front();
+  if (missing.size() > 1) {
+    m_error +=
+        " and " + std::to_string(missing.size() - 1) + " more functions that the program calls";
+  }
+  TraceScope trace("CHubLibExternalUse::ResolveFunctions", kTraceFrontEnd);
+  TraceLine(trace, "%s\n", m_error.c_str());
+  return false;
 }
 
 void CHubLibExternalUse::UnloadHubLibrary() {
   m_module.Close();
   m_hHub = 0;
-  ClearEntries();
-}
-
-void CHubLibExternalUse::ClearEntries() {
   m_entries = Entries();
-  m_getOpenProblem = nullptr;
 }
 
 bool CHubLibExternalUse::QsHub_GetOpenProblem(uint32_t* kind, std::string* hub, uint32_t* holder) {
-  if (m_getOpenProblem == nullptr) return false;
+  if (m_entries.getOpenProblem == nullptr) return false;
   char text[256] = {};
   *kind = 0;
   *holder = 0;
-  if (m_getOpenProblem(kind, text, sizeof text, holder) != 0) return false;
+  if (m_entries.getOpenProblem(kind, text, sizeof text, holder) != 0) return false;
   text[sizeof text - 1] = '\0';
   *hub = text;
   return true;
 }
 
 int CHubLibExternalUse::EntryCount() {
-  return kEntryTotal;
+  return CountTableEntries();
 }
 
 int CHubLibExternalUse::ResolvedEntryCount() const {
   int count = 0;
-  for (int i = 0; i < kEntryTotal; ++i) {
-    if (m_module.Symbol(kEntryNames[i]) != nullptr) ++count;
+  for (const LibraryFunction& f : kFunctions) {
+    if (f.need != kExtra && m_module.Symbol(f.name) != nullptr) ++count;
   }
   return count;
+}
+
+std::vector<std::string> CHubLibExternalUse::MissingFunctions() const {
+  std::vector<std::string> missing;
+  for (const LibraryFunction& f : kFunctions) {
+    if (m_module.Symbol(f.name) == nullptr) missing.push_back(f.name);
+  }
+  return missing;
 }
 
 #define HUBLIB_CALL(entry, ...) \

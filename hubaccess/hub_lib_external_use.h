@@ -4,9 +4,53 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hubaccess/hub_lib_types.h"
 #include "platform/library.h"
+
+// The library's functions, in the order they are looked up: exported name, entry type, entry,
+// and what the program needs of it:
+//   kCalled  the program calls it; a library without it is refused, so that no operation can
+//            stop half-way on a function that is not there (after an erase, say).
+//   kUnused  in the resolution table, never called; a library without it loses nothing.
+//   kExtra   beyond the resolution table; a library without it only loses what it adds.
+// The count of the table, the binding and the check of the exports all follow from this list.
+#define HUB_LIBRARY_FUNCTIONS(X)                                                       \
+  X(QsHub_Open, PFN_QsHub_Open, open, kCalled)                                         \
+  X(QsHub_Close, PFN_QsHub_Close, close, kCalled)                                      \
+  X(QsHub_SendUrb, PFN_Unused, sendUrb, kUnused)                                       \
+  X(QsHub_SendDescriptorRequest, PFN_Unused, sendDescriptorRequest, kUnused)           \
+  X(QsHub_SWReset, PFN_QsHub_SWReset, swReset, kCalled)                                \
+  X(QsHub_FWReset, PFN_QsHub_FWReset, fwReset, kCalled)                                \
+  X(QsHub_ResetCode, PFN_QsHub_ResetCode, resetCode, kCalled)                          \
+  X(QsHub_WriteFlash2, PFN_QsHub_WriteMedium, writeFlash2, kCalled)                    \
+  X(QsHub_ReadFlash2, PFN_QsHub_ReadMedium, readFlash2, kCalled)                       \
+  X(QsHub_EraseFlash2, PFN_QsHub_EraseFlash2, eraseFlash2, kCalled)                    \
+  X(QsHub_VdCmdEnable, PFN_QsHub_VdCmdEnable, vdCmdEnable, kCalled)                    \
+  X(QsHub_Status, PFN_QsHub_Status, status, kCalled)                                   \
+  X(QsHub_Speed, PFN_QsHub_Speed, speed, kCalled)                                      \
+  X(QsHub_PortStatus, PFN_Unused, portStatus, kUnused)                                 \
+  X(QsHub_GetLocation, PFN_QsHub_GetLocation, getLocation, kCalled)                    \
+  X(QsMultiHub_Open, PFN_Unused, multiHubOpen, kUnused)                                \
+  X(QsMultiHub_TurnOffSS, PFN_Unused, multiHubTurnOffSS, kUnused)                      \
+  X(QsHub_ReadMem, PFN_QsHub_ReadMem, readMem, kCalled)                                \
+  X(QsHub_WriteMem, PFN_QsHub_WriteMem, writeMem, kCalled)                             \
+  X(QsHub_CtlPipeOut, PFN_QsHub_CtlPipeOut, ctlPipeOut, kCalled)                       \
+  X(QsHub_CtlPipeIn, PFN_QsHub_CtlPipeIn, ctlPipeIn, kCalled)                          \
+  X(QsHub_CtlPipeNoDataOut, PFN_QsHub_CtlPipeNoDataOut, ctlPipeNoDataOut, kCalled)     \
+  X(QsHub_GetVendorSetting, PFN_QsHub_GetVendorSetting, getVendorSetting, kCalled)     \
+  X(QsHub_ReadEEPROM, PFN_QsHub_ReadMedium, readEeprom, kCalled)                       \
+  X(QsHub_WriteEEPROM, PFN_QsHub_WriteMedium, writeEeprom, kCalled)                    \
+  X(QsHub_WriteEfuse, PFN_QsHub_WriteMedium, writeEfuse, kCalled)                      \
+  X(QsHub_ReadEfuse, PFN_QsHub_ReadMedium, readEfuse, kCalled)                         \
+  X(QsHub_GetAddrCheckSum, PFN_QsHub_GetAddrCheckSum, getAddrCheckSum, kCalled)        \
+  X(QsHub_ChangeMCUClk, PFN_QsHub_ChangeMCUClk, changeMcuClk, kCalled)                 \
+  X(QsHub_VIDPID, PFN_QsHub_VIDPID, vidPid, kCalled)                                   \
+  X(QsHub_UpdateFWByVIDPID, PFN_QsHub_UpdateByVIDPID, updateFwByVidPid, kCalled)       \
+  X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled) \
+  X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)   \
+  X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)
 
 // Result that a call through an empty entry returns: the failure the library
 // itself would report, so that every flow takes its ordinary error path.
@@ -26,13 +70,14 @@ class CHubLibExternalUse {
   bool LoadHubLibrary();
   // Same, from the given folder (ending with '/').
   bool LoadHubLibraryFrom(const std::string& folder);
-  // Looks every name up; empty entries are allowed. Always true.
+  // Looks every function up and binds what it finds. False when the library lacks a function
+  // that the program calls; HubLibraryError() then names it, and so does the trace log.
   bool ResolveFunctions();
   // Frees the library, then clears the module, the hub handle and every entry.
   void UnloadHubLibrary();
   bool IsHubLibraryLoaded() const { return m_module.IsOpen(); }
-  // Why the last load failed, for the trace log.
-  const std::string& HubLibraryError() const { return m_module.LastError(); }
+  // Why the last load or resolution failed, for the trace log.
+  const std::string& HubLibraryError() const { return m_error; }
 
   // Calls through the entries. An empty entry is never called: it answers
   // handle 0 (open) or kMissingEntryResult (every other call).
@@ -75,54 +120,21 @@ class CHubLibExternalUse {
   // not tell: an older library without the optional function.
   bool QsHub_GetOpenProblem(uint32_t* kind, std::string* hub, uint32_t* holder);
 
-  // Number of names in the resolution table and how many of them resolved.
+  // Number of names in the resolution table (extras not counted) and how many of them resolved.
   static int EntryCount();
   int ResolvedEntryCount() const;
+  // Every function of the list, extras included, that the loaded library does not export.
+  std::vector<std::string> MissingFunctions() const;
 
   // The one open hub, 0 when none.
   QsHubHandle m_hHub = 0;
 
  private:
-  void ClearEntries();
-
   platform::SharedLibrary m_module;
-  // Looked up apart from the table: optional, so it counts in neither figure.
-  PFN_QsHub_GetOpenProblem m_getOpenProblem = nullptr;
-  // In the order of the resolution table.
+  std::string m_error;
   struct Entries {
-    PFN_QsHub_Open open = nullptr;
-    PFN_QsHub_Close close = nullptr;
-    PFN_Unused sendUrb = nullptr;
-    PFN_Unused sendDescriptorRequest = nullptr;
-    PFN_QsHub_SWReset swReset = nullptr;
-    PFN_QsHub_FWReset fwReset = nullptr;
-    PFN_QsHub_ResetCode resetCode = nullptr;
-    PFN_QsHub_WriteMedium writeFlash2 = nullptr;
-    PFN_QsHub_ReadMedium readFlash2 = nullptr;
-    PFN_QsHub_EraseFlash2 eraseFlash2 = nullptr;
-    PFN_QsHub_VdCmdEnable vdCmdEnable = nullptr;
-    PFN_QsHub_Status status = nullptr;
-    PFN_QsHub_Speed speed = nullptr;
-    PFN_Unused portStatus = nullptr;
-    PFN_QsHub_GetLocation getLocation = nullptr;
-    PFN_Unused multiHubOpen = nullptr;
-    PFN_Unused multiHubTurnOffSS = nullptr;
-    PFN_QsHub_ReadMem readMem = nullptr;
-    PFN_QsHub_WriteMem writeMem = nullptr;
-    PFN_QsHub_CtlPipeOut ctlPipeOut = nullptr;
-    PFN_QsHub_CtlPipeIn ctlPipeIn = nullptr;
-    PFN_QsHub_CtlPipeNoDataOut ctlPipeNoDataOut = nullptr;
-    PFN_QsHub_GetVendorSetting getVendorSetting = nullptr;
-    PFN_QsHub_ReadMedium readEeprom = nullptr;
-    PFN_QsHub_WriteMedium writeEeprom = nullptr;
-    PFN_QsHub_WriteMedium writeEfuse = nullptr;
-    PFN_QsHub_ReadMedium readEfuse = nullptr;
-    PFN_QsHub_GetAddrCheckSum getAddrCheckSum = nullptr;
-    PFN_QsHub_ChangeMCUClk changeMcuClk = nullptr;
-    PFN_QsHub_VIDPID vidPid = nullptr;
-    PFN_QsHub_UpdateByVIDPID updateFwByVidPid = nullptr;
-    PFN_QsHub_UpdateByVIDPID updateEfuseByVidPid = nullptr;
-    // Optional, outside the resolution table: its absence is no failure.
-    PFN_QsHub_SetChangeCallback setChangeCallback = nullptr;
+#define HUB_LIBRARY_ENTRY(name, type, entry, need) type entry = nullptr;
+    HUB_LIBRARY_FUNCTIONS(HUB_LIBRARY_ENTRY)
+#undef HUB_LIBRARY_ENTRY
   } m_entries;
 };

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "emulator/bench.h"
+#include "emulator/bench_bus.h"
 #include "qshublib/transport.h"
 
 namespace qshub {
@@ -14,7 +14,7 @@ namespace p = protocol;
 
 class BenchDevice final : public Device {
  public:
-  BenchDevice(std::shared_ptr<emu::Bench> bench, const emu::HubInfo& info)
+  BenchDevice(std::shared_ptr<emu::BenchBus> bench, const emu::HubInfo& info)
       : bench_(std::move(bench)), info_(info) {
     ref_.number = info.number;
     ref_.session = info.session;
@@ -60,14 +60,14 @@ class BenchDevice final : public Device {
     std::snprintf(text, sizeof text, "%X-%X", info_.location_a, info_.location_b);
     return text;
   }
-  std::shared_ptr<emu::Bench> bench_;
+  std::shared_ptr<emu::BenchBus> bench_;
   emu::HubInfo info_;
   emu::HubRef ref_;
 };
 
 class BenchTransport final : public Transport {
  public:
-  explicit BenchTransport(const std::string& dir) : bench_(std::make_shared<emu::Bench>(dir)) {}
+  explicit BenchTransport(const std::string& dir) : bench_(std::make_shared<emu::BenchBus>(dir)) {}
 
   std::vector<HubIdentity> Enumerate() override {
     std::vector<emu::HubInfo> hubs;
@@ -97,7 +97,7 @@ class BenchTransport final : public Transport {
   std::string LockFolder() override { return bench_->dir(); }
 
  private:
-  std::shared_ptr<emu::Bench> bench_;
+  std::shared_ptr<emu::BenchBus> bench_;
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The library operations as vendor requests: each method builds the setup packet of its
-// operation (PROTOCOL.md), checks what the protocol cannot carry, and sends it over a Device.
+// The library operations as vendor requests (protocol/PROTOCOL.md): each method builds the
+// setup packet of its operation, checks what the protocol cannot carry, and sends it over a Device.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "qshublib/protocol.h"
+#include "protocol/protocol.h"
 #include "qshublib/transport.h"
 
 namespace qshub {

@@ -1,8 +1,8 @@
 /* QsHubLib: access to the maker's USB hub controllers (vendor 0x2C7E).
  *
  * Plain C so that any program can load the library at run time and look the functions up by
- * name. Every operation is carried out as USB vendor control transfers (PROTOCOL.md). The hubs
- * are reached through libusb, or through an emulated bench when the environment variable
+ * name. Every operation is carried out as USB vendor control transfers (protocol/PROTOCOL.md). The
+ * hubs are reached through libusb, or through an emulated bench when the environment variable
  * QSHUB_BENCH names a bench folder (emulator/README.md); the variable is read at every
  * QsHub_Open and update-by-id call, and a handle keeps the transport it was opened on.
  *

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qshublib/protocol.h"
+#include "protocol/protocol.h"
 
 namespace qshub {
 

@@ -1,7 +1,8 @@
 /* A stand-in hub library for the front-end tests: it exports the library's
- * names, finds no hub and fails every hub call. Built twice: whole, and with
+ * names, finds no hub and fails every hub call. Built three times: whole; with
  * FIXTURE_PARTIAL, lacking most names, to show that a library without some
- * functions still loads. */
+ * functions still loads but is refused; and with FIXTURE_CALLED_ONLY, lacking
+ * the names that the program looks up but never calls. */
 #include <stdint.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -26,9 +27,15 @@ EXPORT int QsHub_Close(uint32_t h) {
     return 1;             \
   }
 
+#ifdef FIXTURE_CALLED_ONLY
+#define NEVER_CALLED(name)
+#else
+#define NEVER_CALLED(name) FAIL_ANY(name)
+#endif
+
 FAIL_1(QsHub_SWReset)
-FAIL_ANY(QsHub_SendUrb)
-FAIL_ANY(QsHub_SendDescriptorRequest)
+NEVER_CALLED(QsHub_SendUrb)
+NEVER_CALLED(QsHub_SendDescriptorRequest)
 FAIL_ANY(QsHub_FWReset)
 FAIL_ANY(QsHub_ResetCode)
 FAIL_ANY(QsHub_WriteFlash2)
@@ -37,10 +44,10 @@ FAIL_ANY(QsHub_EraseFlash2)
 FAIL_ANY(QsHub_VdCmdEnable)
 FAIL_ANY(QsHub_Status)
 FAIL_ANY(QsHub_Speed)
-FAIL_ANY(QsHub_PortStatus)
+NEVER_CALLED(QsHub_PortStatus)
 FAIL_ANY(QsHub_GetLocation)
-FAIL_ANY(QsMultiHub_Open)
-FAIL_ANY(QsMultiHub_TurnOffSS)
+NEVER_CALLED(QsMultiHub_Open)
+NEVER_CALLED(QsMultiHub_TurnOffSS)
 FAIL_ANY(QsHub_ReadMem)
 FAIL_ANY(QsHub_WriteMem)
 FAIL_ANY(QsHub_CtlPipeOut)

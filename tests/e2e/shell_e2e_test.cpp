@@ -95,8 +95,23 @@ TEST(ShellE2E, LibraryThatIsNotASharedObjectEndsWith41501) {
   EXPECT_EQ(r.err, "error 41501: Load VEK Lib Fail!\n");
 }
 
+TEST(ShellE2E, LibraryWithoutAFunctionThatTheProgramCallsEndsWith41502AndTracesTheName) {
+  ProgramFolder folder;
+  folder.InstallBuilt("fixture_hublib_partial.so", "QsHubLib.so");
+  folder.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=1\r\n");
+  const ProgramResult r = folder.Run({"-w", "fw.bin"});
+  EXPECT_EQ(r.exitStatus, 41502 & 0xFF);
+  EXPECT_EQ(r.err, "error 41502: Load VEK Fun Fail!\n");
+  const std::vector<std::string> logs = LogFiles(folder);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(DecodeTrace(folder.ReadText(logs[0])).find("QsHubLib.so does not export QsHub_SWReset"),
+            std::string::npos);
+}
+
+// A library needs only the functions that the program calls (a partial one ends
+// with 41502, above).
 TEST(ShellE2E, OptionIWithALibraryEndsWith41500) {
-  for (const char* library : {"fixture_hublib.so", "fixture_hublib_partial.so"}) {
+  for (const char* library : {"fixture_hublib.so", "fixture_hublib_called_only.so"}) {
     ProgramFolder folder;
     folder.InstallBuilt(library, "QsHubLib.so");
     const ProgramResult r = folder.Run({"-i", "anything"});

@@ -1,6 +1,9 @@
-// Loading, resolving and unloading the hub library, and calls through empty
-// entries.
+// Loading, resolving and unloading the hub library, which of its functions
+// the program cannot do without, and calls through empty entries.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "hubaccess/hub_lib_external_use.h"
 #include "tests/support/program_run.h"
@@ -24,21 +27,52 @@ class LibraryFolder {
   TempFolder folder_;
 };
 
-TEST(HubLibBinding, WholeLibraryResolvesEveryName) {
-  LibraryFolder lib("fixture_hublib.so");
+// The export check: our own library has every function of the program's list,
+// the optional ones included.
+TEST(HubLibBinding, BuiltLibraryExportsEveryFunctionOfTheList) {
   CHubLibExternalUse binding;
-  ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path()));
-  EXPECT_TRUE(binding.ResolveFunctions());
-  EXPECT_EQ(binding.ResolvedEntryCount(), CHubLibExternalUse::EntryCount());
-  uint32_t index = 0;
-  EXPECT_EQ(binding.QsHub_Open(&index), 0u);
+  ASSERT_TRUE(binding.LoadHubLibraryFrom(BuiltBinFolder())) << binding.HubLibraryError();
+  EXPECT_TRUE(binding.ResolveFunctions()) << binding.HubLibraryError();
+  EXPECT_EQ(binding.MissingFunctions(), std::vector<std::string>{});
+  EXPECT_EQ(binding.ResolvedEntryCount(), 32);
+  EXPECT_EQ(CHubLibExternalUse::EntryCount(), 32);
+  EXPECT_TRUE(binding.HasChangeCallback());
 }
 
-TEST(HubLibBinding, PartialLibraryLoadsAndEmptyEntriesFailLikeTheLibrary) {
+// Only a function that the program calls is required: a library without the
+// names it never calls, or without the extras, is complete for it.
+TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
+  struct Case {
+    const char* built;
+    std::vector<std::string> missing;
+    int resolved;
+  };
+  const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem"};
+  for (const Case& c : {Case{"fixture_hublib.so", extras, 32},
+                        Case{"fixture_hublib_called_only.so",
+                             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus",
+                              "QsMultiHub_Open", "QsMultiHub_TurnOffSS", extras[0], extras[1]},
+                             27}}) {
+    LibraryFolder lib(c.built);
+    CHubLibExternalUse binding;
+    ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path())) << c.built;
+    EXPECT_TRUE(binding.ResolveFunctions()) << c.built << ": " << binding.HubLibraryError();
+    EXPECT_EQ(binding.MissingFunctions(), c.missing) << c.built;
+    EXPECT_EQ(binding.ResolvedEntryCount(), c.resolved) << c.built;
+    EXPECT_FALSE(binding.HasChangeCallback()) << c.built;
+    uint32_t index = 0;
+    EXPECT_EQ(binding.QsHub_Open(&index), 0u) << c.built;
+  }
+}
+
+TEST(HubLibBinding, PartialLibraryIsRefusedNamingWhatItLacksAndEmptyEntriesFailLikeTheLibrary) {
   LibraryFolder lib("fixture_hublib_partial.so");
   CHubLibExternalUse binding;
   ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path()));
-  EXPECT_TRUE(binding.ResolveFunctions());
+  EXPECT_FALSE(binding.ResolveFunctions());
+  EXPECT_EQ(binding.HubLibraryError(),
+            "QsHubLib.so does not export QsHub_SWReset and 24 more functions that the program "
+            "calls");
   EXPECT_EQ(binding.ResolvedEntryCount(), 2);
   uint8_t buffer[32] = {};
   uint32_t speed = 0;
@@ -71,7 +105,8 @@ TEST(HubLibBinding, MissingOrForeignFilesDoNotLoad) {
 TEST(HubLibBinding, NeverLoadedBindingAnswersWithoutCalling) {
   CHubLibExternalUse binding;
   binding.UnloadHubLibrary();
-  EXPECT_TRUE(binding.ResolveFunctions());
+  EXPECT_FALSE(binding.ResolveFunctions());
+  EXPECT_EQ(binding.HubLibraryError(), "QsHubLib.so is not loaded");
   EXPECT_EQ(binding.ResolvedEntryCount(), 0);
   uint32_t index = 0;
   EXPECT_EQ(binding.QsHub_Open(&index), 0u);

@@ -1,5 +1,5 @@
 // The transports as the library picks them: libusb without any hub, a broken bench, the change
-// callback, concurrent users of one bench, and the exports of the built QsHubLib.so.
+// callback, concurrent users of one bench, and what the built QsHubLib.so keeps hidden.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -130,46 +130,14 @@ TEST_F(BenchTest, ConcurrentUsersShareTheBenchSafely) {
     for (int k = 0; k < 8; ++k) EXPECT_EQ(eeprom[t * 8 + k], t * 16 + kCalls - 1);
 }
 
-TEST_F(BenchTest, SharedLibraryExportsTheApiAndNothingElse) {
+// Which names the library must export follows from the program's own list of them
+// (tests/hubaccess); here the library keeps everything else to itself.
+TEST_F(BenchTest, SharedLibraryKeepsItsInternalsHidden) {
   void* so = dlopen(QSHUBLIB_SO_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(so, nullptr) << dlerror();
-  const char* names[] = {"QsHub_Open",
-                         "QsHub_Close",
-                         "QsHub_SendUrb",
-                         "QsHub_SendDescriptorRequest",
-                         "QsHub_SWReset",
-                         "QsHub_FWReset",
-                         "QsHub_ResetCode",
-                         "QsHub_WriteFlash2",
-                         "QsHub_ReadFlash2",
-                         "QsHub_EraseFlash2",
-                         "QsHub_VdCmdEnable",
-                         "QsHub_Status",
-                         "QsHub_Speed",
-                         "QsHub_PortStatus",
-                         "QsHub_GetLocation",
-                         "QsMultiHub_Open",
-                         "QsMultiHub_TurnOffSS",
-                         "QsHub_ReadMem",
-                         "QsHub_WriteMem",
-                         "QsHub_CtlPipeOut",
-                         "QsHub_CtlPipeIn",
-                         "QsHub_CtlPipeNoDataOut",
-                         "QsHub_GetVendorSetting",
-                         "QsHub_ReadEEPROM",
-                         "QsHub_WriteEEPROM",
-                         "QsHub_WriteEfuse",
-                         "QsHub_ReadEfuse",
-                         "QsHub_GetAddrCheckSum",
-                         "QsHub_ChangeMCUClk",
-                         "QsHub_VIDPID",
-                         "QsHub_UpdateFWByVIDPID",
-                         "QsHub_UpdateEfuseByVIDPID",
-                         "QsHub_SetChangeCallback",
-                         "QsHub_GetOpenProblem"};
-  for (const char* n : names) EXPECT_NE(dlsym(so, n), nullptr) << n;
-  EXPECT_EQ(dlsym(so, "_ZN5qshub3emu5BenchC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-            nullptr)
+  EXPECT_EQ(
+      dlsym(so, "_ZN5qshub3emu8BenchBusC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+      nullptr)
       << "internals stay hidden";
 
   // The loaded copy works on its own against the same bench.
@@ -177,6 +145,7 @@ TEST_F(BenchTest, SharedLibraryExportsTheApiAndNothingElse) {
   auto status =
       reinterpret_cast<int (*)(QsHubHandle, uint8_t*, uint32_t)>(dlsym(so, "QsHub_Status"));
   auto close = reinterpret_cast<int (*)(QsHubHandle)>(dlsym(so, "QsHub_Close"));
+  ASSERT_TRUE(open && status && close);
   uint32_t index = 0;
   QsHubHandle h = open(&index);
   ASSERT_NE(h, 0u);

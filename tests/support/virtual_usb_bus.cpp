@@ -16,6 +16,7 @@
 #include <map>
 
 #include "emulator/bench.h"
+#include "emulator/bench_bus.h"
 
 namespace testing_support {
 
@@ -168,7 +169,7 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
       } else if (s.unplug_in > 0 && --s.unplug_in == 0) {
         // The hub goes while the transfer is on the wire; the kernel ends it with the device.
         std::string ignored;
-        bus.bench_->Plug(s.hub, false, &ignored);
+        qshub::emu::Bench(bus.bench_->dir()).Plug(s.hub, false, &ignored);
         status = -ESHUTDOWN;
       } else if ((setup.request_type & 0x60) == 0) {
         // Standard requests come from the hub's own descriptors; only the device descriptor is
@@ -233,7 +234,7 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
 }
 
 VirtualUsbBus::VirtualUsbBus(const std::string& bench_dir)
-    : bed_(umockdev_testbed_new()), bench_(std::make_unique<qshub::emu::Bench>(bench_dir)) {
+    : bed_(umockdev_testbed_new()), bench_(std::make_unique<qshub::emu::BenchBus>(bench_dir)) {
   gchar* root = umockdev_testbed_get_root_dir(bed_);
   dir_ = root;
   g_free(root);

@@ -21,7 +21,7 @@
 struct _UMockdevTestbed;
 
 namespace qshub::emu {
-class Bench;
+class BenchBus;
 struct HubInfo;
 }  // namespace qshub::emu
 
@@ -79,7 +79,7 @@ class VirtualUsbBus {
 
   _UMockdevTestbed* bed_;
   std::string dir_;
-  std::unique_ptr<qshub::emu::Bench> bench_;
+  std::unique_ptr<qshub::emu::BenchBus> bench_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Served>> served_;  // never shrinks: ioctl handlers point into it
   std::vector<std::string> plain_devices_;       // root hubs and hubs on the way

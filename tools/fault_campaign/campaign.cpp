@@ -9,7 +9,7 @@
 
 #include "emulator/bench_config.h"
 #include "hubaccess/notify.h"
-#include "qshublib/protocol.h"
+#include "protocol/protocol.h"
 #include "tools/fault_campaign/campaign_bench.h"
 #include "tools/fault_campaign/operations.h"
 #include "tools/fault_campaign/settings_kill.h"

@@ -1,4 +1,4 @@
-#include "qshublib/protocol.h"
+#include "protocol/protocol.h"
 
 namespace qshub::protocol {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_fixture.h"
 #include "emulator/emu_cli.h"
+#include "tests/qshublib/bench_fixture.h"
 
 namespace qshub::test {
 namespace {

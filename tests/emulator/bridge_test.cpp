@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_fixture.h"
+#include "tests/qshublib/bench_fixture.h"
 
 namespace qshub::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_fixture.h"
+#include "tests/qshublib/bench_fixture.h"
 
 namespace qshub::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "bench_fixture.h"
+#include "tests/qshublib/bench_fixture.h"
 
 namespace qshub::test {
 namespace {

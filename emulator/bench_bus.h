@@ -1,0 +1,53 @@
+// The bench as the library's bench transport sees it: hubs to enumerate and open, and control
+// transfers to send. Each call blocks only for the bench lock (bench_store.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/bench_store.h"
+#include "protocol/protocol.h"
+
+namespace qshub::emu {
+
+struct HubInfo {
+  int number = -1;  // the N of "Hub N"
+  uint32_t session = 0;
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  uint32_t speed = 0;
+  uint32_t location_a = 0;
+  uint32_t location_b = 0;
+};
+
+// What a handle holds: the hub and the session it was opened in.
+struct HubRef {
+  int number = -1;
+  uint32_t session = 0;
+};
+
+class BenchBus {
+ public:
+  explicit BenchBus(std::string dir);
+
+  const std::string& dir() const { return store_.dir(); }
+
+  // Hubs on the bus now, in enumeration order. kNoDevice with last_error() on a broken bench.
+  protocol::Status Enumerate(std::vector<HubInfo>* hubs);
+  // Opens the hub at an enumeration index; the call counts as the hub's Open operation.
+  protocol::Status Open(uint32_t index, HubInfo* info);
+  // A call that needs no transfer (Speed, VIDPID, GetLocation, Close): checks that the handle
+  // is still alive and applies the operation's faults; `info` receives the identity.
+  protocol::Status Query(const HubRef& ref, const char* op, HubInfo* info);
+  // One control transfer; `data` holds the setup packet's wLength bytes.
+  protocol::Status Transfer(const HubRef& ref, const uint8_t setup[8], uint8_t* data);
+
+  // The reason for the last failure of this object's calls that was not the hub's own answer.
+  std::string last_error() const { return store_.last_error(); }
+
+ private:
+  BenchStore store_;
+};
+
+}  // namespace qshub::emu
