@@ -125,7 +125,8 @@ class DeviceOperation : public Operation {
     return true;
   }
   void Unbind() override { device_.UnloadHubLibrary(); }
-  int Run() override {
+  int Run(CampaignBench& bench) override {
+    bench_ = &bench;
     g_pIcTypeIni = &profile_;
     g_strIcName = "VEK8640";
     g_nBusType = bus_;
@@ -135,11 +136,30 @@ class DeviceOperation : public Operation {
  protected:
   virtual int RunDevice() = 0;
   Device device_;
+  CampaignBench* bench_ = nullptr;
 
  private:
   CIcTypeIni profile_;
   std::string profileText_;
   int32_t bus_;
+};
+
+// An operation on hub 0 alone.
+template <typename Device>
+class OneHubOperation : public DeviceOperation<Device> {
+ public:
+  using DeviceOperation<Device>::DeviceOperation;
+  std::vector<Media> Prepare(uint64_t seed) final { return {PrepareHub(seed)}; }
+  void Check(const std::vector<Media>& before, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const final {
+    CheckHub(before[0], after[0], hubs[0], succeeded, broken);
+  }
+
+ protected:
+  virtual Media PrepareHub(uint64_t seed) = 0;
+  virtual void CheckHub(const Media& before, const Media& after, const HubSnapshot& hub,
+                        bool succeeded, std::vector<std::string>* broken) const = 0;
 };
 
 std::string Profile(const char* project, const char* bus) {
@@ -155,10 +175,10 @@ std::string Profile(const char* project, const char* bus) {
 // stands over the old firmware until an erase begins, unless it is cleared first.
 enum class EarlyPair { kNone, kInNewImage, kInOldImage };
 
-class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
+class FlashUpdate final : public OneHubOperation<CFlashInfo_USB> {
  public:
   explicit FlashUpdate(EarlyPair earlyPair)
-      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
+      : OneHubOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
   std::string Name() const override {
     switch (earlyPair_) {
       case EarlyPair::kInNewImage:
@@ -169,7 +189,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
         return "flash update";
     }
   }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     const bool oldBlank = earlyPair_ != EarlyPair::kInOldImage && Mix(seed) % 4 == 0;
     old_ = oldBlank ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
     new_ = FirmwareImage(Mix(seed + 2), kNewVersion);
@@ -192,8 +212,8 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
     device_.m_nFirmwareBlock = kNoBlock;
     return device_.Download();
   }
-  void Check(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
+                std::vector<std::string>* broken) const override {
     const int64_t tag = BootTag(after.flash);
     // The old image's pairs are cleared from the highest down before the erase: the hub may
     // boot a lower one of them over the old image.
@@ -221,17 +241,17 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
 // --- EEPROM write and erase, with and without reset -------------------------------------------
 
 template <typename Device>
-class EepromOperation final : public DeviceOperation<Device> {
+class EepromOperation final : public OneHubOperation<Device> {
  public:
   enum class Kind { kWrite, kErase, kEraseNoReset };
   EepromOperation(std::string name, Kind kind, int32_t bus, bool resets)
-      : DeviceOperation<Device>(Profile("EEPROM", bus == BUS_PCIE ? "PCIE" : "USB"), bus),
+      : OneHubOperation<Device>(Profile("EEPROM", bus == BUS_PCIE ? "PCIE" : "USB"), bus),
         name_(std::move(name)),
         kind_(kind),
         resets_(resets) {}
   std::string Name() const override { return name_; }
   bool ResetsHub() const override { return resets_; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     const uint32_t length = 2 + static_cast<uint32_t>(Mix(seed) % (kEepromSize - 1));
     image_ = RandomBytes(Mix(seed + 1), length);
     image_[0] = 0x08;
@@ -254,8 +274,8 @@ class EepromOperation final : public DeviceOperation<Device> {
     }
     return 0;
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     if (after.flash != before.flash) broken->push_back("an EEPROM operation changed the flash");
     if (!succeeded) return;
     Bytes expected(kEepromSize, 0xFF);
@@ -272,11 +292,11 @@ class EepromOperation final : public DeviceOperation<Device> {
 
 // --- EFUSE burn ---------------------------------------------------------------------------------
 
-class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
+class EfuseBurn final : public OneHubOperation<CEfuseInfo_USB> {
  public:
-  EfuseBurn() : DeviceOperation(Profile("EFUSE", "USB"), BUS_USB) {}
+  EfuseBurn() : OneHubOperation(Profile("EFUSE", "USB"), BUS_USB) {}
   std::string Name() const override { return "EFUSE burn"; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     // About one bit in four to burn, of which some are burnt already.
     const Bytes a = RandomBytes(Mix(seed), kEfuseSize), b = RandomBytes(Mix(seed + 1), kEfuseSize);
     const Bytes c = RandomBytes(Mix(seed + 2), kEfuseSize);
@@ -296,8 +316,8 @@ class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
     device_.m_nFirmwareBlock = kNoBlock;
     return device_.Download();
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     for (uint32_t i = 0; i < kEfuseSize; ++i) {
       if (before.efuse[i] & ~after.efuse[i]) {
         broken->push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
@@ -317,18 +337,22 @@ class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
 
 // --- Scaler boot code and user code -------------------------------------------------------------
 
-class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
+class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
  public:
   explicit ScalerUpdate(bool userCode)
-      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), userCode_(userCode) {}
+      : OneHubOperation(Profile("FLASH", "USB"), BUS_USB), userCode_(userCode) {}
   std::string Name() const override {
     return userCode_ ? "scaler user-code update" : "scaler boot-code update";
   }
-  bool UsesScaler() const override { return true; }
+  Layout BenchLayout() const override {
+    Layout layout;
+    layout.scaler = true;
+    return layout;
+  }
   bool ResetsHub() const override { return false; }
   // A user-code image is written as 257 pages of several transfers each.
   uint32_t Cost() const override { return userCode_ ? 3 : 1; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     Media m;
     m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
     m.eeprom = Bytes(kEepromSize, 0xFF);
@@ -355,8 +379,8 @@ class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
     params.codeMode = userCode_ ? 1 : 0;
     return device_.UpdateScalar(&params, 0);
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     if (after.flash != before.flash) broken->push_back("a scaler update changed the hub's flash");
     if (userCode_) {
       if (after.spiBoot != before.spiBoot)
