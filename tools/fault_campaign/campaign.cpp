@@ -106,7 +106,7 @@ bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, std::vector<
 }
 
 // Every single fault at its positions on one hub under test, as its profile sees them.
-void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit,
+void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit, uint32_t benchHubs,
                          std::vector<Schedule>* all) {
   auto fault = [&](const std::string& key, const std::string& value) {
     return Fault{key, value, p.hub};
@@ -147,14 +147,19 @@ void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit,
   }
   if (op.ResetsHub()) {
     all->push_back({fault("NoReturn", "1")});
-    for (const char* at : {"0", "1", "2"}) all->push_back({fault("ReturnAt", at)});
+    // Every place on the bench, and one past the last.
+    for (uint32_t at = 0; at <= std::max<uint32_t>(2, benchHubs - 1); ++at) {
+      all->push_back({fault("ReturnAt", std::to_string(at))});
+    }
   }
 }
 
 std::vector<Schedule> FixedSchedules(const Operation& op, const std::vector<Profile>& profiles,
                                      uint32_t limit) {
   std::vector<Schedule> all;
-  for (const Profile& p : profiles) FixedSchedulesOfHub(op, p, limit, &all);
+  // The hubs under test and the bystander.
+  const uint32_t benchHubs = static_cast<uint32_t>(profiles.size()) + 1;
+  for (const Profile& p : profiles) FixedSchedulesOfHub(op, p, limit, benchHubs, &all);
   return all;
 }
 

@@ -1,12 +1,15 @@
 #include "tools/fault_campaign/operations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
 #include "flows/scalar_params.h"
 #include "hubaccess/notify.h"
+#include "res/strings.h"
 
 namespace campaign {
 
@@ -417,6 +420,145 @@ class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
   Bytes image_, oldUser_;
 };
 
+// --- Several hubs updated in a row, as the dialog's worker does it ------------------------------
+
+// The hubs report their running version from the vendor block, and all carry the serial of the
+// firmware file, as the hubs of a production line do.
+// For this IC the string area ends where the config byte stands.
+constexpr uint32_t kVendorVersionAt = 2;
+constexpr uint32_t kVendorStringsAt = 0x10;
+constexpr uint32_t kVendorConfigAt = 0x40;
+constexpr char kHubSerial[] = "123456789abc";
+
+// A firmware image with its vendor block in the tag block: version, string area and config
+// byte; the area's third string is the serial (in upper case: serials compare without case).
+Bytes VendorImage(uint64_t seed, uint16_t version) {
+  Bytes image = FirmwareImage(seed, version);
+  image[kTagOffset + kVendorVersionAt] = static_cast<uint8_t>(version >> 8);
+  image[kTagOffset + kVendorVersionAt + 1] = static_cast<uint8_t>(version);
+  image[kTagOffset + kVendorConfigAt] = 0x80;
+  Bytes area = {4, 3, 'M', 'f', 4, 3, 'P', 'r', 2 + sizeof kHubSerial - 1, 3};
+  for (const char* c = kHubSerial; *c != '\0'; ++c) {
+    area.push_back(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(*c))));
+  }
+  area.push_back(0);  // ends the run of entries
+  std::copy(area.begin(), area.end(), image.begin() + kTagOffset + kVendorStringsAt);
+  return image;
+}
+
+bool RunsImage(const Bytes& flash, const HubSnapshot& hub, const Bytes& image, uint16_t version) {
+  return flash == image && hub.state.firmware && hub.state.fw_version == version;
+}
+
+// Every hub status notice of "Firmware Update Succeed." is a hub the run has finished: it calls
+// back, so that the hubs done by then can be noted.
+class FinishedHubWatch final : public NotifyWindow {
+ public:
+  explicit FinishedHubWatch(std::function<void()> onHubFinished)
+      : onHubFinished_(std::move(onHubFinished)) {
+    g_notifyWindows[kSlot] = this;
+  }
+  ~FinishedHubWatch() override { g_notifyWindows[kSlot] = nullptr; }
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
+    if (message == WM_HUB_STATUS && wParam == msg::kFirmwareUpdateSucceed) onHubFinished_();
+  }
+  bool IsStopRequested() override { return false; }
+
+ private:
+  // Slot 1 stays empty, so that errors set the result code as they do without a dialog.
+  static constexpr int kSlot = 3;
+  std::function<void()> onHubFinished_;
+};
+
+class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
+ public:
+  explicit MultiHubUpdate(uint32_t hubs)
+      : DeviceOperation(Profile("FLASH", "USB") +
+                            "FWVER Addr=2\r\nConfig Addr=0x40\r\nConfig DataMode=1\r\n"
+                            "USBSTR Addr=0x10\r\n",
+                        BUS_USB),
+        hubs_(hubs) {}
+  std::string Name() const override { return "UpdateHubs, " + std::to_string(hubs_) + " hubs"; }
+  Layout BenchLayout() const override {
+    Layout layout;
+    layout.targets = hubs_;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "FwVersionAddr=0x%X\nSerial=%s\n",
+                  kTagOffset + kVendorVersionAt, kHubSerial);
+    layout.targetKeys = keys;
+    return layout;
+  }
+  std::vector<Media> Prepare(uint64_t seed) override {
+    new_ = VendorImage(Mix(seed + 2), kNewVersion);
+    old_.clear();
+    std::vector<Media> all;
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      // An old firmware, or a hub fresh from assembly with a blank flash.
+      const bool blank = Mix(seed + 10 + i) % 4 == 0;
+      old_.push_back(blank ? Bytes(kFlashSize, 0xFF)
+                           : VendorImage(Mix(seed + 20 + i), kOldVersion));
+      Media m;
+      m.flash = old_.back();
+      m.eeprom = Bytes(kEepromSize, 0xFF);
+      m.efuse = Bytes(kEfuseSize, 0);
+      all.push_back(std::move(m));
+    }
+    return all;
+  }
+  int RunDevice() override {
+    // The worker checks the image when it loads the file, before any update.
+    device_.m_firmwareImage = new_;
+    device_.m_nFirmwareBlock = kNoBlock;
+    device_.CheckImage(device_.m_firmwareImage.data(),
+                       static_cast<uint32_t>(device_.m_firmwareImage.size()));
+    finished_.assign(hubs_, false);
+    FinishedHubWatch watch([this] { NoteFinishedHubs(); });
+    return device_.UpdateHubs(hubs_);
+  }
+  void Check(const std::vector<Media>&, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    const std::vector<int> numbers = TargetHubs(hubs_);
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      const std::string hub = "hub " + std::to_string(numbers[i]);
+      const Bytes& flash = after[i].flash;
+      const int64_t tag = BootTag(flash);
+      const bool oldHasTag = BootTag(old_[i]) >= 0;
+      if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
+          !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
+        broken->push_back(hub + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                          " stands over flash that is neither the old nor the new image");
+      }
+      const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
+      if (finished_[i] && !runsNew) {
+        broken->push_back(hub +
+                          " was updated before the run ended, but no longer runs the new "
+                          "image");
+      }
+      if (succeeded && !runsNew) {
+        broken->push_back("success, but " + hub + " does not hold and run the new image");
+      }
+    }
+  }
+
+ private:
+  // The hubs that hold and run the new image when a hub is announced as updated: none of them
+  // may lose it afterwards.
+  void NoteFinishedHubs() {
+    std::vector<HubSnapshot> hubs;
+    if (!bench_->Snapshots(&hubs)) return;
+    const std::vector<Media> media = bench_->Read();
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      if (RunsImage(media[i].flash, hubs[i], new_, kNewVersion)) finished_[i] = true;
+    }
+  }
+
+  uint32_t hubs_;
+  Bytes new_;
+  std::vector<Bytes> old_;
+  std::vector<bool> finished_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Operation>> AllOperations() {
@@ -436,6 +578,8 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   // Last, so that the seeds of the operations before it stay as they were.
   all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInNewImage));
   all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInOldImage));
+  all.push_back(std::make_unique<MultiHubUpdate>(2));
+  all.push_back(std::make_unique<MultiHubUpdate>(3));
   return all;
 }
 
