@@ -37,6 +37,7 @@ std::vector<uint32_t> Spread(uint32_t count, uint32_t limit) {
     for (uint32_t k = 0; k < count; ++k) positions.push_back(k);
     return positions;
   }
+  if (limit == 1) return {0};
   for (uint32_t i = 0; i < limit; ++i) {
     positions.push_back(
         static_cast<uint32_t>(static_cast<uint64_t>(i) * (count - 1) / (limit - 1)));
@@ -148,8 +149,18 @@ void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit, 
   if (op.ResetsHub()) {
     all->push_back({fault("NoReturn", "1")});
     // Every place on the bench, and one past the last.
-    for (uint32_t at = 0; at <= std::max<uint32_t>(2, benchHubs - 1); ++at) {
+    for (uint32_t at = 0; at <= benchHubs; ++at) {
       all->push_back({fault("ReturnAt", std::to_string(at))});
+    }
+  }
+  if (op.ResetsHub() && benchHubs > 2) {
+    // Hubs updated in a row are told apart by their identification byte. A hub that comes back
+    // at another place after its reset, and whose byte could not be read at its first pass,
+    // must not be counted a second time in place of a hub still waiting.
+    for (uint32_t at = 0; at <= benchHubs; ++at) {
+      for (const char* kind : {"Fail.ReadMem", "Corrupt.ReadMem"}) {
+        all->push_back({fault("ReturnAt", std::to_string(at)), fault(kind, "1")});
+      }
     }
   }
 }

@@ -170,7 +170,14 @@ bool CampaignBench::ClearFaults(uint64_t seed, std::string* error) {
   const std::vector<int> targets = TargetHubs(layout_.targets);
   qshub::emu::Bench bench(dir_);
   for (size_t i = 0; i < hubs.size(); ++i) {
-    if (!hubs[i].on_bus && !bench.Plug(targets[i], true, error)) return false;
+    // A hub that came back at another place keeps it until its next reset, so the next run
+    // would see it move back in the middle: plugged in again, it starts at its own place.
+    const bool displaced = hubs[i].state.enum_index >= 0;
+    if (hubs[i].on_bus && !displaced) continue;
+    if ((displaced && !bench.Plug(targets[i], false, error)) ||
+        !bench.Plug(targets[i], true, error)) {
+      return false;
+    }
   }
   return true;
 }

@@ -67,8 +67,9 @@ class CampaignBench {
   // media are written once, on the first call.
   bool Reset(const std::vector<Media>& media, const std::vector<Fault>& faults, uint64_t seed,
              bool log, std::string* error);
-  // Takes every fault off and plugs in again each hub under test that is off the bus, as an
-  // operator would before running the operation again. Media and hub state stay.
+  // Takes every fault off and plugs in again each hub under test that is off the bus or
+  // enumerates at another place than its own, as an operator would before running the
+  // operation again. Media stay, and the state of every other hub.
   bool ClearFaults(uint64_t seed, std::string* error);
 
   // Whether a fault is still waiting in bench.ini, that is whether the call it aimed at never
