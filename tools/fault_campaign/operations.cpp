@@ -479,6 +479,8 @@ class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
                         BUS_USB),
         hubs_(hubs) {}
   std::string Name() const override { return "UpdateHubs, " + std::to_string(hubs_) + " hubs"; }
+  // Each hub is a flash update of its own.
+  uint32_t Cost() const override { return hubs_; }
   Layout BenchLayout() const override {
     Layout layout;
     layout.targets = hubs_;
