@@ -423,8 +423,8 @@ class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
 // --- Several hubs updated in a row, as the dialog's worker does it ------------------------------
 
 // The hubs report their running version from the vendor block, and all carry the serial of the
-// firmware file, as the hubs of a production line do.
-// For this IC the string area ends where the config byte stands.
+// firmware file, as the hubs of a production line do. For this IC the string area of the vendor
+// block ends where its config byte stands.
 constexpr uint32_t kVendorVersionAt = 2;
 constexpr uint32_t kVendorStringsAt = 0x10;
 constexpr uint32_t kVendorConfigAt = 0x40;
