@@ -51,7 +51,9 @@ class CFlashInfo_USB final : public CFlashInfo {
   bool WaitForHubCount(uint32_t hubCount);
   // Opens the next hub from the search index on and moves the index past it.
   bool OpenNextHub(uint32_t& searchIndex);
-  uint8_t ReadHubIdByte();
+  // Reads the identification byte twice; false when a read fails or the two
+  // differ, for then the hub cannot be told from one handled before.
+  bool ReadHubIdByte(uint8_t* id);
   // The hub's vendor-setting bytes against the firmware image's vendor block.
   bool VendorSettingMatches();
 

@@ -88,10 +88,15 @@ bool CFlashInfo_USB::OpenNextHub(uint32_t& searchIndex) {
   return true;
 }
 
-uint8_t CFlashInfo_USB::ReadHubIdByte() {
-  uint8_t id = 0xFF;
-  QsHub_ReadMem(m_hHub, kHubIdByteAddr, &id, 1);
-  return id;
+bool CFlashInfo_USB::ReadHubIdByte(uint8_t* id) {
+  uint8_t first = 0xFF;
+  uint8_t second = 0xFF;
+  if (QsHub_ReadMem(m_hHub, kHubIdByteAddr, &first, 1) != 0 ||
+      QsHub_ReadMem(m_hHub, kHubIdByteAddr, &second, 1) != 0 || first != second) {
+    return false;
+  }
+  *id = first;
+  return true;
 }
 
 bool CFlashInfo_USB::VendorSettingMatches() {
@@ -146,7 +151,15 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
       ReportError(msg::kDetectDeviceFail);
       break;
     }
-    const uint8_t id = ReadHubIdByte();
+    uint8_t id = 0;
+    if (!ReadHubIdByte(&id)) {
+      // A hub found again after it came back at a later place would pass for
+      // a further hub, and the run would end with success before reaching
+      // the last one.
+      TraceLine(trace, "The identification byte cannot be read\n");
+      ReportError(msg::kDetectDeviceFail);
+      break;
+    }
     if (id != 0 && std::find(handledIds.begin(), handledIds.end(), id) != handledIds.end()) {
       TraceLine(trace, "Hub %02X was handled before\n", id);
       CloseHub();

@@ -259,6 +259,38 @@ TEST_F(MultiHubTest, AZeroIdentificationByteTellsNothing) {
   EXPECT_TRUE(RunsTheFile(1));
 }
 
+struct IdReadCase {
+  const char* name;
+  const char* key;
+  const char* value;
+};
+
+class IdByteReadTest : public MultiHubTest, public ::testing::WithParamInterface<IdReadCase> {};
+
+// The first hub's byte is misread, and after its update the hub comes back
+// behind the second one, where the search meets it again. Taken for a
+// further hub that already runs the file, it would end the run with success
+// before the second hub was reached.
+TEST_P(IdByteReadTest, AnIdentificationByteThatCannotBeTrustedEndsTheRun) {
+  Prepare(2);
+  // Blank, so that the reset after its update is its first one.
+  RunImage(*bench, 0, std::vector<uint8_t>(kHubCodeSize, 0xFF));
+  bench->Set(0, "ReturnAt", "1");
+  bench->Set(0, GetParam().key, GetParam().value);
+  EXPECT_EQ(device.UpdateHubs(2), 0);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
+  for (const auto& step : HubSteps(window)) EXPECT_NE(step.first, msg::kCheckInfoSucceed);
+  EXPECT_FALSE(RunsTheFile(1));
+  EXPECT_EQ(device.m_hHub, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdByteReadTest,
+                         ::testing::Values(IdReadCase{"Corrupted", "Corrupt.ReadMem", "1"},
+                                           IdReadCase{"Failed", "Fail.ReadMem", "1"}),
+                         [](const ::testing::TestParamInfo<IdReadCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(MultiHubTest, WaitsForTheHubCountBetweenHubs) {
   Prepare(2);
   bench->Set(1, "Present", "0");

@@ -37,6 +37,7 @@ std::vector<uint32_t> Spread(uint32_t count, uint32_t limit) {
     for (uint32_t k = 0; k < count; ++k) positions.push_back(k);
     return positions;
   }
+  if (limit == 1) return {0};
   for (uint32_t i = 0; i < limit; ++i) {
     positions.push_back(
         static_cast<uint32_t>(static_cast<uint64_t>(i) * (count - 1) / (limit - 1)));
@@ -48,27 +49,34 @@ std::string After(uint32_t n, uint32_t k) {
   return std::to_string(n) + (k == 0 ? "" : " after " + std::to_string(k));
 }
 
-// What a fault-free run does, as the faults see it.
+// What a fault-free run does to one hub under test, as the faults see it.
 struct Profile {
+  int hub = 0;
   std::map<std::string, uint32_t> transfers;  // per library operation
   uint32_t calls = 0;                         // every call on the hub
   uint32_t changes = 0;                       // an estimate of the changes of a medium
 };
 
-bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, Profile* profile,
+bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, std::vector<Profile>* profiles,
                 std::string* error) {
-  const Media before = op.Prepare(seed);
-  if (!bench.Reset(before, op.UsesScaler(), {}, seed, true, error)) return false;
+  const std::vector<Media> before = op.Prepare(seed);
+  if (!bench.Reset(before, {}, seed, true, error)) return false;
   g_dwErrorCode = 0;
-  if (op.Run() == 0) {
+  if (op.Run(bench) == 0) {
     *error = op.Name() + ": the run without faults failed with " + std::to_string(g_dwErrorCode);
     return false;
   }
+  const std::vector<int> targets = TargetHubs(bench.layout().targets);
+  profiles->assign(targets.size(), Profile{});
+  for (size_t i = 0; i < targets.size(); ++i) (*profiles)[i].hub = targets[i];
   for (const std::string& line : bench.LogLines()) {
     std::istringstream words(line);
     std::string hub, setupHex;
     words >> hub >> setupHex;
-    if (hub != "0" || setupHex.size() != 16) continue;
+    const auto target = std::find_if(targets.begin(), targets.end(),
+                                     [&](int n) { return std::to_string(n) == hub; });
+    if (target == targets.end() || setupHex.size() != 16) continue;
+    Profile& profile = (*profiles)[static_cast<size_t>(target - targets.begin())];
     uint8_t raw[8];
     for (int i = 0; i < 8; ++i)
       raw[i] = static_cast<uint8_t>(std::stoul(setupHex.substr(2 * i, 2), nullptr, 16));
@@ -78,48 +86,55 @@ bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, Profile* pro
     // Requests that a library call sends besides its own (the busy poll of an erase) are
     // reached through that call's faults.
     if (std::find(known.begin(), known.end(), name) == known.end()) continue;
-    profile->transfers[name] += 1;
+    profile.transfers[name] += 1;
     const bool pageData = name == "CtlPipeOut" && (setup.value & 0xFF) == 0x70;
     if (pageData || name == "EraseFlash2" || name == "WriteFlash2" || name == "WriteEEPROM" ||
         name == "WriteEfuse") {
-      profile->changes += 1;
+      profile.changes += 1;
     }
   }
   // Block erases of the scaler's flash.
-  if (op.UsesScaler()) profile->changes += 4;
-  qshub::emu::HubSnapshot hub;
-  if (!bench.HubSnapshot(&hub)) {
+  if (bench.layout().scaler) (*profiles)[0].changes += 4;
+  std::vector<qshub::emu::HubSnapshot> hubs;
+  if (!bench.Snapshots(&hubs)) {
     *error = "cannot read the bench";
     return false;
   }
-  profile->calls = static_cast<uint32_t>(hub.state.calls);
+  for (size_t i = 0; i < hubs.size(); ++i) {
+    (*profiles)[i].calls = static_cast<uint32_t>(hubs[i].state.calls);
+  }
   return true;
 }
 
-std::vector<Schedule> FixedSchedules(const Operation& op, const Profile& p, uint32_t limit) {
-  std::vector<Schedule> all;
+// Every single fault at its positions on one hub under test, as its profile sees them.
+void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit, uint32_t benchHubs,
+                         std::vector<Schedule>* all) {
+  auto fault = [&](const std::string& key, const std::string& value) {
+    return Fault{key, value, p.hub};
+  };
   uint32_t transfers = 0;
   for (const auto& [name, count] : p.transfers) {
     transfers += count;
     for (uint32_t k : Spread(count, limit)) {
       // One failed call, and one call failed as often as the flows try it.
-      all.push_back({{"Fail." + name, After(1, k)}});
-      all.push_back({{"Fail." + name, After(3, k)}});
-      if (qshub::emu::IsReadOperation(name)) all.push_back({{"Corrupt." + name, After(1, k)}});
+      all->push_back({fault("Fail." + name, After(1, k))});
+      all->push_back({fault("Fail." + name, After(3, k))});
+      if (qshub::emu::IsReadOperation(name))
+        all->push_back({fault("Corrupt." + name, After(1, k))});
     }
-    all.push_back({{"Fail." + name, "always"}});
+    all->push_back({fault("Fail." + name, "always")});
   }
   const uint32_t queries = p.calls > transfers ? p.calls - transfers : 0;
   for (const char* name : kQueryOperations) {
     for (uint32_t k : Spread(queries, limit / 4)) {
-      all.push_back({{std::string("Fail.") + name, After(1, k)}});
-      all.push_back({{std::string("Fail.") + name, After(3, k)}});
+      all->push_back({fault(std::string("Fail.") + name, After(1, k))});
+      all->push_back({fault(std::string("Fail.") + name, After(3, k))});
     }
   }
-  for (uint32_t k : Spread(p.calls, limit)) all.push_back({{"DropAfter", std::to_string(k)}});
+  for (uint32_t k : Spread(p.calls, limit)) all->push_back({fault("DropAfter", std::to_string(k))});
   for (uint32_t k : Spread(p.changes + 1, limit)) {
     for (const char* rest : {"unchanged", "erased", "random"}) {
-      all.push_back({{"PowerCut", std::to_string(k) + " " + rest}});
+      all->push_back({fault("PowerCut", std::to_string(k) + " " + rest)});
     }
   }
   // A call that fails for good, followed by power lost in the first or second change of a
@@ -128,19 +143,40 @@ std::vector<Schedule> FixedSchedules(const Operation& op, const Profile& p, uint
   for (const auto& [name, count] : p.transfers) {
     (void)count;
     for (const char* cut : {"0 unchanged", "1 unchanged", "1 random"}) {
-      all.push_back({{"Fail." + name, "3"}, {"PowerCut", cut}});
+      all->push_back({fault("Fail." + name, "3"), fault("PowerCut", cut)});
     }
   }
   if (op.ResetsHub()) {
-    all.push_back({{"NoReturn", "1"}});
-    for (const char* at : {"0", "1", "2"}) all.push_back({{"ReturnAt", at}});
+    all->push_back({fault("NoReturn", "1")});
+    // Every place on the bench, and one past the last.
+    for (uint32_t at = 0; at <= benchHubs; ++at) {
+      all->push_back({fault("ReturnAt", std::to_string(at))});
+    }
   }
+  if (op.ResetsHub() && benchHubs > 2) {
+    // Hubs updated in a row are told apart by their identification byte. A hub that comes back
+    // at another place after its reset, and whose byte could not be read at its first pass,
+    // must not be counted a second time in place of a hub still waiting.
+    for (uint32_t at = 0; at <= benchHubs; ++at) {
+      for (const char* kind : {"Fail.ReadMem", "Corrupt.ReadMem"}) {
+        all->push_back({fault("ReturnAt", std::to_string(at)), fault(kind, "1")});
+      }
+    }
+  }
+}
+
+std::vector<Schedule> FixedSchedules(const Operation& op, const std::vector<Profile>& profiles,
+                                     uint32_t limit) {
+  std::vector<Schedule> all;
+  // The hubs under test and the bystander.
+  const uint32_t benchHubs = static_cast<uint32_t>(profiles.size()) + 1;
+  for (const Profile& p : profiles) FixedSchedulesOfHub(op, p, limit, benchHubs, &all);
   return all;
 }
 
-std::vector<Schedule> Schedules(const Operation& op, const Profile& p, const Options& o,
-                                uint64_t seed) {
-  const std::vector<Schedule> fixed = FixedSchedules(op, p, o.positions / op.Cost());
+std::vector<Schedule> Schedules(const Operation& op, const std::vector<Profile>& profiles,
+                                const Options& o, uint64_t seed) {
+  const std::vector<Schedule> fixed = FixedSchedules(op, profiles, o.positions / op.Cost());
   const uint32_t wanted = std::max<uint32_t>(1, o.perOperation / op.Cost());
   std::vector<Schedule> chosen;
   uint64_t r = seed;
@@ -152,7 +188,9 @@ std::vector<Schedule> Schedules(const Operation& op, const Profile& p, const Opt
     for (;;) {
       const Schedule& a = fixed[draw(fixed.size())];
       const Schedule& b = fixed[draw(fixed.size())];
-      if (a.size() == 1 && b.size() == 1 && a[0].key != b[0].key) return Schedule{a[0], b[0]};
+      if (a.size() == 1 && b.size() == 1 && (a[0].key != b[0].key || a[0].hub != b[0].hub)) {
+        return Schedule{a[0], b[0]};
+      }
     }
   };
   if (o.slice) {
@@ -178,11 +216,10 @@ void Violation(Row& row, Report* report, const Operation& op, uint64_t seed,
 
 bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, CampaignBench& bench,
                  Row& row, Report* report, std::string* error) {
-  const bool scaler = op.UsesScaler();
-  const Media before = op.Prepare(seed);
-  if (!bench.Reset(before, scaler, schedule, seed, false, error)) return false;
+  const std::vector<Media> before = op.Prepare(seed);
+  if (!bench.Reset(before, schedule, seed, false, error)) return false;
   g_dwErrorCode = 0;
-  const bool succeeded = op.Run() != 0;
+  const bool succeeded = op.Run(bench) != 0;
   const uint32_t code = g_dwErrorCode;
   row.schedules += 1;
   for (const Fault& f : schedule) {
@@ -194,28 +231,28 @@ bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, Campaig
   (succeeded ? row.succeeded : row.failed) += 1;
 
   std::vector<std::string> broken;
-  qshub::emu::HubSnapshot hub;
-  if (!bench.HubSnapshot(&hub)) {
+  std::vector<qshub::emu::HubSnapshot> hubs;
+  if (!bench.Snapshots(&hubs)) {
     *error = "cannot read the bench";
     return false;
   }
-  op.Check(before, bench.Read(scaler), hub, succeeded, &broken);
+  op.Check(before, bench.Read(), hubs, succeeded, &broken);
   if (succeeded && code != 0)
     broken.push_back("success, but the result code is " + std::to_string(code));
   if (!succeeded && code == 0) broken.push_back("failure, but the result code is 0");
   if (!bench.BystanderUntouched()) broken.push_back("the other hub on the bench was changed");
 
   if (!succeeded) {
-    if (!bench.ClearFaults(scaler, seed, error)) return false;
+    if (!bench.ClearFaults(seed, error)) return false;
     g_dwErrorCode = 0;
-    const bool again = op.Run() != 0;
+    const bool again = op.Run(bench) != 0;
     const uint32_t againCode = g_dwErrorCode;
-    if (!bench.HubSnapshot(&hub)) {
+    if (!bench.Snapshots(&hubs)) {
       *error = "cannot read the bench";
       return false;
     }
     std::vector<std::string> afterSecond;
-    op.Check(before, bench.Read(scaler), hub, again, &afterSecond);
+    op.Check(before, bench.Read(), hubs, again, &afterSecond);
     if (!again) afterSecond.push_back("failed with " + std::to_string(againCode));
     if (afterSecond.empty()) row.recovered += 1;
     for (const std::string& b : afterSecond) broken.push_back("second run without faults: " + b);
@@ -234,16 +271,17 @@ bool RunCampaign(const Options& o, Report* report, std::string* error) {
     Operation& op = *operations[index];
     if (op.Name().find(o.only) == std::string::npos) continue;
     if (!op.Bind(o.libraryDir, error)) return false;
+    bench.SetLayout(op.BenchLayout());
     const uint64_t base = Mix(o.seed * 0x100000001B3ull + index + 1);
-    Profile profile;
-    if (!ProfileRun(op, base, bench, &profile, error)) {
+    std::vector<Profile> profiles;
+    if (!ProfileRun(op, base, bench, &profiles, error)) {
       op.Unbind();
       return false;
     }
     const auto opStart = std::chrono::steady_clock::now();
     Row row;
     row.operation = op.Name();
-    const std::vector<Schedule> schedules = Schedules(op, profile, o, base);
+    const std::vector<Schedule> schedules = Schedules(op, profiles, o, base);
     std::fprintf(stderr, "fault-campaign: %s, %zu schedules\n", op.Name().c_str(),
                  schedules.size());
     for (size_t i = 0; i < schedules.size(); ++i) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -47,12 +49,22 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The value of `key` in bench.ini, or false when the key is gone.
-bool ValueOf(const std::string& ini, const std::string& key, std::string* value) {
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The value of `key` in hub `hub`'s section of bench.ini, or false when the key is gone.
+bool ValueOf(const std::string& ini, int hub, const std::string& key, std::string* value) {
+  const std::string section = "[hub " + std::to_string(hub) + "]";
   std::istringstream lines(ini);
   std::string line;
+  bool inSection = false;
   while (std::getline(lines, line)) {
-    if (line.rfind(key + "=", 0) == 0) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inSection = Lower(line) == section;
+    } else if (inSection && line.rfind(key + "=", 0) == 0) {
       *value = line.substr(key.size() + 1);
       return true;
     }
@@ -62,79 +74,117 @@ bool ValueOf(const std::string& ini, const std::string& key, std::string* value)
 
 }  // namespace
 
+std::vector<int> TargetHubs(uint32_t targets) {
+  static const int kNumbers[kMaxTargets] = {0, 2, 3};
+  return std::vector<int>(kNumbers, kNumbers + std::min(targets, kMaxTargets));
+}
+
 CampaignBench::CampaignBench(std::string dir) : dir_(std::move(dir)) {
   ::mkdir(dir_.c_str(), 0755);
 }
 
-std::string CampaignBench::IniText(bool scaler, const std::vector<Fault>& faults, uint64_t seed,
-                                   bool log) {
+std::string CampaignBench::IniText(const std::vector<Fault>& faults, uint64_t seed, bool log) {
   std::ostringstream text;
   text << "[Bench]\nResetAbsentMs=0\nQuickResetAbsentMs=0\nEraseMs=0\nSpiEraseMs=0\n"
        << "SpiWriteMs=0\nSeed=" << seed << "\nLog=" << (log ? 1 : 0) << "\n";
-  text << "\n[Hub 0]\nPID=0x8620\nFlashSize=0x4000\nCodeSize=0x4000\nScaler=" << (scaler ? 1 : 0)
-       << "\n";
-  for (const Fault& f : faults) text << f.key << "=" << f.value << "\n";
-  text << "\n[Hub 1]\nPID=0x8621\nFlashSize=0x4000\nCodeSize=0x4000\n";
+  const std::vector<int> targets = TargetHubs(layout_.targets);
+  const int last = targets.back() > kBystander ? targets.back() : kBystander;
+  for (int hub = 0; hub <= last; ++hub) {
+    if (hub == kBystander) {
+      text << "\n[Hub 1]\nPID=0x8621\nFlashSize=0x4000\nCodeSize=0x4000\n";
+      continue;
+    }
+    if (std::find(targets.begin(), targets.end(), hub) == targets.end()) continue;
+    text << "\n[Hub " << hub << "]\nPID=0x8620\nFlashSize=0x4000\nCodeSize=0x4000\n";
+    if (hub == 0) text << "Scaler=" << (layout_.scaler ? 1 : 0) << "\n";
+    // Hubs updated in a row are told apart by this byte; each carries its own.
+    if (targets.size() > 1) text << "IdByte=0x" << std::hex << 0xA1 + hub << std::dec << "\n";
+    text << layout_.targetKeys;
+    for (const Fault& f : faults) {
+      if (f.hub == hub) text << f.key << "=" << f.value << "\n";
+    }
+  }
   return text.str();
 }
 
-bool CampaignBench::Reset(const Media& media, bool scaler, const std::vector<Fault>& faults,
+bool CampaignBench::Reset(const std::vector<Media>& media, const std::vector<Fault>& faults,
                           uint64_t seed, bool log, std::string* error) {
+  const std::vector<int> targets = TargetHubs(layout_.targets);
+  if (media.size() != targets.size()) {
+    *error = "the media of " + std::to_string(media.size()) + " hubs for " +
+             std::to_string(targets.size()) + " hubs under test";
+    return false;
+  }
   std::remove((dir_ + "/bench.log").c_str());
   {
     std::ofstream ini(dir_ + "/bench.ini", std::ios::binary | std::ios::trunc);
-    ini << IniText(scaler, faults, seed, log);
+    ini << IniText(faults, seed, log);
     if (!ini) {
       *error = "cannot write " + dir_ + "/bench.ini";
       return false;
     }
   }
-  // Without a state file a hub powers on afresh at its next call, booting from the flash
-  // written here.
-  std::remove(HubFile(dir_, 0, "state").c_str());
-  bool ok = WriteAt(HubFile(dir_, 0, "flash"), 0, media.flash, kFlashSize, 0xFF) &&
-            WriteAt(HubFile(dir_, 0, "eeprom"), 0, media.eeprom, 128, 0xFF) &&
-            WriteAt(HubFile(dir_, 0, "efuse"), 0, media.efuse, 40, 0x00);
-  if (ok && scaler) {
-    ok = WriteAt(HubFile(dir_, 0, "spi"), 0, media.spiBoot, qshub::emu::kSpiSize, 0xFF) &&
-         WriteAt(HubFile(dir_, 0, "spi"), kSpiUserFrom, media.spiUser, qshub::emu::kSpiSize, 0xFF);
+  bool ok = true;
+  for (size_t i = 0; i < targets.size() && ok; ++i) {
+    const int hub = targets[i];
+    const Media& m = media[i];
+    // Without a state file a hub powers on afresh at its next call, booting from the flash
+    // written here.
+    std::remove(HubFile(dir_, hub, "state").c_str());
+    ok = WriteAt(HubFile(dir_, hub, "flash"), 0, m.flash, kFlashSize, 0xFF) &&
+         WriteAt(HubFile(dir_, hub, "eeprom"), 0, m.eeprom, 128, 0xFF) &&
+         WriteAt(HubFile(dir_, hub, "efuse"), 0, m.efuse, 40, 0x00);
+    if (ok && hub == 0 && layout_.scaler) {
+      ok = WriteAt(HubFile(dir_, 0, "spi"), 0, m.spiBoot, qshub::emu::kSpiSize, 0xFF) &&
+           WriteAt(HubFile(dir_, 0, "spi"), kSpiUserFrom, m.spiUser, qshub::emu::kSpiSize, 0xFF);
+    }
   }
   if (ok && !bystanderWritten_) {
-    std::remove(HubFile(dir_, 1, "state").c_str());
+    std::remove(HubFile(dir_, kBystander, "state").c_str());
     bystanderFlash_ = qshub::emu::MakeFirmwareImage(kFlashSize, 0x0777, 9, kFlashSize - 256);
     bystanderEeprom_ = Bytes(128, 0x5A);
     bystanderEfuse_ = Bytes(40, 0x11);
-    ok = WriteAt(HubFile(dir_, 1, "flash"), 0, bystanderFlash_, kFlashSize, 0xFF) &&
-         WriteAt(HubFile(dir_, 1, "eeprom"), 0, bystanderEeprom_, 128, 0xFF) &&
-         WriteAt(HubFile(dir_, 1, "efuse"), 0, bystanderEfuse_, 40, 0x00);
+    ok = WriteAt(HubFile(dir_, kBystander, "flash"), 0, bystanderFlash_, kFlashSize, 0xFF) &&
+         WriteAt(HubFile(dir_, kBystander, "eeprom"), 0, bystanderEeprom_, 128, 0xFF) &&
+         WriteAt(HubFile(dir_, kBystander, "efuse"), 0, bystanderEfuse_, 40, 0x00);
     bystanderWritten_ = ok;
   }
   if (!ok) *error = "cannot write the media of " + dir_;
   return ok;
 }
 
-bool CampaignBench::ClearFaults(bool scaler, uint64_t seed, std::string* error) {
+bool CampaignBench::ClearFaults(uint64_t seed, std::string* error) {
   {
     std::ofstream ini(dir_ + "/bench.ini", std::ios::binary | std::ios::trunc);
-    ini << IniText(scaler, {}, seed, false);
+    ini << IniText({}, seed, false);
     if (!ini) {
       *error = "cannot write " + dir_ + "/bench.ini";
       return false;
     }
   }
-  qshub::emu::HubSnapshot hub;
-  if (!HubSnapshot(&hub)) {
+  std::vector<qshub::emu::HubSnapshot> hubs;
+  if (!Snapshots(&hubs)) {
     *error = "cannot read the bench";
     return false;
   }
-  if (hub.on_bus) return true;
+  const std::vector<int> targets = TargetHubs(layout_.targets);
   qshub::emu::Bench bench(dir_);
-  return bench.Plug(0, true, error);
+  for (size_t i = 0; i < hubs.size(); ++i) {
+    // A hub that came back at another place keeps it until its next reset, so the next run
+    // would see it move back in the middle: plugged in again, it starts at its own place.
+    const bool displaced = hubs[i].state.enum_index >= 0;
+    if (hubs[i].on_bus && !displaced) continue;
+    if ((displaced && !bench.Plug(targets[i], false, error)) ||
+        !bench.Plug(targets[i], true, error)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CampaignBench::FaultStillPending(const Fault& fault) {
   std::string now;
-  if (!ValueOf(ReadText(dir_ + "/bench.ini"), fault.key, &now)) return false;
+  if (!ValueOf(ReadText(dir_ + "/bench.ini"), fault.hub, fault.key, &now)) return false;
   const bool counted = fault.key.rfind("Fail.", 0) == 0 || fault.key.rfind("Corrupt.", 0) == 0;
   if (!counted) return true;
   // "n after k" loses its "after" once k calls passed, then counts n down.
@@ -143,31 +193,42 @@ bool CampaignBench::FaultStillPending(const Fault& fault) {
   return now == fault.value.substr(0, after);
 }
 
-Media CampaignBench::Read(bool scaler) {
-  Media m;
-  m.flash = ReadAt(HubFile(dir_, 0, "flash"), 0, kFlashSize);
-  m.eeprom = ReadAt(HubFile(dir_, 0, "eeprom"), 0, 128);
-  m.efuse = ReadAt(HubFile(dir_, 0, "efuse"), 0, 40);
-  if (scaler) {
-    m.spiBoot = ReadAt(HubFile(dir_, 0, "spi"), 0, kSpiBootSize);
-    m.spiUser = ReadAt(HubFile(dir_, 0, "spi"), kSpiUserFrom, kSpiUserSize);
+std::vector<Media> CampaignBench::Read() {
+  std::vector<Media> all;
+  for (const int hub : TargetHubs(layout_.targets)) {
+    Media m;
+    m.flash = ReadAt(HubFile(dir_, hub, "flash"), 0, kFlashSize);
+    m.eeprom = ReadAt(HubFile(dir_, hub, "eeprom"), 0, 128);
+    m.efuse = ReadAt(HubFile(dir_, hub, "efuse"), 0, 40);
+    if (hub == 0 && layout_.scaler) {
+      m.spiBoot = ReadAt(HubFile(dir_, 0, "spi"), 0, kSpiBootSize);
+      m.spiUser = ReadAt(HubFile(dir_, 0, "spi"), kSpiUserFrom, kSpiUserSize);
+    }
+    all.push_back(std::move(m));
   }
-  return m;
+  return all;
 }
 
-bool CampaignBench::HubSnapshot(qshub::emu::HubSnapshot* hub) {
+bool CampaignBench::Snapshots(std::vector<qshub::emu::HubSnapshot>* hubs) {
   qshub::emu::Bench bench(dir_);
-  std::vector<qshub::emu::HubSnapshot> hubs;
+  std::vector<qshub::emu::HubSnapshot> all;
   std::string error;
-  if (!bench.Snapshot(&hubs, nullptr, &error) || hubs.empty()) return false;
-  *hub = hubs[0];
+  if (!bench.Snapshot(&all, nullptr, &error)) return false;
+  hubs->clear();
+  for (const int hub : TargetHubs(layout_.targets)) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const qshub::emu::HubSnapshot& s) {
+      return s.config.number == hub;
+    });
+    if (it == all.end()) return false;
+    hubs->push_back(*it);
+  }
   return true;
 }
 
 bool CampaignBench::BystanderUntouched() {
-  return ReadAt(HubFile(dir_, 1, "flash"), 0, kFlashSize) == bystanderFlash_ &&
-         ReadAt(HubFile(dir_, 1, "eeprom"), 0, 128) == bystanderEeprom_ &&
-         ReadAt(HubFile(dir_, 1, "efuse"), 0, 40) == bystanderEfuse_;
+  return ReadAt(HubFile(dir_, kBystander, "flash"), 0, kFlashSize) == bystanderFlash_ &&
+         ReadAt(HubFile(dir_, kBystander, "eeprom"), 0, 128) == bystanderEeprom_ &&
+         ReadAt(HubFile(dir_, kBystander, "efuse"), 0, 40) == bystanderEfuse_;
 }
 
 std::vector<std::string> CampaignBench::LogLines() {

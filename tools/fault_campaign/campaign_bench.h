@@ -1,7 +1,8 @@
-// The bench a campaign runs on: one folder with the hub under test (hub 0) and a bystander hub
-// of another product id (hub 1) that no operation may touch. Between schedules the folder is
-// put back into a known state by writing its files directly, so that no stale state of one
-// schedule leaks into the next.
+// The bench a campaign runs on: one folder with the hubs under test and a bystander hub of
+// another product id (hub 1) that no operation may touch. One hub under test is hub 0; more of
+// them (for the update of several hubs in a row) are hubs 0, 2 and 3, so that the bystander
+// enumerates between them. Between schedules the folder is put back into a known state by
+// writing its files directly, so that no stale state of one schedule leaks into the next.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,17 @@ namespace campaign {
 
 using Bytes = std::vector<uint8_t>;
 
-// One injected fault, as a key of the hub's bench.ini section.
+// One injected fault, as a key of the bench.ini section of the hub under test it aims at.
 struct Fault {
   std::string key;
   std::string value;
-  std::string Text() const { return key + "=" + value; }
+  int hub = 0;  // the bench's hub number
+  std::string Text() const {
+    return (hub == 0 ? std::string() : "hub " + std::to_string(hub) + " ") + key + "=" + value;
+  }
 };
 
-// What hub 0 holds before a schedule.
+// What one hub under test holds before a schedule.
 struct Media {
   Bytes flash;   // kFlashSize bytes
   Bytes eeprom;  // 128 bytes
@@ -36,34 +40,54 @@ constexpr uint32_t kSpiBootSize = 0x10000;
 constexpr uint32_t kSpiUserFrom = 0x1F0000;  // the tag block, then the user-code blocks
 constexpr uint32_t kSpiUserSize = 0x30000;
 constexpr uint16_t kTargetPid = 0x8620;
+constexpr int kBystander = 1;
+constexpr uint32_t kMaxTargets = 3;
+
+// The hubs an operation runs on.
+struct Layout {
+  uint32_t targets = 1;  // hubs under test, 1 to kMaxTargets
+  bool scaler = false;   // hub 0 carries a scaler
+  // bench.ini lines every hub under test gets besides its ids and sizes.
+  std::string targetKeys;
+};
+
+// The bench numbers of the hubs under test, in enumeration order.
+std::vector<int> TargetHubs(uint32_t targets);
 
 class CampaignBench {
  public:
   explicit CampaignBench(std::string dir);
 
   const std::string& dir() const { return dir_; }
-  // Writes bench.ini (with the faults in hub 0's section), hub 0's media and a fresh start for
-  // both hubs. The bystander's media are written once, on the first call.
-  bool Reset(const Media& media, bool scaler, const std::vector<Fault>& faults, uint64_t seed,
+  void SetLayout(const Layout& layout) { layout_ = layout; }
+  const Layout& layout() const { return layout_; }
+
+  // Writes bench.ini (with the faults in their hubs' sections), the media of the hubs under
+  // test (one per hub, in the order of TargetHubs) and a fresh start for them. The bystander's
+  // media are written once, on the first call.
+  bool Reset(const std::vector<Media>& media, const std::vector<Fault>& faults, uint64_t seed,
              bool log, std::string* error);
-  // Takes every fault off hub 0 and plugs it in again when it is off the bus, as an operator
-  // would before running the operation again. Media and hub state stay.
-  bool ClearFaults(bool scaler, uint64_t seed, std::string* error);
+  // Takes every fault off and plugs in again each hub under test that is off the bus or
+  // enumerates at another place than its own, as an operator would before running the
+  // operation again. Media stay, and the state of every other hub.
+  bool ClearFaults(uint64_t seed, std::string* error);
 
   // Whether a fault is still waiting in bench.ini, that is whether the call it aimed at never
-  // came. `key` as given to Reset.
+  // came. As given to Reset.
   bool FaultStillPending(const Fault& fault);
 
-  Media Read(bool scaler);
-  bool HubSnapshot(qshub::emu::HubSnapshot* hub);
+  // The media and the state of the hubs under test, in the order of TargetHubs.
+  std::vector<Media> Read();
+  bool Snapshots(std::vector<qshub::emu::HubSnapshot>* hubs);
   // Whether the bystander's media are as they were written.
   bool BystanderUntouched();
   // Transfer log lines since the last Reset with log on.
   std::vector<std::string> LogLines();
 
  private:
-  std::string IniText(bool scaler, const std::vector<Fault>& faults, uint64_t seed, bool log);
+  std::string IniText(const std::vector<Fault>& faults, uint64_t seed, bool log);
   std::string dir_;
+  Layout layout_;
   bool bystanderWritten_ = false;
   Bytes bystanderFlash_, bystanderEeprom_, bystanderEfuse_;
 };

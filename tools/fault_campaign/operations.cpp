@@ -1,12 +1,15 @@
 #include "tools/fault_campaign/operations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
 #include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
+#include "res/strings.h"
 
 namespace campaign {
 
@@ -125,7 +128,8 @@ class DeviceOperation : public Operation {
     return true;
   }
   void Unbind() override { device_.UnloadHubLibrary(); }
-  int Run() override {
+  int Run(CampaignBench& bench) override {
+    bench_ = &bench;
     g_pIcTypeIni = &profile_;
     g_strIcName = "VEK8640";
     g_nBusType = bus_;
@@ -135,11 +139,30 @@ class DeviceOperation : public Operation {
  protected:
   virtual int RunDevice() = 0;
   Device device_;
+  CampaignBench* bench_ = nullptr;
 
  private:
   CIcTypeIni profile_;
   std::string profileText_;
   int32_t bus_;
+};
+
+// An operation on hub 0 alone.
+template <typename Device>
+class OneHubOperation : public DeviceOperation<Device> {
+ public:
+  using DeviceOperation<Device>::DeviceOperation;
+  std::vector<Media> Prepare(uint64_t seed) final { return {PrepareHub(seed)}; }
+  void Check(const std::vector<Media>& before, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const final {
+    CheckHub(before[0], after[0], hubs[0], succeeded, broken);
+  }
+
+ protected:
+  virtual Media PrepareHub(uint64_t seed) = 0;
+  virtual void CheckHub(const Media& before, const Media& after, const HubSnapshot& hub,
+                        bool succeeded, std::vector<std::string>* broken) const = 0;
 };
 
 std::string Profile(const char* project, const char* bus) {
@@ -155,10 +178,10 @@ std::string Profile(const char* project, const char* bus) {
 // stands over the old firmware until an erase begins, unless it is cleared first.
 enum class EarlyPair { kNone, kInNewImage, kInOldImage };
 
-class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
+class FlashUpdate final : public OneHubOperation<CFlashInfo_USB> {
  public:
   explicit FlashUpdate(EarlyPair earlyPair)
-      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
+      : OneHubOperation(Profile("FLASH", "USB"), BUS_USB), earlyPair_(earlyPair) {}
   std::string Name() const override {
     switch (earlyPair_) {
       case EarlyPair::kInNewImage:
@@ -169,7 +192,7 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
         return "flash update";
     }
   }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     const bool oldBlank = earlyPair_ != EarlyPair::kInOldImage && Mix(seed) % 4 == 0;
     old_ = oldBlank ? Bytes(kFlashSize, 0xFF) : FirmwareImage(Mix(seed + 1), kOldVersion);
     new_ = FirmwareImage(Mix(seed + 2), kNewVersion);
@@ -191,8 +214,8 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
     device_.SetFirmwareImage(new_);
     return device_.Download();
   }
-  void Check(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
+                std::vector<std::string>* broken) const override {
     const int64_t tag = BootTag(after.flash);
     // The old image's pairs are cleared from the highest down before the erase: the hub may
     // boot a lower one of them over the old image.
@@ -220,17 +243,17 @@ class FlashUpdate final : public DeviceOperation<CFlashInfo_USB> {
 // --- EEPROM write and erase, with and without reset -------------------------------------------
 
 template <typename Device>
-class EepromOperation final : public DeviceOperation<Device> {
+class EepromOperation final : public OneHubOperation<Device> {
  public:
   enum class Kind { kWrite, kErase, kEraseNoReset };
   EepromOperation(std::string name, Kind kind, int32_t bus, bool resets)
-      : DeviceOperation<Device>(Profile("EEPROM", bus == BUS_PCIE ? "PCIE" : "USB"), bus),
+      : OneHubOperation<Device>(Profile("EEPROM", bus == BUS_PCIE ? "PCIE" : "USB"), bus),
         name_(std::move(name)),
         kind_(kind),
         resets_(resets) {}
   std::string Name() const override { return name_; }
   bool ResetsHub() const override { return resets_; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     const uint32_t length = 2 + static_cast<uint32_t>(Mix(seed) % (kEepromSize - 1));
     image_ = RandomBytes(Mix(seed + 1), length);
     image_[0] = 0x08;
@@ -253,8 +276,8 @@ class EepromOperation final : public DeviceOperation<Device> {
     }
     return 0;
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     if (after.flash != before.flash) broken->push_back("an EEPROM operation changed the flash");
     if (!succeeded) return;
     Bytes expected(kEepromSize, 0xFF);
@@ -271,11 +294,11 @@ class EepromOperation final : public DeviceOperation<Device> {
 
 // --- EFUSE burn ---------------------------------------------------------------------------------
 
-class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
+class EfuseBurn final : public OneHubOperation<CEfuseInfo_USB> {
  public:
-  EfuseBurn() : DeviceOperation(Profile("EFUSE", "USB"), BUS_USB) {}
+  EfuseBurn() : OneHubOperation(Profile("EFUSE", "USB"), BUS_USB) {}
   std::string Name() const override { return "EFUSE burn"; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     // About one bit in four to burn, of which some are burnt already.
     const Bytes a = RandomBytes(Mix(seed), kEfuseSize), b = RandomBytes(Mix(seed + 1), kEfuseSize);
     const Bytes c = RandomBytes(Mix(seed + 2), kEfuseSize);
@@ -294,8 +317,8 @@ class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
     device_.SetFirmwareImage(image_);
     return device_.Download();
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     for (uint32_t i = 0; i < kEfuseSize; ++i) {
       if (before.efuse[i] & ~after.efuse[i]) {
         broken->push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
@@ -315,18 +338,22 @@ class EfuseBurn final : public DeviceOperation<CEfuseInfo_USB> {
 
 // --- Scaler boot code and user code -------------------------------------------------------------
 
-class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
+class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
  public:
   explicit ScalerUpdate(bool userCode)
-      : DeviceOperation(Profile("FLASH", "USB"), BUS_USB), userCode_(userCode) {}
+      : OneHubOperation(Profile("FLASH", "USB"), BUS_USB), userCode_(userCode) {}
   std::string Name() const override {
     return userCode_ ? "scaler user-code update" : "scaler boot-code update";
   }
-  bool UsesScaler() const override { return true; }
+  Layout BenchLayout() const override {
+    Layout layout;
+    layout.scaler = true;
+    return layout;
+  }
   bool ResetsHub() const override { return false; }
   // A user-code image is written as 257 pages of several transfers each.
   uint32_t Cost() const override { return userCode_ ? 3 : 1; }
-  Media Prepare(uint64_t seed) override {
+  Media PrepareHub(uint64_t seed) override {
     Media m;
     m.flash = FirmwareImage(Mix(seed + 3), kOldVersion);
     m.eeprom = Bytes(kEepromSize, 0xFF);
@@ -353,8 +380,8 @@ class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
     params.codeMode = userCode_ ? 1 : 0;
     return device_.UpdateScalar(&params, 0);
   }
-  void Check(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-             std::vector<std::string>* broken) const override {
+  void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
+                std::vector<std::string>* broken) const override {
     if (after.flash != before.flash) broken->push_back("a scaler update changed the hub's flash");
     if (userCode_) {
       if (after.spiBoot != before.spiBoot)
@@ -391,6 +418,147 @@ class ScalerUpdate final : public DeviceOperation<CFlashInfo_USB> {
   Bytes image_, oldUser_;
 };
 
+// --- Several hubs updated in a row, as the dialog's worker does it ------------------------------
+
+// The hubs report their running version from the vendor block, and all carry the serial of the
+// firmware file, as the hubs of a production line do. For this IC the string area of the vendor
+// block ends where its config byte stands.
+constexpr uint32_t kVendorVersionAt = 2;
+constexpr uint32_t kVendorStringsAt = 0x10;
+constexpr uint32_t kVendorConfigAt = 0x40;
+constexpr char kHubSerial[] = "123456789abc";
+
+// A firmware image with its vendor block in the tag block: version, string area and config
+// byte; the area's third string is the serial (in upper case: serials compare without case).
+Bytes VendorImage(uint64_t seed, uint16_t version) {
+  Bytes image = FirmwareImage(seed, version);
+  image[kTagOffset + kVendorVersionAt] = static_cast<uint8_t>(version >> 8);
+  image[kTagOffset + kVendorVersionAt + 1] = static_cast<uint8_t>(version);
+  image[kTagOffset + kVendorConfigAt] = 0x80;
+  Bytes area = {4, 3, 'M', 'f', 4, 3, 'P', 'r', 2 + sizeof kHubSerial - 1, 3};
+  for (const char* c = kHubSerial; *c != '\0'; ++c) {
+    area.push_back(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(*c))));
+  }
+  area.push_back(0);  // ends the run of entries
+  std::copy(area.begin(), area.end(), image.begin() + kTagOffset + kVendorStringsAt);
+  return image;
+}
+
+bool RunsImage(const Bytes& flash, const HubSnapshot& hub, const Bytes& image, uint16_t version) {
+  return flash == image && hub.state.firmware && hub.state.fw_version == version;
+}
+
+// Every hub status notice of "Firmware Update Succeed." is a hub the run has finished: it calls
+// back, so that the hubs done by then can be noted.
+class FinishedHubWatch final : public NotifyWindow {
+ public:
+  explicit FinishedHubWatch(std::function<void()> onHubFinished)
+      : onHubFinished_(std::move(onHubFinished)) {
+    g_notifyWindows[kSlot] = this;
+  }
+  ~FinishedHubWatch() override { g_notifyWindows[kSlot] = nullptr; }
+  void PostNotification(uint32_t message, uintptr_t wParam, intptr_t) override {
+    if (message == WM_HUB_STATUS && wParam == msg::kFirmwareUpdateSucceed) onHubFinished_();
+  }
+  bool IsStopRequested() override { return false; }
+
+ private:
+  // Slot 1 stays empty, so that errors set the result code as they do without a dialog.
+  static constexpr int kSlot = 3;
+  std::function<void()> onHubFinished_;
+};
+
+class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
+ public:
+  explicit MultiHubUpdate(uint32_t hubs)
+      : DeviceOperation(Profile("FLASH", "USB") +
+                            "FWVER Addr=2\r\nConfig Addr=0x40\r\nConfig DataMode=1\r\n"
+                            "USBSTR Addr=0x10\r\n",
+                        BUS_USB),
+        hubs_(hubs) {}
+  std::string Name() const override { return "UpdateHubs, " + std::to_string(hubs_) + " hubs"; }
+  // Each hub is a flash update of its own.
+  uint32_t Cost() const override { return hubs_; }
+  Layout BenchLayout() const override {
+    Layout layout;
+    layout.targets = hubs_;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "FwVersionAddr=0x%X\nSerial=%s\n",
+                  kTagOffset + kVendorVersionAt, kHubSerial);
+    layout.targetKeys = keys;
+    return layout;
+  }
+  std::vector<Media> Prepare(uint64_t seed) override {
+    new_ = VendorImage(Mix(seed + 2), kNewVersion);
+    old_.clear();
+    std::vector<Media> all;
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      // An old firmware, or a hub fresh from assembly with a blank flash.
+      const bool blank = Mix(seed + 10 + i) % 4 == 0;
+      old_.push_back(blank ? Bytes(kFlashSize, 0xFF)
+                           : VendorImage(Mix(seed + 20 + i), kOldVersion));
+      Media m;
+      m.flash = old_.back();
+      m.eeprom = Bytes(kEepromSize, 0xFF);
+      m.efuse = Bytes(kEfuseSize, 0);
+      all.push_back(std::move(m));
+    }
+    return all;
+  }
+  int RunDevice() override {
+    // The worker checks the image when it loads the file, before any update.
+    device_.m_firmwareImage = new_;
+    device_.m_nFirmwareBlock = kNoBlock;
+    device_.CheckImage(device_.m_firmwareImage.data(),
+                       static_cast<uint32_t>(device_.m_firmwareImage.size()));
+    finished_.assign(hubs_, false);
+    FinishedHubWatch watch([this] { NoteFinishedHubs(); });
+    return device_.UpdateHubs(hubs_);
+  }
+  void Check(const std::vector<Media>&, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    const std::vector<int> numbers = TargetHubs(hubs_);
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      const std::string hub = "hub " + std::to_string(numbers[i]);
+      const Bytes& flash = after[i].flash;
+      const int64_t tag = BootTag(flash);
+      const bool oldHasTag = BootTag(old_[i]) >= 0;
+      if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
+          !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
+        broken->push_back(hub + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                          " stands over flash that is neither the old nor the new image");
+      }
+      const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
+      if (finished_[i] && !runsNew) {
+        broken->push_back(hub +
+                          " was updated before the run ended, but no longer runs the new "
+                          "image");
+      }
+      if (succeeded && !runsNew) {
+        broken->push_back("success, but " + hub + " does not hold and run the new image");
+      }
+    }
+  }
+
+ private:
+  // The hubs that hold and run the new image when a hub is announced as updated: none of them
+  // may lose it afterwards.
+  void NoteFinishedHubs() {
+    std::vector<HubSnapshot> hubs;
+    if (!bench_->Snapshots(&hubs)) return;
+    const std::vector<Media> media = bench_->Read();
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      if (RunsImage(media[i].flash, hubs[i], new_, kNewVersion)) finished_[i] = true;
+    }
+  }
+
+  uint32_t hubs_;
+  Bytes new_;
+  std::vector<Bytes> old_;
+  std::vector<bool> finished_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Operation>> AllOperations() {
@@ -410,6 +578,8 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   // Last, so that the seeds of the operations before it stay as they were.
   all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInNewImage));
   all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInOldImage));
+  all.push_back(std::make_unique<MultiHubUpdate>(2));
+  all.push_back(std::make_unique<MultiHubUpdate>(3));
   return all;
 }
 

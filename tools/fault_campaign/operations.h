@@ -1,5 +1,6 @@
-// The operations a campaign runs: each prepares hub 0's media and its request from a seed, runs
-// the real device operation over the real hub library, and states what must hold afterwards.
+// The operations a campaign runs: each prepares the media of its hubs and its request from a
+// seed, runs the real device operation over the real hub library, and states what must hold
+// afterwards.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,10 @@ class Operation {
  public:
   virtual ~Operation() = default;
   virtual std::string Name() const = 0;
-  // Whether hub 0 needs its scaler, and whether the operation resets the hub (so that faults
-  // of the hub's return after a reset apply).
-  virtual bool UsesScaler() const { return false; }
+  // The hubs it runs on: how many hubs under test, whether hub 0 carries a scaler.
+  virtual Layout BenchLayout() const { return Layout{}; }
+  // Whether the operation resets the hub (so that faults of the hub's return after a reset
+  // apply).
   virtual bool ResetsHub() const { return true; }
   // How many times the cost of a run of the others one run takes; the campaign gives such an
   // operation that many times fewer schedules and fault positions.
@@ -26,18 +28,20 @@ class Operation {
   // Binds the hub library; false with a reason when it cannot be loaded.
   virtual bool Bind(const std::string& libraryDir, std::string* error) = 0;
   virtual void Unbind() = 0;
-  // The media before the run, and what the run will be asked to do, drawn from `seed`.
-  virtual Media Prepare(uint64_t seed) = 0;
-  // Installs the profile and process values the operation runs under, runs it, and returns
-  // its result (nonzero: success).
-  virtual int Run() = 0;
-  // What must hold after a run, faults or none: one line per broken rule.
-  virtual void Check(const Media& before, const Media& after, const qshub::emu::HubSnapshot& hub,
-                     bool succeeded, std::vector<std::string>* broken) const = 0;
+  // The media of each hub under test before the run (in the order of TargetHubs), and what
+  // the run will be asked to do, drawn from `seed`.
+  virtual std::vector<Media> Prepare(uint64_t seed) = 0;
+  // Installs the profile and process values the operation runs under, runs it on `bench`, and
+  // returns its result (nonzero: success).
+  virtual int Run(CampaignBench& bench) = 0;
+  // What must hold after the last run, faults or none: one line per broken rule. One entry per
+  // hub under test in each vector.
+  virtual void Check(const std::vector<Media>& before, const std::vector<Media>& after,
+                     const std::vector<qshub::emu::HubSnapshot>& hubs, bool succeeded,
+                     std::vector<std::string>* broken) const = 0;
 };
 
-// Every operation of the campaign, in the order of its table. A multi-hub update of two or
-// three hubs is one more entry here; it needs a bench with that many target hubs.
+// Every operation of the campaign, in the order of its table.
 std::vector<std::unique_ptr<Operation>> AllOperations();
 
 // splitmix64: the campaign's one source of seeded numbers.
