@@ -30,7 +30,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DAMBREVO_SANITIZE=thread -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L threaded --output-on-failure \
-  -j "$test_jobs" --timeout 600
+  -j "$jobs" --timeout 600
 
 phase "end"
 echo "all tests passed"

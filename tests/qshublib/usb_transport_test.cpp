@@ -148,10 +148,17 @@ TEST_F(UsbHubTest, AResetIsOneRequestAndTheHubReturnsAtANewAddress) {
     uint32_t speed = 0;
     EXPECT_EQ(hub->device().Speed(&speed), p::kNoDevice);
     EXPECT_EQ(hub->device().Close(), p::kNoDevice);
-    std::vector<HubIdentity> hubs = WaitForHubs(1);
+    // On a loaded machine the new device can be listed a moment before the
+    // old one has gone, or before it can be opened: wait for both.
+    std::vector<HubIdentity> hubs;
+    std::unique_ptr<HubClient> back;
+    for (int i = 0; i < 100 && !back; ++i) {
+      hubs = WaitForHubs(1);
+      if (hubs.size() == 1 && hubs[0].address != before) back = OpenHub(0);
+      if (!back) bus_->Settle();
+    }
     ASSERT_EQ(hubs.size(), 1u);
     EXPECT_NE(hubs[0].address, before);
-    std::unique_ptr<HubClient> back = OpenHub(0);
     ASSERT_NE(back, nullptr);
     uint8_t block[32];
     EXPECT_EQ(back->Status(block, 32), p::kOk);
