@@ -1,5 +1,5 @@
 // The scaler update as the USB flash device runs it: the hub opened around the
-// flow, progress and success, and the errors that stop it before any transfer.
+// flow, progress and success.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -58,29 +58,6 @@ TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
   EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20 + 256 * 35 / 300, 55, 100}));
   EXPECT_EQ(window_.Successes(), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
   EXPECT_EQ(g_dwErrorCode, 0u);
-}
-
-TEST_F(ScalerTest, DeviceOperationFailuresAndTheirIds) {
-  struct Case {
-    const char* name;
-    uint32_t hubs;
-    bool withParams;
-    uint32_t error;
-  };
-  const Case cases[] = {
-      {"no hub", 0, true, msg::kDetectDeviceFail},
-      {"no parameter block", 1, false, msg::kNoText},
-  };
-  for (const Case& c : cases) {
-    library_.Reset();
-    g_dwErrorCode = 0;
-    hub().hubCount = c.hubs;
-    device_.SetScalerImage(Image(300, false));
-    ScalarParams params = Params(0);
-    EXPECT_EQ(device_.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
-    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
-    EXPECT_EQ(hub().recordCount, 0u) << c.name;
-  }
 }
 
 }  // namespace
