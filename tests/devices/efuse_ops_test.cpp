@@ -19,16 +19,7 @@ using testing_support::BenchRig;
 using testing_support::RecordingWindow;
 using testing_support::TempFolder;
 using testing_support::VirtualClock;
-
-// An image of `length` bytes with a vendor tag at `tagAt` (none when negative).
-Bytes TaggedImage(uint32_t length, int tagAt, uint8_t first = 0x55, uint8_t second = 0xAA) {
-  Bytes image(length, 0x00);
-  if (tagAt >= 0) {
-    image[tagAt] = first;
-    image[tagAt + 1] = second;
-  }
-  return image;
-}
+using testing_support::ZeroImageWithTag;
 
 class EfuseImageCheck : public ::testing::Test {
  protected:
@@ -73,11 +64,11 @@ TEST_F(EfuseImageCheck, ImagesWithoutProfile) {
       // Shorter than one 256-byte block: no tag can be found.
       {"80-byte firmware image", Bytes(80, 0), true, 0, kNoBlock},
       {"data image of 41 bytes", Bytes(41, 0), false, 0, kNoBlock},
-      {"512 bytes, 0x55 0xAA at 256", TaggedImage(512, 256), true, 1, 256},
-      {"512 bytes, 0xAA 0x55 at 0", TaggedImage(512, 0, 0xAA, 0x55), false, 1, 0},
-      {"512 bytes, flash-only pair", TaggedImage(512, 256, 0x3C, 0xC3), true, 0, kNoBlock},
-      {"tag off the 256-byte grid", TaggedImage(512, 200), true, 0, kNoBlock},
-      {"no tag", TaggedImage(1024, -1), false, 0, kNoBlock},
+      {"512 bytes, 0x55 0xAA at 256", ZeroImageWithTag(512, 256), true, 1, 256},
+      {"512 bytes, 0xAA 0x55 at 0", ZeroImageWithTag(512, 0, 0xAA, 0x55), false, 1, 0},
+      {"512 bytes, flash-only pair", ZeroImageWithTag(512, 256, 0x3C, 0xC3), true, 0, kNoBlock},
+      {"tag off the 256-byte grid", ZeroImageWithTag(512, 200), true, 0, kNoBlock},
+      {"no tag", ZeroImageWithTag(1024, -1), false, 0, kNoBlock},
   };
   for (const Case& c : cases) {
     if (c.firmware) {
@@ -93,7 +84,7 @@ TEST_F(EfuseImageCheck, ImagesWithoutProfile) {
 TEST_F(EfuseImageCheck, WithAProfileTheBlockStartsAfterTheTag) {
   for (int preOffset : {0, 3}) {
     UseProfile(preOffset);
-    Bytes image = TaggedImage(512, 256);
+    Bytes image = ZeroImageWithTag(512, 256);
     EXPECT_EQ(CheckFirmware(image), 1) << preOffset;
     EXPECT_EQ(device_.m_nFirmwareBlock, 258) << preOffset;
     EXPECT_EQ(CheckData(image), 1) << preOffset;

@@ -132,7 +132,7 @@ TEST_F(FlashDeviceTest, ScalerUpdateFailuresAndTheirIds) {
     g_dwErrorCode = 0;
     bench.Set(0, "Present", c.plugged ? "1" : "0");
     for (const char* op : bridgeOps) bench.Set(0, std::string("Fail.") + op, "1");
-    device.SetScalerImage(std::vector<uint8_t>(300, 0x5A));
+    device.SetScalerImage(testing_support::ScalerCodeImage(300, false));
     ScalarParams params;
     params.wpReg = 0x0236;
     params.ppReg = 0x0237;

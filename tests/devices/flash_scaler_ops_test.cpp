@@ -7,20 +7,12 @@
 #include "devices/flash_devices.h"
 #include "res/strings.h"
 #include "tests/support/fake_hub_fixture.h"
+#include "tests/support/firmware_image.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Image(uint32_t length, bool userTag) {
-  Bytes image(length);
-  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
-  if (userTag && length > 0xF8FF) {
-    image[0xF8FE] = 0xAA;
-    image[0xF8FF] = 0x55;
-  }
-  return image;
-}
+using testing_support::ScalerCodeImage;
 
 ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
   ScalarParams p;
@@ -51,7 +43,7 @@ class ScalerTest : public fake_hub_testing::DeviceTest<CFlashInfo_USB> {
 };
 
 TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
-  const Bytes image = Image(300, false);
+  const Bytes image = ScalerCodeImage(300, false);
   device_.SetScalerImage(image);
   ScalarParams params = Params(0);
   EXPECT_EQ(device_.UpdateScalar(&params, 0), 1);
