@@ -127,18 +127,6 @@ TEST_F(EfuseUsbTest, BurnThatWouldClearABitIsRefusedWithoutBurnOrReset) {
   EXPECT_TRUE(window_.Successes().empty());
 }
 
-TEST_F(EfuseUsbTest, FailedResetAfterTheBurnIsReportedAndTheBurnStays) {
-  hub().resetFails = 1;
-  const Bytes image = Pattern(0x42);
-  EXPECT_EQ(WriteBin(image), 0);
-  EXPECT_EQ(g_dwErrorCode, msg::kResetDeviceFail);
-  EXPECT_EQ(EfuseOf(hub()), image);
-  EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20, 30, 40, 80}));
-  EXPECT_TRUE(window_.Successes().empty());
-  // Three refused resets, each followed by the retry wait.
-  EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{128, 128, 128}));
-}
-
 TEST_F(EfuseUsbTest, MergeIcSelectorPicksTheHalf) {
   g_strIcName = efuse::kMergeIcName;
   const Bytes first = Pattern(0x01), second = Pattern(0x80);
@@ -205,39 +193,6 @@ TEST_F(EfuseUsbTest, DownloadBurnsFromTheEfuseBlockOfALargerImage) {
   EXPECT_EQ(EfuseOf(hub()), payload);
 }
 
-TEST_F(EfuseUsbTest, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
-  struct Case {
-    const char* name;
-    uint32_t readFails;
-    uint32_t writeFails;
-    int result;
-    uint32_t error;
-    std::vector<uint32_t> retryWaits;
-  };
-  const Case cases[] = {
-      {"read fails twice", 2, 0, 1, 0, {128, 128}},
-      {"read fails three times", 3, 0, 0, msg::kReadEfuseFail, {128, 128, 128}},
-      {"write fails twice", 0, 2, 1, 0, {128, 128}},
-      {"write fails three times", 0, 3, 0, msg::kUpdateEfuseDataFail, {128, 128, 128}},
-  };
-  for (const Case& c : cases) {
-    library_.Reset();
-    g_dwErrorCode = 0;
-    hub().efuseReadFails = c.readFails;
-    hub().efuseWrites = 0;
-    hub().efuseWriteFails = c.writeFails;
-    device_.SetFirmwareImage(Pattern(0x40));
-    OpenHub();
-    const size_t before = Sleeps().size();
-    EXPECT_EQ(device_.WriteEfuseFromFirmware(), c.result) << c.name;
-    device_.CloseHub();
-    const std::vector<uint32_t> all = Sleeps();
-    EXPECT_EQ(std::vector<uint32_t>(all.begin() + before, all.end()), c.retryWaits) << c.name;
-    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
-    EXPECT_EQ(EfuseOf(hub()) == Pattern(0x40), c.result == 1) << c.name;
-  }
-}
-
 TEST_F(EfuseUsbTest, StopRequestEndsTheTransferWithoutAnError) {
   window_.stop = true;
   device_.SetFirmwareImage(Pattern(0x40));
@@ -280,36 +235,6 @@ TEST_F(EfuseUsbTest, ReadFillsOnlyTheImageSizeOfTheBus) {
     const Bytes expected = Pattern(0x01);
     const size_t size = bus == BUS_PCIE ? 8 : 40;
     EXPECT_EQ(device_.m_dataImage, Bytes(expected.begin(), expected.begin() + size)) << bus;
-  }
-}
-
-TEST_F(EfuseUsbTest, DumpsWriteTheImageOnlyAfterASuccessfulRead) {
-  SetEfuse(hub(), Pattern(0x9A));
-  ASSERT_EQ(device_.Silence_ReadBin(folder_ / "new/sub/efuse.bin"), 1);
-  EXPECT_EQ(folder_.ReadBytes("new/sub/efuse.bin"), Pattern(0x9A));
-  ASSERT_EQ(device_.Silence_ReadTxt(folder_ / "efuse.txt"), 1);
-  const std::string text = folder_.ReadText("efuse.txt");
-  EXPECT_EQ(text.size(), 124u);
-  EXPECT_EQ(text.substr(0, 6), "9A A1 ");
-
-  hub().efuseReadFails = 3;
-  EXPECT_EQ(device_.Silence_ReadBin(folder_ / "failed.bin"), 0);
-  EXPECT_FALSE(folder_.Exists("failed.bin"));
-  EXPECT_EQ(g_dwErrorCode, msg::kReadEfuseFail);
-}
-
-TEST_F(EfuseUsbTest, OneHubRuleAndMissingHubStopBeforeAnyTransfer) {
-  struct Case {
-    uint32_t hubs;
-    uint32_t error;
-  };
-  for (const Case& c : {Case{2, msg::kMoreThanOneDevice}, Case{0, msg::kDetectDeviceFail}}) {
-    library_.Reset();
-    g_dwErrorCode = 0;
-    hub().hubCount = c.hubs;
-    EXPECT_EQ(device_.Read(), 0) << c.hubs;
-    EXPECT_EQ(g_dwErrorCode, c.error) << c.hubs;
-    EXPECT_EQ(hub().efuseReads, 0u) << c.hubs;
   }
 }
 

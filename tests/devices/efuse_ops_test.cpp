@@ -1,5 +1,6 @@
 // The image check of the EFUSE devices: which buffers are valid and where an
-// image's EFUSE bytes lie.
+// image's EFUSE bytes lie; and the USB device's transfers against an emulated
+// hub that refuses some of them, in virtual time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,20 +8,18 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/efuse_devices.h"
+#include "res/strings.h"
+#include "tests/support/bench_rig.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// An image of `length` bytes with a vendor tag at `tagAt` (none when negative).
-Bytes TaggedImage(uint32_t length, int tagAt, uint8_t first = 0x55, uint8_t second = 0xAA) {
-  Bytes image(length, 0x00);
-  if (tagAt >= 0) {
-    image[tagAt] = first;
-    image[tagAt + 1] = second;
-  }
-  return image;
-}
+using qshub::emu::MediumKind;
+using testing_support::BenchRig;
+using testing_support::RecordingWindow;
+using testing_support::TempFolder;
+using testing_support::VirtualClock;
+using testing_support::ZeroImageWithTag;
 
 class EfuseImageCheck : public ::testing::Test {
  protected:
@@ -65,11 +64,11 @@ TEST_F(EfuseImageCheck, ImagesWithoutProfile) {
       // Shorter than one 256-byte block: no tag can be found.
       {"80-byte firmware image", Bytes(80, 0), true, 0, kNoBlock},
       {"data image of 41 bytes", Bytes(41, 0), false, 0, kNoBlock},
-      {"512 bytes, 0x55 0xAA at 256", TaggedImage(512, 256), true, 1, 256},
-      {"512 bytes, 0xAA 0x55 at 0", TaggedImage(512, 0, 0xAA, 0x55), false, 1, 0},
-      {"512 bytes, flash-only pair", TaggedImage(512, 256, 0x3C, 0xC3), true, 0, kNoBlock},
-      {"tag off the 256-byte grid", TaggedImage(512, 200), true, 0, kNoBlock},
-      {"no tag", TaggedImage(1024, -1), false, 0, kNoBlock},
+      {"512 bytes, 0x55 0xAA at 256", ZeroImageWithTag(512, 256), true, 1, 256},
+      {"512 bytes, 0xAA 0x55 at 0", ZeroImageWithTag(512, 0, 0xAA, 0x55), false, 1, 0},
+      {"512 bytes, flash-only pair", ZeroImageWithTag(512, 256, 0x3C, 0xC3), true, 0, kNoBlock},
+      {"tag off the 256-byte grid", ZeroImageWithTag(512, 200), true, 0, kNoBlock},
+      {"no tag", ZeroImageWithTag(1024, -1), false, 0, kNoBlock},
   };
   for (const Case& c : cases) {
     if (c.firmware) {
@@ -85,7 +84,7 @@ TEST_F(EfuseImageCheck, ImagesWithoutProfile) {
 TEST_F(EfuseImageCheck, WithAProfileTheBlockStartsAfterTheTag) {
   for (int preOffset : {0, 3}) {
     UseProfile(preOffset);
-    Bytes image = TaggedImage(512, 256);
+    Bytes image = ZeroImageWithTag(512, 256);
     EXPECT_EQ(CheckFirmware(image), 1) << preOffset;
     EXPECT_EQ(device_.m_nFirmwareBlock, 258) << preOffset;
     EXPECT_EQ(CheckData(image), 1) << preOffset;
@@ -107,6 +106,125 @@ TEST(EfusePcieImageCheck, OnlyEightBytesAreValid) {
   const Bytes image(80, 0);
   for (uint32_t length : {0u, 7u, 8u, 9u, 40u, 80u}) {
     EXPECT_EQ(device.CheckImage(image.data(), length), length == 8 ? 1 : 0) << length;
+  }
+}
+
+Bytes Pattern(uint8_t seed) {
+  Bytes bytes(efuse::kSize);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+// The USB device bound to the built library over a bench of `hubs` hubs with
+// unburnt EFUSEs, without a profile.
+class EfuseBenchRig {
+ public:
+  explicit EfuseBenchRig(int hubs = 1) : bench(hubs) {
+    g_dwErrorCode = 0;
+    testing_support::BindBuiltLibrary(device);
+  }
+  ~EfuseBenchRig() {
+    device.CloseHub();
+    device.UnloadHubLibrary();
+    g_dwErrorCode = 0;
+  }
+  Bytes Efuse() { return bench.Dump(0, MediumKind::kEfuse); }
+  // What is left of a `Fail.<op>` count on the hub.
+  uint32_t FailuresLeft(const std::string& op, int hub = 0) {
+    return bench.Snapshot(hub).config.faults.fail[op].n;
+  }
+  // The burn as the console runs it, from a file in a temporary folder.
+  int WriteBin(const Bytes& file) {
+    folder.WriteBytes("efuse.bin", file);
+    return device.Silence_WriteBin(folder / "efuse.bin");
+  }
+
+  BenchRig bench;
+  VirtualClock clock;
+  RecordingWindow window;
+  TempFolder folder;
+  CEfuseInfo_USB device;
+};
+
+TEST(EfuseUsbBench, FailedResetAfterTheBurnIsReportedAndTheBurnStays) {
+  EfuseBenchRig rig;
+  rig.bench.Set(0, "Fail.ResetCode", "always");
+  const Bytes image = Pattern(0x42);
+  EXPECT_EQ(rig.WriteBin(image), 0);
+  EXPECT_EQ(g_dwErrorCode, msg::kResetDeviceFail);
+  EXPECT_EQ(rig.Efuse(), image);
+  EXPECT_EQ(rig.window.Progress(), (std::vector<uint32_t>{20, 30, 40, 80}));
+  EXPECT_TRUE(rig.window.Successes().empty());
+  // Three refused resets, each followed by the retry wait.
+  EXPECT_EQ(rig.clock.Sleeps(), (std::vector<uint32_t>{128, 128, 128}));
+  EXPECT_EQ(rig.bench.Snapshot().state.resets, 0u);
+}
+
+TEST(EfuseUsbBench, TransferFailuresAreRetriedThreeTimesWith128MsWaits) {
+  struct Case {
+    const char* name;
+    const char* op;
+    const char* failures;
+    int result;
+    uint32_t error;
+    std::vector<uint32_t> retryWaits;
+  };
+  const Case cases[] = {
+      {"read fails twice", "ReadEfuse", "2", 1, 0, {128, 128}},
+      {"read fails three times", "ReadEfuse", "3", 0, msg::kReadEfuseFail, {128, 128, 128}},
+      {"write fails twice", "WriteEfuse", "2", 1, 0, {128, 128}},
+      {"write fails three times", "WriteEfuse", "3", 0, msg::kUpdateEfuseDataFail, {128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    EfuseBenchRig rig;
+    rig.bench.Set(0, std::string("Fail.") + c.op, c.failures);
+    rig.device.SetFirmwareImage(Pattern(0x40));
+    ASSERT_TRUE(rig.device.OpenAnyHub()) << c.name;
+    const size_t before = rig.clock.Sleeps().size();
+    EXPECT_EQ(rig.device.WriteEfuseFromFirmware(), c.result) << c.name;
+    rig.device.CloseHub();
+    const std::vector<uint32_t> all = rig.clock.Sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + before, all.end()), c.retryWaits) << c.name;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
+    EXPECT_EQ(rig.Efuse() == Pattern(0x40), c.result == 1) << c.name;
+    EXPECT_EQ(rig.FailuresLeft(c.op), 0u) << c.name;
+  }
+}
+
+TEST(EfuseUsbBench, DumpsWriteTheImageOnlyAfterASuccessfulRead) {
+  EfuseBenchRig rig;
+  rig.bench.Load(0, MediumKind::kEfuse, Pattern(0x9A));
+  ASSERT_EQ(rig.device.Silence_ReadBin(rig.folder / "new/sub/efuse.bin"), 1);
+  EXPECT_EQ(rig.folder.ReadBytes("new/sub/efuse.bin"), Pattern(0x9A));
+  ASSERT_EQ(rig.device.Silence_ReadTxt(rig.folder / "efuse.txt"), 1);
+  const std::string text = rig.folder.ReadText("efuse.txt");
+  EXPECT_EQ(text.size(), 124u);
+  EXPECT_EQ(text.substr(0, 6), "9A A1 ");
+
+  rig.bench.Set(0, "Fail.ReadEfuse", "3");
+  EXPECT_EQ(rig.device.Silence_ReadBin(rig.folder / "failed.bin"), 0);
+  EXPECT_FALSE(rig.folder.Exists("failed.bin"));
+  EXPECT_EQ(g_dwErrorCode, msg::kReadEfuseFail);
+}
+
+TEST(EfuseUsbBench, OneHubRuleAndMissingHubStopBeforeAnyTransfer) {
+  struct Case {
+    int hubs;
+    int plugged;
+    uint32_t error;
+  };
+  for (const Case& c : {Case{2, 2, msg::kMoreThanOneDevice}, Case{1, 0, msg::kDetectDeviceFail}}) {
+    EfuseBenchRig rig(c.hubs);
+    // A failure armed on every hub that is still armed afterwards: no EFUSE read reached it.
+    for (int hub = 0; hub < c.hubs; ++hub) {
+      rig.bench.Set(hub, "Fail.ReadEfuse", "1");
+      if (hub >= c.plugged) rig.bench.Set(hub, "Present", "0");
+    }
+    EXPECT_EQ(rig.device.Read(), 0) << c.hubs;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.hubs;
+    for (int hub = 0; hub < c.hubs; ++hub) {
+      EXPECT_EQ(rig.FailuresLeft("ReadEfuse", hub), 1u) << c.hubs << " hubs, hub " << hub;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The USB flash device's own steps against an emulated hub, in virtual time:
-// the download's second attempt, the checksum step, and the read.
+// the download's second attempt, the checksum step, the read, and the scaler
+// update's failures before any bridge transfer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +112,36 @@ TEST_F(FlashDeviceTest, DownloadWithoutHubReportsDetectFail) {
   device.SetFirmwareImage(FirmwareImage(kCodeSize, 0x0301, kCodeSize - 256));
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
+}
+
+TEST_F(FlashDeviceTest, ScalerUpdateFailuresAndTheirIds) {
+  struct Case {
+    const char* name;
+    bool plugged;
+    bool withParams;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"no hub", false, true, msg::kDetectDeviceFail},
+      {"no parameter block", true, false, msg::kNoText},
+  };
+  // A failure armed on each bridge transfer that is still armed afterwards:
+  // nothing was sent to the bridge.
+  const char* const bridgeOps[] = {"CtlPipeOut", "CtlPipeIn", "CtlPipeNoDataOut"};
+  for (const Case& c : cases) {
+    g_dwErrorCode = 0;
+    bench.Set(0, "Present", c.plugged ? "1" : "0");
+    for (const char* op : bridgeOps) bench.Set(0, std::string("Fail.") + op, "1");
+    device.SetScalerImage(testing_support::ScalerCodeImage(300, false));
+    ScalarParams params;
+    params.wpReg = 0x0236;
+    params.ppReg = 0x0237;
+    EXPECT_EQ(device.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
+    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
+    for (const char* op : bridgeOps) {
+      EXPECT_EQ(bench.Snapshot().config.faults.fail[op].n, 1u) << c.name << ", " << op;
+    }
+  }
 }
 
 TEST_F(FlashDeviceTest, ReadFetchesTheCodeArea) {

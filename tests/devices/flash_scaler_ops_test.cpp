@@ -1,5 +1,5 @@
 // The scaler update as the USB flash device runs it: the hub opened around the
-// flow, progress and success, and the errors that stop it before any transfer.
+// flow, progress and success.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,20 +7,12 @@
 #include "devices/flash_devices.h"
 #include "res/strings.h"
 #include "tests/support/fake_hub_fixture.h"
+#include "tests/support/firmware_image.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Image(uint32_t length, bool userTag) {
-  Bytes image(length);
-  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
-  if (userTag && length > 0xF8FF) {
-    image[0xF8FE] = 0xAA;
-    image[0xF8FF] = 0x55;
-  }
-  return image;
-}
+using testing_support::ScalerCodeImage;
 
 ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
   ScalarParams p;
@@ -51,36 +43,13 @@ class ScalerTest : public fake_hub_testing::DeviceTest<CFlashInfo_USB> {
 };
 
 TEST_F(ScalerTest, DeviceOperationReportsProgressAndSuccess) {
-  const Bytes image = Image(300, false);
+  const Bytes image = ScalerCodeImage(300, false);
   device_.SetScalerImage(image);
   ScalarParams params = Params(0);
   EXPECT_EQ(device_.UpdateScalar(&params, 0), 1);
   EXPECT_EQ(window_.Progress(), (std::vector<uint32_t>{20 + 256 * 35 / 300, 55, 100}));
   EXPECT_EQ(window_.Successes(), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
   EXPECT_EQ(g_dwErrorCode, 0u);
-}
-
-TEST_F(ScalerTest, DeviceOperationFailuresAndTheirIds) {
-  struct Case {
-    const char* name;
-    uint32_t hubs;
-    bool withParams;
-    uint32_t error;
-  };
-  const Case cases[] = {
-      {"no hub", 0, true, msg::kDetectDeviceFail},
-      {"no parameter block", 1, false, msg::kNoText},
-  };
-  for (const Case& c : cases) {
-    library_.Reset();
-    g_dwErrorCode = 0;
-    hub().hubCount = c.hubs;
-    device_.SetScalerImage(Image(300, false));
-    ScalarParams params = Params(0);
-    EXPECT_EQ(device_.UpdateScalar(c.withParams ? &params : nullptr, 0), 0) << c.name;
-    EXPECT_EQ(g_dwErrorCode, c.error) << c.name;
-    EXPECT_EQ(hub().recordCount, 0u) << c.name;
-  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/e2e/emulated_bench_fixture.h"
 #include "tests/e2e/program_folder.h"
 #include "tests/support/bridge_steps.h"
+#include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::EmulatedBench;
@@ -23,6 +24,7 @@ using testing_support::N;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
 using testing_support::R;
+using testing_support::ScalerCodeImageWithDistinctPages;
 using testing_support::Step;
 using testing_support::UsageText;
 using testing_support::W;
@@ -31,16 +33,6 @@ namespace {
 
 constexpr uint32_t kUserCodeArea = 0x200000;
 constexpr uint32_t kTagAddress = 0x1FF8FE;
-
-Bytes Image(uint32_t length, bool userTag) {
-  Bytes image(length);
-  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
-  if (userTag) {
-    image[0xF8FE] = 0xAA;
-    image[0xF8FF] = 0x55;
-  }
-  return image;
-}
 
 Bytes Slice(const Bytes& bytes, uint32_t from, uint32_t length) {
   return Bytes(bytes.begin() + from, bytes.begin() + from + length);
@@ -70,7 +62,7 @@ class ScalerE2E : public ::testing::Test {
 
 TEST_F(ScalerE2E, BootCodeIsWrittenFromAddressZeroOverErasedBlocks) {
   bench_.Load("spi", Bytes(0x20000, 0x00));  // blocks 0 and 1 hold an older image
-  const Bytes image = Image(0x10001, false);
+  const Bytes image = ScalerCodeImageWithDistinctPages(0x10001, false);
 
   const ProgramResult r = Update(image, "0");
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -88,7 +80,7 @@ TEST_F(ScalerE2E, UserCodeGoesToItsOwnAreaWithTheTag) {
   bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x1F0000"});
   bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x200000"});
   bench_.Emu("load", {"0", "spi", folder_.path() + "load.tmp", "--offset", "0x210000"});
-  const Bytes image = Image(0x10100, true);
+  const Bytes image = ScalerCodeImageWithDistinctPages(0x10100, true);
 
   const ProgramResult r = Update(image, "1");
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -102,9 +94,10 @@ TEST_F(ScalerE2E, UserCodeGoesToItsOwnAreaWithTheTag) {
 }
 
 TEST_F(ScalerE2E, InvalidUserCodeIsRefusedBeforeAnyTransfer) {
-  Bytes wrongPair = Image(0x10100, true);
+  Bytes wrongPair = ScalerCodeImageWithDistinctPages(0x10100, true);
   wrongPair[0xF8FF] = 0xAA;
-  for (const Bytes& image : {Image(0x10000, true), Image(0x10100, false), wrongPair}) {
+  for (const Bytes& image : {ScalerCodeImageWithDistinctPages(0x10000, true),
+                             ScalerCodeImageWithDistinctPages(0x10100, false), wrongPair}) {
     bench_.Record();
     const ProgramResult r = Update(image, "1");
     EXPECT_EQ(r.exitStatus, ExitStatusOf(43065)) << image.size();
@@ -121,7 +114,7 @@ TEST_F(ScalerE2E, FailedPageEndsWith41515AndNoTag) {
   // The hub leaves the bus in the middle of the page loop, after the
   // preparation and the erase (well under 400 calls) are done.
   bench_.Emu("fault", {"0", "drop-after", "400"});
-  const ProgramResult r = Update(Image(0x10100, true), "1");
+  const ProgramResult r = Update(ScalerCodeImageWithDistinctPages(0x10100, true), "1");
   EXPECT_EQ(r.exitStatus, ExitStatusOf(41515)) << r.out;
   EXPECT_EQ(LastErrorLine(r.err), "error 41515: Update I2C Fail");
   EXPECT_TRUE(Contains(r.out, "Scalar Update Call MP_I2C_WriteSerialFlash Failed, startAddr=0x20"))
@@ -143,7 +136,7 @@ TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
       {"missing file", "NOSUCH.BIN", false, 41701, "Load scalar binary file fail."},
       {"no hub", "SCALER.BIN", true, 41511, "Open hub for Scalar update failed! \r\n"},
   };
-  folder_.folder().WriteBytes("SCALER.BIN", Image(300, false));
+  folder_.folder().WriteBytes("SCALER.BIN", ScalerCodeImageWithDistinctPages(300, false));
   bench_.Record();
   for (const Case& c : cases) {
     if (c.unplug) bench_.Emu("unplug", {"0"});
@@ -158,7 +151,7 @@ TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
 
 TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
   bench_.Record();
-  const ProgramResult r = Update(Image(300, false), "0", "xyz");
+  const ProgramResult r = Update(ScalerCodeImageWithDistinctPages(300, false), "0", "xyz");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
                        UsageText());
@@ -170,7 +163,7 @@ TEST(ScalerE2EWithoutScaler, NoScalerBehindTheBridgeEndsWith41515AndTraces) {
   EmulatedBench bench(folder, false);
   folder.WriteText("Hub.ini", "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\n");
   folder.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=2\r\n");
-  folder.folder().WriteBytes("SCALER.BIN", Image(300, false));
+  folder.folder().WriteBytes("SCALER.BIN", ScalerCodeImageWithDistinctPages(300, false));
 
   const ProgramResult r =
       RunOn(folder, bench, {"-s", "SCALER.BIN", "-a", "0x236", "-p", "0x237", "-m", "0"});
@@ -220,7 +213,7 @@ std::vector<Step> Steps(const std::vector<EmulatedBench::Transfer>& transfers) {
 
 TEST_F(ScalerE2E, BridgeRecordOfASmallBootCodeUpdateMatchesTheSequence) {
   bench_.Record();
-  const Bytes image = Image(300, false);
+  const Bytes image = ScalerCodeImageWithDistinctPages(300, false);
   const ProgramResult r = Update(image, "0");
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   const std::vector<Step> expected = testing_support::SmallBootCodeSequence();

@@ -164,7 +164,7 @@ TEST_F(BridgeTest, BootCodeUpdateWritesPagesFromZeroAndLeavesTheFlashProtected) 
   EXPECT_EQ(s.state.spi_status & 0x9C, 0x9C) << "Finish protected the flash again";
 
   // The log shows the two page transfers of 256 and 44 bytes.
-  std::ifstream log(dir() + "/bench.log");
+  std::ifstream log(dir() + "bench.log");
   std::string line;
   std::vector<std::string> pages;
   while (std::getline(log, line))

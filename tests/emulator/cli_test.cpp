@@ -26,9 +26,9 @@ EmuRun Emu(std::vector<std::string> args) {
 
 class EmuCliTest : public ::testing::Test {
  protected:
-  std::string Bench() const { return tmp_.path() + "/bench"; }
-  std::string File(const std::string& name) const { return tmp_.path() + "/" + name; }
-  TempDir tmp_;
+  std::string Bench() const { return tmp_ / "bench"; }
+  std::string File(const std::string& name) const { return tmp_ / name; }
+  testing_support::TempFolder tmp_;
 };
 
 TEST_F(EmuCliTest, InitShowAndPlugLifecycle) {

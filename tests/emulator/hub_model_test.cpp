@@ -293,13 +293,13 @@ TEST_F(HubModelTest, StateSurvivesANewBenchObjectAndANewHandle) {
 
 TEST_F(HubModelTest, DamagedStateAndShortMediaFilesAreRepairedNotTrusted) {
   {
-    FILE* f = fopen((dir() + "/hub0.state").c_str(), "wb");
+    FILE* f = fopen((dir() + "hub0.state").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("garbage", f);
     fclose(f);
   }
-  ASSERT_EQ(truncate((dir() + "/hub0.flash").c_str(), 100), 0);
-  ASSERT_EQ(truncate((dir() + "/hub0.efuse").c_str(), 0), 0);
+  ASSERT_EQ(truncate((dir() + "hub0.flash").c_str(), 100), 0);
+  ASSERT_EQ(truncate((dir() + "hub0.efuse").c_str(), 0), 0);
   QsHubHandle h = Open();
   EXPECT_FALSE(FirmwareRuns(h)) << "the cut flash holds no firmware any more";
   uint8_t b[40];

@@ -13,6 +13,7 @@
 #include "res/strings.h"
 #include "tests/support/bridge_steps.h"
 #include "tests/support/fake_hub_fixture.h"
+#include "tests/support/firmware_image.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::D;
 using testing_support::N;
 using testing_support::R;
+using testing_support::ScalerCodeImage;
 using testing_support::Step;
 using testing_support::W;
 
@@ -64,16 +66,6 @@ std::vector<Step> PageWrites(const FakeHub& hub) {
   return pages;
 }
 
-Bytes Image(uint32_t length, bool userTag) {
-  Bytes image(length);
-  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
-  if (userTag && length > 0xF8FF) {
-    image[0xF8FE] = 0xAA;
-    image[0xF8FF] = 0x55;
-  }
-  return image;
-}
-
 ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
   ScalarParams p;
   p.wpReg = 0x0236;
@@ -111,7 +103,7 @@ class ScalerTest : public fake_hub_testing::DeviceTest<CMpFlow3> {
 };
 
 TEST_F(ScalerTest, SmallBootCodeImageSendsTheBridgeSequence) {
-  ASSERT_EQ(Update(Image(300, false), Params(0)), 1);
+  ASSERT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 1);
   const std::vector<Step> expected = testing_support::SmallBootCodeSequence();
   EXPECT_EQ(Steps(hub()), expected);
   EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
@@ -166,7 +158,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
   };
   for (const Case& c : cases) {
     ReadyBridge();
-    const Bytes image = Image(c.length, true);
+    const Bytes image = ScalerCodeImage(c.length, true);
     ASSERT_EQ(Update(image, c.params), 1) << c.name;
     EXPECT_EQ(WritesTo(hub(), 0x72), c.checkedBlocks) << c.name;
     std::vector<Step> pages = PageWrites(hub());
@@ -183,7 +175,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
 }
 
 TEST_F(ScalerTest, UserCodeTagTransferCarriesAaThen55) {
-  ASSERT_EQ(Update(Image(0x10100, true), Params(1)), 1);
+  ASSERT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 1);
   for (uint32_t i = 0; i < hub().recordCount; ++i) {
     const FakeTransfer& t = hub().records[i];
     if (t.kind == FAKE_OUT && t.setup[2] == 0x70 && t.address == 0x1FF8FE) {
@@ -202,13 +194,13 @@ TEST_F(ScalerTest, InvalidUserCodeOrParametersAreRefusedBeforeAnyTransfer) {
     bool withParams;
     uint32_t error;
   };
-  Bytes wrongSecond = Image(0x10100, true);
+  Bytes wrongSecond = ScalerCodeImage(0x10100, true);
   wrongSecond[0xF8FF] = 0x00;
   const Case cases[] = {
-      {"exactly 65536 bytes", Image(0x10000, true), true, msg::kUserCodeTagMissing},
-      {"no tag", Image(0x10100, false), true, msg::kUserCodeTagMissing},
+      {"exactly 65536 bytes", ScalerCodeImage(0x10000, true), true, msg::kUserCodeTagMissing},
+      {"no tag", ScalerCodeImage(0x10100, false), true, msg::kUserCodeTagMissing},
       {"0xAA without 0x55", wrongSecond, true, msg::kUserCodeTagMissing},
-      {"no parameter block", Image(300, false), false, msg::kScalerInvalidPointer},
+      {"no parameter block", ScalerCodeImage(300, false), false, msg::kScalerInvalidPointer},
   };
   for (const Case& c : cases) {
     library_.Reset();
@@ -228,7 +220,7 @@ TEST_F(ScalerTest, InvalidUserCodeOrParametersAreRefusedBeforeAnyTransfer) {
 TEST_F(ScalerTest, FailedPageEndsTheUpdateWithoutTagAndStillReleasesTheBridge) {
   hub().outFailRegister = 0x70;
   hub().outFailNth = 2;
-  EXPECT_EQ(Update(Image(0x10100, true), Params(1)), 0);
+  EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 0);
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
   const std::vector<Step> pages = PageWrites(hub());
   EXPECT_EQ(pages, (std::vector<Step>{D(256, 0x200000), D(256, 0x200100)}));
@@ -261,7 +253,7 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
     hub().outFailRegister = c.reg;
     hub().outFailNth = c.nth;
     g_dwErrorCode = 0;
-    EXPECT_EQ(Update(Image(0x10100, true), Params(1)), 0) << c.name;
+    EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 0) << c.name;
     EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
     const std::vector<Step> pages = PageWrites(hub());
     EXPECT_EQ(pages.size(), c.pages) << c.name;
@@ -271,7 +263,7 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
 
 TEST_F(ScalerTest, StopRequestEndsThePageLoopAsAFailedUpdate) {
   window_.stop = true;
-  EXPECT_EQ(Update(Image(300, false), Params(0)), 0);
+  EXPECT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 0);
   EXPECT_TRUE(PageWrites(hub()).empty());
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
 }
@@ -294,7 +286,7 @@ TEST_F(ScalerTest, SlaveAddressOrSpiModeFailureEndsBeforeAnyErase) {
       hub().outFailAlways = 1;
     }
     const size_t sleepsBefore = Sleeps().size();
-    EXPECT_EQ(Update(Image(300, false), Params(0)), 0) << c.name;
+    EXPECT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 0) << c.name;
     EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
     EXPECT_TRUE(WritesTo(hub(), 0x72).empty()) << c.name;
     EXPECT_TRUE(PageWrites(hub()).empty()) << c.name;

@@ -2,22 +2,7 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-
 namespace qshub::test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qshub-test-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 void BenchTest::MakeBench(const BenchLayout& layout) {
   emu::CreateOptions o;
@@ -59,14 +44,7 @@ std::vector<uint8_t> BenchTest::Dump(int hub, emu::MediumKind kind) {
 }
 
 std::string BenchTest::BenchIni() {
-  FILE* f = fopen((dir() + "/bench.ini").c_str(), "rb");
-  std::string text;
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
+  return tmp_.ReadText("bench.ini");
 }
 
 emu::HubSnapshot BenchTest::Snapshot(int hub) {

@@ -10,21 +10,9 @@
 
 #include "emulator/bench.h"
 #include "qshublib/qshublib.h"
+#include "tests/support/temp_folder.h"
 
 namespace qshub::test {
-
-// A temporary folder that is removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct BenchLayout {
   int hubs = 1;
@@ -41,6 +29,7 @@ class BenchTest : public ::testing::Test {
 
   void MakeBench(const BenchLayout& layout);
   emu::Bench& bench() { return *bench_; }
+  // The bench folder, ending with '/'.
   const std::string& dir() const { return tmp_.path(); }
 
   // Sets a key of "Hub N" (or of "Bench" with hub -1); fails the test on a refused value.
@@ -60,7 +49,7 @@ class BenchTest : public ::testing::Test {
   bool FirmwareRuns(QsHubHandle h);
 
  private:
-  TempDir tmp_;
+  testing_support::TempFolder tmp_;
   std::unique_ptr<emu::Bench> bench_;
   std::vector<QsHubHandle> opened_;
 };

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +32,11 @@ TEST(UsbTransport, FindsOnlyTheMakersHubsAndOpensNothingPastThem) {
 }
 
 TEST(BenchTransport, ABrokenOrMissingBenchHasNoHubs) {
-  TempDir tmp;
-  setenv("QSHUB_BENCH", (tmp.path() + "/missing").c_str(), 1);
+  testing_support::TempFolder tmp;
+  setenv("QSHUB_BENCH", (tmp / "missing").c_str(), 1);
   uint32_t index = 0;
   EXPECT_EQ(QsHub_Open(&index), 0u);
-  {
-    std::ofstream f(tmp.path() + "/bench.ini");
-    f << "[Bench]\n[Hub 0]\nSpeed=9\n";
-  }
+  tmp.WriteText("bench.ini", "[Bench]\n[Hub 0]\nSpeed=9\n");
   std::shared_ptr<Transport> t = MakeBenchTransport(tmp.path());
   EXPECT_TRUE(t->Enumerate().empty());
   EXPECT_NE(t->Problem().find("Speed must be"), std::string::npos) << t->Problem();

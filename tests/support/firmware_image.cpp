@@ -4,6 +4,19 @@
 
 namespace testing_support {
 
+namespace {
+
+constexpr uint32_t kScalerUserTagAt = 0xF8FE;
+
+void PutScalerUserTag(std::vector<uint8_t>& image) {
+  if (image.size() > kScalerUserTagAt + 1) {
+    image[kScalerUserTagAt] = 0xAA;
+    image[kScalerUserTagAt + 1] = 0x55;
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> FirmwareImage(uint32_t size, uint16_t version, int64_t tagOffset) {
   std::vector<uint8_t> image(size);
   for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
@@ -47,6 +60,29 @@ std::string MultiHubProfile(const std::string& vendorExtra) {
          "[Vendor Info M1]\nFlash CodeSize=0x10000\nFWVER Addr=2\nConfig Addr=8\n"
          "Config DataMode=1\nUSBSTR Addr=9\n" +
          vendorExtra;
+}
+
+std::vector<uint8_t> ZeroImageWithTag(uint32_t length, int tagAt, uint8_t first, uint8_t second) {
+  std::vector<uint8_t> image(length, 0x00);
+  if (tagAt >= 0) {
+    image[static_cast<size_t>(tagAt)] = first;
+    image[static_cast<size_t>(tagAt) + 1] = second;
+  }
+  return image;
+}
+
+std::vector<uint8_t> ScalerCodeImage(uint32_t length, bool userTag) {
+  std::vector<uint8_t> image(length);
+  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+  if (userTag) PutScalerUserTag(image);
+  return image;
+}
+
+std::vector<uint8_t> ScalerCodeImageWithDistinctPages(uint32_t length, bool userTag) {
+  std::vector<uint8_t> image(length);
+  for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
+  if (userTag) PutScalerUserTag(image);
+  return image;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
-// Hub firmware images for tests, and the IC profile that describes the
-// vendor block of the images that carry one.
+// Firmware images for tests (hub code, scaler code, EFUSE blocks), and the IC
+// profile that describes the vendor block of the hub images that carry one.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +38,19 @@ constexpr const char* kMultiHubIcName = "VEK8000";
 // vendor block, and carries the serial of the image (in other case).
 constexpr const char* kHubVersionAddr = "0xFF02";
 constexpr const char* kHubSerial = "123456789abc";
+
+// A zero-filled image of `length` bytes with the tag pair `first`, `second` at
+// `tagAt` (none when negative), as the EFUSE image check looks for it.
+std::vector<uint8_t> ZeroImageWithTag(uint32_t length, int tagAt, uint8_t first = 0x55,
+                                      uint8_t second = 0xAA);
+
+// Scaler code of `length` bytes; with `userTag` (and room for it) the user-code
+// tag 0xAA 0x55 stands at 0xF8FE. Its filler repeats every 256 bytes, so every
+// page starts with the same byte.
+std::vector<uint8_t> ScalerCodeImage(uint32_t length, bool userTag);
+
+// The same with a filler that differs from page to page, so that a page
+// stored at the wrong address shows.
+std::vector<uint8_t> ScalerCodeImageWithDistinctPages(uint32_t length, bool userTag);
 
 }  // namespace testing_support
