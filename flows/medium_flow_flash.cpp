@@ -191,23 +191,19 @@ int CMpFlow2::FindOldTags(int32_t tag, uint32_t length, std::vector<uint32_t>* p
   int32_t codeSize = 0;
   GetFlashCodeSize(&codeSize);
   if (blockSize <= 0) return 0;
-  // Whole steps of the grid per read, so that no pair straddles two reads.
-  // The scan is not the download: it reads in large pieces (the library
-  // splits them into transfers), so that its wait after each read costs a
-  // second over a large flash rather than one wait per flash block.
-  constexpr uint32_t kScanPiece = 0x10000;
-  const uint32_t readSize =
-      std::max(kScanPiece, static_cast<uint32_t>(blockSize) / kTagBlock * kTagBlock);
   const uint32_t span = std::max(length, codeSize > 0 ? static_cast<uint32_t>(codeSize) : 0u);
   if (tag != kNoBlock) pairs->push_back(static_cast<uint32_t>(tag));
-  std::vector<uint8_t> block(readSize);
-  for (uint32_t offset = 0; offset < span;) {
-    if (IsStopRequested()) return 0;
-    const uint32_t chunk = std::min(readSize, span - offset);
-    if (!MP_ReadFlashEx(offset, block.data(), chunk)) return 0;
-    CollectFlashPairs(block.data(), offset, chunk, pairs);
-    offset += chunk;
+  // The scan is not the download: one read of the whole span (the library
+  // splits it into transfers) costs one wait instead of one a flash block.
+  // It lands in the read-back buffer, which the read-back overwrites later.
+  std::vector<uint8_t> own;
+  uint8_t* area = m_workA.data();
+  if (m_workA.size() < span) {
+    own.resize(span);
+    area = own.data();
   }
+  if (span > 0 && !MP_ReadFlashEx(0, area, span)) return 0;
+  CollectFlashPairs(area, 0, span, pairs);
   std::sort(pairs->begin(), pairs->end(), std::greater<uint32_t>());
   pairs->erase(std::unique(pairs->begin(), pairs->end()), pairs->end());
   return 1;
