@@ -34,6 +34,7 @@
 #include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
 #include "ui/posted_message.h"
+#include "ui/thread_handoff.h"
 #include "ui/vek_thread.h"
 
 namespace {
@@ -157,7 +158,9 @@ void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t
     std::lock_guard<std::mutex> lock(m_mtxPosted);
     m_posted.push_back(std::move(posted));
   }
-  QCoreApplication::postEvent(this, new QEvent(MessageWakeEventType()));
+  QEvent* const wake = new QEvent(MessageWakeEventType());
+  MarkHandedOver(wake);
+  QCoreApplication::postEvent(this, wake);
 }
 
 bool CPatchPkgDlg::IsStopRequested() {
@@ -173,6 +176,7 @@ void CPatchPkgDlg::PostCommand(int id) {
 }
 
 bool CPatchPkgDlg::event(QEvent* e) {
+  MarkTakenOver(e);
   if (e->type() != MessageWakeEventType()) return QDialog::event(e);
   if (m_nWaitDepth > 0) {
     ++m_nHeldWakes;
