@@ -1,7 +1,8 @@
 // Wall time and peak memory of a full "ambrevo -w" of a 512 KiB image on an
 // emulated hub whose timings are all 0, against the floor that the mandated
-// waits set: 128 ms after every flash transfer (each block written and read
-// back, the tag cleared and written, the erase) and one "Wait Time" per reset
+// waits set: 128 ms after every flash transfer (the read of the old flash for
+// its tag pairs, each block written and read back, the tag cleared and
+// written, the erase) and one "Wait Time" per reset
 // (into ROM code, and after the update). Whatever lies above the floor is the
 // tool's own share, with the library's and the bench's.
 //
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   std::ofstream(folder / "fw.bin", std::ios::binary).write(image.data(), kImageSize);
 
   const uint32_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
-  const uint32_t transfers = 2 * blocks + 2 + 1;
+  const uint32_t transfers = 1 + 2 * blocks + 2 + 1;
   const double floorMs = transfers * kTransferWaitMs + 2.0 * kWaitTimeMs;
   std::printf("image %u KiB, block %u bytes: %u flash transfers x %u ms + 2 resets x %u ms\n",
               kImageSize / 1024, kBlockSize, transfers, kTransferWaitMs, kWaitTimeMs);
