@@ -10,41 +10,14 @@
 
 #include "devices/device_classes.h"
 #include "tests/support/profile_scope.h"
+#include "tests/support/string_area_image.h"
 
+using testing_support::Concat;
+using testing_support::Entry;
+using testing_support::Image;
+using testing_support::ImageWithStrings;
+using testing_support::kNoVendorInfo;
 using testing_support::ProfileScope;
-
-namespace {
-
-const char kNoVendorInfo[] = "[Ambrevo Config]\nProject Type=FLASH\n";
-
-std::vector<uint8_t> Image(size_t size, uint8_t fill = 0) {
-  return std::vector<uint8_t>(size, fill);
-}
-
-// A string area in the fixed USB layout: config byte at 8, entries from 9.
-std::vector<uint8_t> ImageWithStrings(size_t size, uint8_t configByte,
-                                      const std::vector<uint8_t>& area) {
-  std::vector<uint8_t> image = Image(size);
-  image[8] = configByte;
-  std::copy(area.begin(), area.end(), image.begin() + 9);
-  return image;
-}
-
-std::vector<uint8_t> Entry(uint8_t header, const std::string& text) {
-  std::vector<uint8_t> entry(text.size() + 2);
-  entry[0] = header;
-  entry[1] = 0x03;
-  std::copy(text.begin(), text.end(), entry.begin() + 2);
-  return entry;
-}
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-}  // namespace
 
 // --- DecodeImageField ------------------------------------------------------
 
