@@ -11,11 +11,7 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   const dlgres::DialogTemplate& tpl = dlgres::AboutTemplate();
-  const QFont font = DialogUnits::TemplateFont(tpl);
-  setFont(font);
-  const DialogUnits units(font);
-  setWindowTitle(QString::fromUtf8(tpl.caption));
-  setFixedSize(units.ToPixels(tpl.width, tpl.height));
+  const DialogUnits units = DialogUnits::ApplyFrame(this, tpl);
   for (size_t i = 0; i < tpl.controlCount; ++i) {
     const dlgres::ControlTemplate& c = tpl.controls[i];
     const QRect rect = units.ToPixels(c);

@@ -1,6 +1,7 @@
 #include "ui/dialog_units.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 
 namespace {
@@ -26,6 +27,15 @@ QFont DialogUnits::TemplateFont(const dlgres::DialogTemplate& dialog) {
   QFont font = QApplication::font();
   font.setPointSize(dialog.fontPoints);
   return font;
+}
+
+DialogUnits DialogUnits::ApplyFrame(QDialog* dialog, const dlgres::DialogTemplate& tpl) {
+  const QFont font = TemplateFont(tpl);
+  dialog->setFont(font);
+  const DialogUnits units(font);
+  dialog->setWindowTitle(QString::fromUtf8(tpl.caption));
+  dialog->setFixedSize(units.ToPixels(tpl.width, tpl.height));
+  return units;
 }
 
 QRect DialogUnits::ToPixels(const dlgres::ControlTemplate& control) const {

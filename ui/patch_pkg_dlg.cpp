@@ -76,11 +76,7 @@ CPatchPkgDlg::~CPatchPkgDlg() {
 
 void CPatchPkgDlg::BuildFromTemplate() {
   const dlgres::DialogTemplate& tpl = dlgres::PatchPackageTemplate();
-  const QFont font = DialogUnits::TemplateFont(tpl);
-  setFont(font);
-  const DialogUnits units(font);
-  setWindowTitle(QString::fromUtf8(tpl.caption));
-  setFixedSize(units.ToPixels(tpl.width, tpl.height));
+  const DialogUnits units = DialogUnits::ApplyFrame(this, tpl);
   // The group boxes go first so that the texts inside them stay on top.
   for (size_t i = 0; i < tpl.controlCount; ++i) {
     const dlgres::ControlTemplate& c = tpl.controls[i];
