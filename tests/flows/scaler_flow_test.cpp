@@ -18,6 +18,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using fake_hub_testing::ScalerParams;
 using testing_support::D;
 using testing_support::N;
 using testing_support::R;
@@ -66,33 +67,8 @@ std::vector<Step> PageWrites(const FakeHub& hub) {
   return pages;
 }
 
-ScalarParams Params(uint32_t codeMode, uint32_t userArea = 0) {
-  ScalarParams p;
-  p.wpReg = 0x0236;
-  p.ppReg = 0x0237;
-  p.codeMode = codeMode;
-  p.userArea = userArea;
-  return p;
-}
-
-class ScalerTest : public fake_hub_testing::DeviceTest<CMpFlow3> {
+class ScalerTest : public fake_hub_testing::ReadyBridgeTest<CMpFlow3> {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    ReadyBridge();
-  }
-
-  // A fresh hub whose bridge is always ready: every poll is answered on its
-  // first read.
-  void ReadyBridge() {
-    library_.Reset();
-    hub().readOr[0x6F] = 0x90;   // ISP mode, ready
-    hub().readAnd[0x6F] = 0xDB;  // never program- or check-busy
-    hub().readAnd[0x60] = 0xFE;  // command never busy
-    hub().readAnd[0x75] = 0x00;
-    hub().readOr[0x75] = 0xDE;  // every block checks blank
-  }
-
   int Update(const Bytes& image, const ScalarParams& params) {
     OpenHub();
     const int result =
@@ -103,7 +79,7 @@ class ScalerTest : public fake_hub_testing::DeviceTest<CMpFlow3> {
 };
 
 TEST_F(ScalerTest, SmallBootCodeImageSendsTheBridgeSequence) {
-  ASSERT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 1);
+  ASSERT_EQ(Update(ScalerCodeImage(300, false), ScalerParams(0)), 1);
   const std::vector<Step> expected = testing_support::SmallBootCodeSequence();
   EXPECT_EQ(Steps(hub()), expected);
   EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{10, 40}));
@@ -124,16 +100,16 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
   const Case cases[] = {
       {"boot code of 3 blocks less 0xFFFF bytes",
        0x20001,
-       Params(0),
+       ScalerParams(0),
        {0, 1, 2},
        0x000000,
        513,
        1,
        false},
-      {"boot code of exactly one block", 0x10000, Params(0), {0}, 0x000000, 256, 256, false},
+      {"boot code of exactly one block", 0x10000, ScalerParams(0), {0}, 0x000000, 256, 256, false},
       {"user code from the command line",
        0x10100,
-       Params(1),
+       ScalerParams(1),
        {0x1F, 0x20, 0x21},
        0x200000,
        257,
@@ -141,7 +117,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
        true},
       {"user code, given area of 3 blocks from 5",
        0x10100,
-       Params(1, (3u << 16) | 5),
+       ScalerParams(1, (3u << 16) | 5),
        {5, 6, 7},
        0x050000,
        257,
@@ -149,7 +125,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
        true},
       {"user code, given area from block 0x22",
        0x18000,
-       Params(1, (2u << 16) | 0x22),
+       ScalerParams(1, (2u << 16) | 0x22),
        {0x1F, 0x22, 0x23},
        0x220000,
        384,
@@ -175,7 +151,7 @@ TEST_F(ScalerTest, AreasErasedAndPagesWrittenByCodeMode) {
 }
 
 TEST_F(ScalerTest, UserCodeTagTransferCarriesAaThen55) {
-  ASSERT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 1);
+  ASSERT_EQ(Update(ScalerCodeImage(0x10100, true), ScalerParams(1)), 1);
   for (uint32_t i = 0; i < hub().recordCount; ++i) {
     const FakeTransfer& t = hub().records[i];
     if (t.kind == FAKE_OUT && t.setup[2] == 0x70 && t.address == 0x1FF8FE) {
@@ -205,7 +181,7 @@ TEST_F(ScalerTest, InvalidUserCodeOrParametersAreRefusedBeforeAnyTransfer) {
   for (const Case& c : cases) {
     library_.Reset();
     g_dwErrorCode = 0;
-    const ScalarParams params = Params(1);
+    const ScalarParams params = ScalerParams(1);
     OpenHub();
     EXPECT_EQ(device_.UpdateScalarFirmware(c.image.data(), static_cast<uint32_t>(c.image.size()),
                                            c.withParams ? &params : nullptr),
@@ -220,7 +196,7 @@ TEST_F(ScalerTest, InvalidUserCodeOrParametersAreRefusedBeforeAnyTransfer) {
 TEST_F(ScalerTest, FailedPageEndsTheUpdateWithoutTagAndStillReleasesTheBridge) {
   hub().outFailRegister = 0x70;
   hub().outFailNth = 2;
-  EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 0);
+  EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), ScalerParams(1)), 0);
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
   const std::vector<Step> pages = PageWrites(hub());
   EXPECT_EQ(pages, (std::vector<Step>{D(256, 0x200000), D(256, 0x200100)}));
@@ -253,7 +229,7 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
     hub().outFailRegister = c.reg;
     hub().outFailNth = c.nth;
     g_dwErrorCode = 0;
-    EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), Params(1)), 0) << c.name;
+    EXPECT_EQ(Update(ScalerCodeImage(0x10100, true), ScalerParams(1)), 0) << c.name;
     EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
     const std::vector<Step> pages = PageWrites(hub());
     EXPECT_EQ(pages.size(), c.pages) << c.name;
@@ -263,7 +239,7 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
 
 TEST_F(ScalerTest, StopRequestEndsThePageLoopAsAFailedUpdate) {
   window_.stop = true;
-  EXPECT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 0);
+  EXPECT_EQ(Update(ScalerCodeImage(300, false), ScalerParams(0)), 0);
   EXPECT_TRUE(PageWrites(hub()).empty());
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail);
 }
@@ -286,7 +262,7 @@ TEST_F(ScalerTest, SlaveAddressOrSpiModeFailureEndsBeforeAnyErase) {
       hub().outFailAlways = 1;
     }
     const size_t sleepsBefore = Sleeps().size();
-    EXPECT_EQ(Update(ScalerCodeImage(300, false), Params(0)), 0) << c.name;
+    EXPECT_EQ(Update(ScalerCodeImage(300, false), ScalerParams(0)), 0) << c.name;
     EXPECT_EQ(g_dwErrorCode, msg::kUpdateI2cFail) << c.name;
     EXPECT_TRUE(WritesTo(hub(), 0x72).empty()) << c.name;
     EXPECT_TRUE(PageWrites(hub()).empty()) << c.name;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
 #include "platform/library.h"
 #include "tests/support/fake_hublib.h"
@@ -86,6 +87,37 @@ void DeviceTest<Device>::SaveGlobals() {
 template <typename Device>
 void DeviceTest<Device>::RestoreGlobals() {
   RestoreProcessGlobals(icName_, busType_);
+}
+
+// A device test whose scripted hub has an I2C bridge that is always ready:
+// every poll is answered on its first read.
+template <typename Device>
+class ReadyBridgeTest : public DeviceTest<Device> {
+ protected:
+  void SetUp() override {
+    DeviceTest<Device>::SetUp();
+    ReadyBridge();
+  }
+  // A fresh hub with that bridge.
+  void ReadyBridge() {
+    this->library_.Reset();
+    FakeHub& hub = this->hub();
+    hub.readOr[0x6F] = 0x90;   // ISP mode, ready
+    hub.readAnd[0x6F] = 0xDB;  // never program- or check-busy
+    hub.readAnd[0x60] = 0xFE;  // command never busy
+    hub.readAnd[0x75] = 0x00;
+    hub.readOr[0x75] = 0xDE;  // every block checks blank
+  }
+};
+
+// The scaler parameter block of the test profiles.
+inline ScalarParams ScalerParams(uint32_t codeMode, uint32_t userArea = 0) {
+  ScalarParams p;
+  p.wpReg = 0x0236;
+  p.ppReg = 0x0237;
+  p.codeMode = codeMode;
+  p.userArea = userArea;
+  return p;
 }
 
 }  // namespace fake_hub_testing
