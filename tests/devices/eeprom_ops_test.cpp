@@ -8,46 +8,14 @@
 #include "devices/device_classes.h"
 #include "res/strings.h"
 #include "tests/support/bench_rig.h"
+#include "tests/support/eeprom_rig.h"
 
 using testing_support::BenchRig;
+using testing_support::Counting;
+using testing_support::EepromRig;
 using testing_support::ProfileScope;
 using testing_support::RecordingWindow;
 using testing_support::VirtualClock;
-
-namespace {
-
-const char kUsbProfile[] = "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=USB\nWait Time=7\n";
-
-std::vector<uint8_t> Counting(size_t n, uint8_t start) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(start + i);
-  return bytes;
-}
-
-// One bench, the profile, the recorder and the device under test, bound to
-// the built library.
-template <typename Device>
-class EepromRig {
- public:
-  explicit EepromRig(const std::string& profile = kUsbProfile, int hubs = 1)
-      : bench(hubs), profile_(profile) {
-    g_dwErrorCode = 0;
-    testing_support::BindBuiltLibrary(device);
-  }
-  ~EepromRig() {
-    device.CloseHub();
-    device.UnloadHubLibrary();
-  }
-  uint32_t Resets() { return bench.Snapshot().state.resets; }
-
-  BenchRig bench;
-  VirtualClock clock;
-  ProfileScope profile_;
-  RecordingWindow window;
-  Device device;
-};
-
-}  // namespace
 
 // --- USB device ------------------------------------------------------------
 
@@ -140,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EepromFault>& info) { return info.param.name; });
 
 TEST(EepromUsb, TwoHubsBreakTheOneHubRule) {
-  EepromRig<CEepromInfo_USB> rig(kUsbProfile, 2);
+  EepromRig<CEepromInfo_USB> rig(testing_support::kEepromUsbProfile, 2);
   EXPECT_EQ(rig.device.Read(), 0);
   EXPECT_EQ(rig.window.Errors(), std::vector<uint32_t>{msg::kMoreThanOneDevice});
   EXPECT_TRUE(rig.window.Progress().empty());

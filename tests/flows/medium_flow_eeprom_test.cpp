@@ -8,48 +8,21 @@
 
 #include "flows/medium_flow.h"
 #include "tests/support/bench_rig.h"
+#include "tests/support/eeprom_rig.h"
 
 using testing_support::BenchRig;
+using testing_support::Counting;
+using testing_support::EepromRig;
 using testing_support::ProfileScope;
 using testing_support::RecordingWindow;
 using testing_support::VirtualClock;
 
 namespace {
 
-const char kUsbProfile[] = "[Ambrevo Config]\nProject Type=EEPROM\nBus Type=USB\nWait Time=7\n";
-
 size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
   const std::vector<uint32_t> sleeps = clock.Sleeps();
   return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
 }
-
-std::vector<uint8_t> Counting(size_t n, uint8_t start) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(start + i);
-  return bytes;
-}
-
-// One bench, the profile, the recorder and the flow under test, bound to the
-// built library.
-template <typename Device>
-class EepromRig {
- public:
-  explicit EepromRig(const std::string& profile = kUsbProfile, int hubs = 1)
-      : bench(hubs), profile_(profile) {
-    g_dwErrorCode = 0;
-    testing_support::BindBuiltLibrary(device);
-  }
-  ~EepromRig() {
-    device.CloseHub();
-    device.UnloadHubLibrary();
-  }
-
-  BenchRig bench;
-  VirtualClock clock;
-  ProfileScope profile_;
-  RecordingWindow window;
-  Device device;
-};
 
 }  // namespace
 
