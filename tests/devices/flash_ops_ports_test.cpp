@@ -23,11 +23,6 @@ void AddHubs(UdevTestBed& bed, const char* prefix, int count, uint16_t productId
   }
 }
 
-size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
-  const std::vector<uint32_t> sleeps = clock.Sleeps();
-  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
-}
-
 }  // namespace
 
 TEST(PortTest, PassPostsItsLinesAndSucceeds) {
@@ -46,7 +41,7 @@ TEST(PortTest, PassPostsItsLinesAndSucceeds) {
   EXPECT_EQ(window.Successes(), std::vector<uint32_t>{msg::kUpdateFlashSucceed});
   EXPECT_TRUE(window.Errors().empty());
   // One 10 ms wait after each line, none for polling.
-  EXPECT_EQ(CountWaits(clock, 10), 3u);
+  EXPECT_EQ(clock.SleepsOf(10), 3u);
 }
 
 TEST(PortTest, FailKeepsLookingForJustOverASecond) {
@@ -65,5 +60,5 @@ TEST(PortTest, FailKeepsLookingForJustOverASecond) {
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCheckPortFail});
   EXPECT_EQ(g_dwErrorCode, msg::kCheckPortFail);
   // 101 passes, each followed by a 10 ms wait, and the three lines.
-  EXPECT_EQ(CountWaits(clock, 10), 101u + 3u);
+  EXPECT_EQ(clock.SleepsOf(10), 101u + 3u);
 }

@@ -17,15 +17,6 @@ using testing_support::ProfileScope;
 using testing_support::RecordingWindow;
 using testing_support::VirtualClock;
 
-namespace {
-
-size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
-  const std::vector<uint32_t> sleeps = clock.Sleeps();
-  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
-}
-
-}  // namespace
-
 TEST(EepromFlow, WritesInChunksOfEightWithAWaitAfterEach) {
   EepromRig<CMpFlow2> rig;
   ASSERT_TRUE(rig.device.OpenAnyHub());
@@ -33,7 +24,7 @@ TEST(EepromFlow, WritesInChunksOfEightWithAWaitAfterEach) {
   ASSERT_EQ(rig.device.MP_UpdateEeprom(data.data(), 13), 1);
   const std::vector<uint8_t> eeprom = rig.bench.Eeprom();
   EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 13), data);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 2u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 2u);
 }
 
 TEST(EepromFlow, EmptyWriteFailsWithoutAnyTransfer) {
@@ -43,7 +34,7 @@ TEST(EepromFlow, EmptyWriteFailsWithoutAnyTransfer) {
   const uint8_t byte = 0;
   EXPECT_EQ(rig.device.MP_UpdateEeprom(&byte, 0), 0);
   EXPECT_EQ(rig.bench.Eeprom(), before);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 0u);
 }
 
 TEST(EepromFlow, ReadsAll128BytesAndEraseBlanksThem) {
@@ -53,7 +44,7 @@ TEST(EepromFlow, ReadsAll128BytesAndEraseBlanksThem) {
   std::vector<uint8_t> buffer(128, 0);
   ASSERT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 1);
   EXPECT_EQ(buffer, Counting(128, 1));
-  EXPECT_EQ(CountWaits(rig.clock, 128), 16u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 16u);
   ASSERT_EQ(rig.device.MP_EraseEeprom(), 1);
   EXPECT_EQ(rig.bench.Eeprom(), std::vector<uint8_t>(128, 0xFF));
 }
@@ -64,10 +55,10 @@ TEST(EepromFlow, RefusedTransferIsRetriedAtOnce) {
   uint8_t chunk[8];
   rig.bench.Set(0, "Fail.ReadEEPROM", "2");
   EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 1);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 1u);
   rig.bench.Set(0, "Fail.ReadEEPROM", "3");
   EXPECT_EQ(rig.device.MP_ReadEepromEx(0, chunk, 8), 0);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 1u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 1u);
 }
 
 TEST(EepromFlow, StopRequestEndsTheLoop) {
@@ -76,5 +67,5 @@ TEST(EepromFlow, StopRequestEndsTheLoop) {
   rig.window.stop = true;
   std::vector<uint8_t> buffer(128, 0);
   EXPECT_EQ(rig.device.MP_ReadEeprom(buffer.data()), 0);
-  EXPECT_EQ(CountWaits(rig.clock, 128), 0u);
+  EXPECT_EQ(rig.clock.SleepsOf(128), 0u);
 }

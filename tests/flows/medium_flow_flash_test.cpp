@@ -30,11 +30,6 @@ std::string Profile(const std::string& vendorExtra = "") {
          vendorExtra;
 }
 
-size_t CountWaits(const VirtualClock& clock, uint32_t ms) {
-  const std::vector<uint32_t> sleeps = clock.Sleeps();
-  return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
-}
-
 bool HasValidTag(const std::vector<uint8_t>& flash) {
   return FindTagBlock(flash.data(), std::min<uint32_t>(kCodeSize, flash.size()), true) != -1;
 }
@@ -88,7 +83,7 @@ TEST_F(FlashFlowTest, WritesTheImageWithItsTagLastAndTheHubRunsIt) {
   EXPECT_EQ(hub.state.fw_version, 0x0234);
   // The old flash read for its tags in one piece, 16 block writes, 16 block
   // reads, the tag cleared and written, the erase.
-  EXPECT_EQ(CountWaits(clock, 128), 1u + 16u + 16u + 2u + 1u);
+  EXPECT_EQ(clock.SleepsOf(128), 1u + 16u + 16u + 2u + 1u);
   const std::vector<uint32_t> progress = window.Progress();
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress[0], 10u);
@@ -105,7 +100,7 @@ TEST_F(FlashFlowTest, ImageWithoutTagIsWrittenWholeWithoutTagWrites) {
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
   EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
   // The old flash read for its tags and the old tag cleared all the same.
-  EXPECT_EQ(CountWaits(clock, 128), 1u + 16u + 16u + 1u + 1u);
+  EXPECT_EQ(clock.SleepsOf(128), 1u + 16u + 16u + 1u + 1u);
   // Without a tag the hub's boot code stays in ROM code after the reset.
   EXPECT_EQ(bench.Snapshot().state.firmware, 0);
 }
@@ -127,7 +122,7 @@ TEST_F(FlashFlowTest, RetriedTransfersStillSucceed) {
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
   EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
   // Every attempt waits, failed or not.
-  EXPECT_EQ(CountWaits(clock, 128), 1u + 35u + 4u);
+  EXPECT_EQ(clock.SleepsOf(128), 1u + 35u + 4u);
 }
 
 struct FaultCase {

@@ -2,7 +2,9 @@
 // with long mandated waits run in microseconds and their waits can be summed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,6 +54,11 @@ class VirtualClock final : public platform::Clock {
   std::vector<uint32_t> Sleeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;
+  }
+  // How many sleeps lasted exactly `ms`.
+  size_t SleepsOf(uint32_t ms) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(sleeps_.begin(), sleeps_.end(), ms));
   }
 
  private:
