@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "app/dialog_module_run.h"
 #include "app/profile_lifecycle.h"
 #include "config/ic_type_ini.h"
 #include "config/settings_file.h"
@@ -12,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/stop_signals.h"
 #include "res/version.h"
-#include "ui/run_dialog.h"
 
 void OpenTraceLog() {
   const int32_t category =
@@ -56,7 +56,7 @@ void CAmbrevoApp::RunConsole(const std::string& commandLine) {
 }
 
 void CAmbrevoApp::RunDialog() {
-  m_bDialogUnavailable = RunPatchPackageDialog() == DialogRun::kNoDisplay;
+  m_dialogRun = RunDialogModule(GetModuleDir());
 }
 
 uint32_t CAmbrevoApp::ExitInstance() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/dialog_module_run.h"
 #include "app/parse_arg.h"
 
 class CConfigIni {};
@@ -19,14 +20,16 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
   // True when the text chooses the console front end.
   static bool IsConsoleMode(const std::string& commandLine);
 
-  // Dialog mode found no display to run on; the run did nothing.
-  bool DialogUnavailable() const { return m_bDialogUnavailable; }
+  // Dialog mode found no display to run on, or no dialog module to load;
+  // the run did nothing.
+  bool DialogUnavailable() const { return m_dialogRun == DialogModuleRun::kNoDisplay; }
+  bool DialogModuleMissing() const { return m_dialogRun == DialogModuleRun::kNoModule; }
 
  private:
   void RunConsole(const std::string& commandLine);
   void RunDialog();
 
-  bool m_bDialogUnavailable = false;
+  DialogModuleRun m_dialogRun = DialogModuleRun::kRan;
 };
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.

@@ -6,6 +6,9 @@
 
 // Exit status of a dialog run that found no display to show the dialog on.
 constexpr int kNoDisplayExitStatus = 2;
+// Exit status of a dialog run whose dialog module (AmbrevoDialog.so) is
+// missing or cannot be loaded. Like 2, no result code maps to it.
+constexpr int kNoDialogModuleExitStatus = 3;
 
 // The low 8 bits, or 1 when those are 0 and the code is not.
 int ExitStatusFor(uint32_t resultCode);

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   const uint32_t result = theApp.ExitInstance();
   // Nothing ran, so the result code is 0; the status must still say so.
   if (theApp.DialogUnavailable()) return kNoDisplayExitStatus;
+  if (theApp.DialogModuleMissing()) return kNoDialogModuleExitStatus;
   if (result != 0) platform::WriteStderr(ErrorLine(result));
   return ExitStatusFor(result);
 }

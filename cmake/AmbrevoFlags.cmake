@@ -1,7 +1,18 @@
 # Compiler flags are set per target: every target of the tree calls
 # ambrevo_set_flags() right after it is declared.
+
+# Warnings stop the build only where we choose (our scripts and CI): a packager's
+# newer compiler may warn about things ours does not, and must still build.
+option(AMBREVO_WERROR "Treat compiler warnings as errors" OFF)
+# The hardening Debian expects of a package: stack protector, fortified libc
+# calls, PIE, read-only relocations bound at start.
+option(AMBREVO_HARDENING "Build with the usual hardening flags" ON)
+
 function(ambrevo_set_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(AMBREVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_17)
 endfunction()
 
@@ -20,4 +31,17 @@ if(AMBREVO_FUZZ)
     message(FATAL_ERROR "AMBREVO_FUZZ needs clang: libFuzzer comes with it")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(AMBREVO_HARDENING)
+  include(CheckPIESupported)
+  check_pie_supported()
+  add_compile_options(-fstack-protector-strong)
+  # Fortified calls need optimisation (glibc warns without it) and hide
+  # accesses from the sanitizers, which check more.
+  if(NOT AMBREVO_SANITIZE AND NOT AMBREVO_FUZZ)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+                        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()

@@ -4,14 +4,14 @@
 
 namespace platform {
 
-bool SharedLibrary::Open(const std::string& absolutePath) {
+bool SharedLibrary::Open(const std::string& absolutePath, bool keepMapped) {
   Close();
   lastError_.clear();
   if (absolutePath.empty() || absolutePath[0] != '/') {
     lastError_ = "not an absolute path: " + absolutePath;
     return false;
   }
-  handle_ = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
   if (handle_ == nullptr) {
     const char* why = dlerror();
     lastError_ = why ? why : "dlopen failed";

@@ -13,8 +13,10 @@ class SharedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
   // Closes any library held, then loads `absolutePath`. A relative path is
-  // refused so that no search path can substitute another library.
-  bool Open(const std::string& absolutePath);
+  // refused so that no search path can substitute another library. With
+  // `keepMapped` the library stays mapped after Close, for a library whose
+  // own dependencies (a toolkit) register exit handlers of their own.
+  bool Open(const std::string& absolutePath, bool keepMapped = false);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // nullptr when not loaded or the name is not exported.

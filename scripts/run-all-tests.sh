@@ -14,20 +14,20 @@ started=$(date +%s)
 phase() { echo "== $1 (at $(($(date +%s) - started)) s)"; }
 
 phase "release build and tests"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREVO_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" --timeout 300
 
 phase "address and undefined-behaviour sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAMBREVO_SANITIZE="address;undefined" -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
+  -DAMBREVO_SANITIZE="address;undefined" -DAMBREVO_BUILD_BENCHMARKS=OFF -DAMBREVO_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 600
 
 phase "thread sanitizer (threaded tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAMBREVO_SANITIZE=thread -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
+  -DAMBREVO_SANITIZE=thread -DAMBREVO_BUILD_BENCHMARKS=OFF -DAMBREVO_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L threaded --output-on-failure \
   -j "$jobs" --timeout 600

@@ -10,7 +10,7 @@ seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DAMBREVO_SANITIZE="address;undefined" \
-  -DAMBREVO_FUZZ=ON -DAMBREVO_BUILD_TESTS=OFF -DAMBREVO_BUILD_BENCHMARKS=OFF >/dev/null
+  -DAMBREVO_FUZZ=ON -DAMBREVO_BUILD_TESTS=OFF -DAMBREVO_BUILD_BENCHMARKS=OFF -DAMBREVO_WERROR=ON >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 for f in build/fuzz/bin/fuzz_*; do
   name=$(basename "$f")

@@ -6,14 +6,14 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREVO_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs" --target ambrevo QsHubLib qshub-emu
 emu="$PWD/build/release/bin/qshub-emu"
 
 demo=build/demo
 rm -rf "$demo"
 mkdir -p "$demo"
-cp build/release/bin/ambrevo build/release/bin/QsHubLib.so "$demo/"
+cp build/release/bin/ambrevo build/release/bin/AmbrevoDialog.so build/release/bin/QsHubLib.so "$demo/"
 cd "$demo"
 
 # The settings name the profile; the profile describes a flash hub whose

@@ -6,6 +6,7 @@ namespace testing_support {
 
 ProgramFolder::ProgramFolder() {
   InstallBuilt("ambrevo", "ambrevo");
+  InstallBuilt("AmbrevoDialog.so", "AmbrevoDialog.so");
 }
 
 void ProgramFolder::InstallBuilt(const std::string& builtName, const std::string& asName) {

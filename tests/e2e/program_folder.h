@@ -1,5 +1,5 @@
-// A temporary program folder holding the built ambrevo and, when asked, a
-// hub library, with helpers to write its INI files and run the program.
+// A temporary program folder holding the built ambrevo and its dialog module
+// and, when asked, a hub library, with helpers to write its INI files and run the program.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/release"
 seed=${1:-1}
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREVO_WERROR=ON
 fi
 cmake --build "$build" --target fault-campaign
 exec nice -n 10 "$build/tools/fault_campaign/fault-campaign" --seed "$seed"
