@@ -237,7 +237,8 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
   for (uint32_t k = 0; k < levelCount; ++k) {
     std::string path = GetHubLevelName(static_cast<int32_t>(levelCount - k));
     if (!path.empty()) MakeAbsolutePath(path);
-    m_strFirmwarePath = path;
+    // The dialog reads the path while this runs on the worker.
+    SetFirmwarePath(path);
     if (!LoadFirmwareFile()) {
       TraceLine(trace, "No firmware file for level %u\n", levelCount - k);
       ReportError(msg::kCannotFindFwFile);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "flows/flow_base.h"
+
+class TraceScope;
 
 // Size of the hub's EEPROM and the most one EEPROM transfer moves.
 constexpr uint32_t kEepromSize = 128;
@@ -64,5 +67,24 @@ class CMpFlow2 : public CMpFlow {
   void ShowFlashProgress(uint32_t percent);
 
  private:
+  // The steps of UpdateFlashCode. Each reports its own failure (console line
+  // and error id) and returns 0.
+  // Copies the image into work buffer B with the pairs at `tag` and below
+  // held back as erased bytes; the positions held back, lowest first.
+  std::vector<uint32_t> StageImage(const uint8_t* image, uint32_t length, int32_t tag);
+  int ClearOldTags(int32_t tag, uint32_t length);
+  // Writes buffer B, reads it back into buffer A and compares.
+  int WriteAndVerifyStaged(uint32_t length);
+  int WriteHeldBackPairs(const uint8_t* image, const std::vector<uint32_t>& held);
+  void ApplyResetPatch();
+  // The red console line and the error id of a failed step; returns 0.
+  static int FailFlashStep(const char* consoleText, uint32_t id);
+
+  // The block loop of MP_UpdateFlash and MP_ReadFlash: `transfer` moves one
+  // block of the profile's block size, a stop request ends the loop, and the
+  // progress runs through the share from `shareStart`. 0 when a block fails.
+  int TransferFlashBlocks(const TraceScope& trace, uint32_t length, uint32_t shareStart,
+                          const std::function<bool(uint32_t offset, uint32_t chunk)>& transfer);
+
   uint32_t m_nProgressShown = 0;
 };

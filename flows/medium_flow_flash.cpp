@@ -147,33 +147,32 @@ int CMpFlow2::MP_EraseFlash() {
 
 int CMpFlow2::MP_UpdateFlash(const uint8_t* image, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_UpdateFlash", kTraceDevice);
-  int32_t blockSize = 4096;
-  GetFlashBlockSize(&blockSize);
-  if (length == 0 || image == nullptr || blockSize <= 0) return 0;
-  uint32_t offset = 0;
-  while (offset < length) {
-    if (IsStopRequested()) return 0;
-    const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(blockSize), length - offset);
-    if (!MP_UpdateFlashEx(offset, image + offset, chunk)) return 0;
-    offset += chunk;
-    ShowFlashProgress(ShareOf(kWriteShareStart, offset, length));
-    TraceLine(trace, "Print Complete\n");
-  }
-  return 1;
+  if (image == nullptr) return 0;
+  return TransferFlashBlocks(trace, length, kWriteShareStart, [&](uint32_t offset, uint32_t chunk) {
+    return MP_UpdateFlashEx(offset, image + offset, chunk) != 0;
+  });
 }
 
 int CMpFlow2::MP_ReadFlash(uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_ReadFlash", kTraceDevice);
+  if (buffer == nullptr) return 0;
+  return TransferFlashBlocks(trace, length, kReadShareStart, [&](uint32_t offset, uint32_t chunk) {
+    return MP_ReadFlashEx(offset, buffer + offset, chunk) != 0;
+  });
+}
+
+int CMpFlow2::TransferFlashBlocks(const TraceScope& trace, uint32_t length, uint32_t shareStart,
+                                  const std::function<bool(uint32_t, uint32_t)>& transfer) {
   int32_t blockSize = 4096;
   GetFlashBlockSize(&blockSize);
-  if (length == 0 || buffer == nullptr || blockSize <= 0) return 0;
+  if (length == 0 || blockSize <= 0) return 0;
   uint32_t offset = 0;
   while (offset < length) {
     if (IsStopRequested()) return 0;
     const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(blockSize), length - offset);
-    if (!MP_ReadFlashEx(offset, buffer + offset, chunk)) return 0;
+    if (!transfer(offset, chunk)) return 0;
     offset += chunk;
-    ShowFlashProgress(ShareOf(kReadShareStart, offset, length));
+    ShowFlashProgress(ShareOf(shareStart, offset, length));
     TraceLine(trace, "Print Complete\n");
   }
   return 1;
@@ -218,89 +217,99 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     ReportError(msg::kMallocDataFail);
     return 0;
   }
-  // Buffer B is what goes into the flash: the image with its tag, and any
-  // other pair the hub could boot from, held back as erased bytes. Working on
-  // the copy leaves the caller's image as it was on every way out.
-  if (length != 0) std::memcpy(m_workB.data(), image, length);
-  uint8_t* const staged = m_workB.data();
-
   const int32_t tag = FindFirmwareTag(image, length);
-  std::vector<uint32_t> held;
-  if (tag != kNoBlock) {
-    held = HeldBackPositions(image, tag);
-    for (uint32_t at : held) staged[at] = staged[at + 1] = 0xFF;
-  }
-  // A tag left over from the old firmware would survive an interrupted
-  // update; clearing its bits first makes sure it cannot. When they cannot
-  // be cleared, nothing is erased: an erase cut short by a power loss would
-  // leave the old tag over a half-erased flash, which the hub would boot.
-  // Untouched, the flash still holds the old firmware whole.
-  std::vector<uint32_t> oldTags;
-  if (!FindOldTags(tag, length, &oldTags)) {
-    // A stop ends the update as a failed write, like a stop at any other
-    // step before the read-back.
-    const bool stopped = IsStopRequested();
-    ConsoleWrite(stopped ? "Update flash fail.\r\n" : "Read flash fail.\r\n", false, kConsoleRed);
-    ReportError(stopped ? msg::kUpdateFlashDataFail : msg::kReadFlashFail);
-    return 0;
-  }
-  static const uint8_t kCleared[2] = {0x00, 0x00};
-  for (uint32_t at : oldTags) {
-    if (!MP_UpdateFlashEx(at, kCleared, 2)) {
-      ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
-      ReportError(msg::kUpdateFlashDataFail);
-      return 0;
-    }
-  }
-
-  if (!MP_EraseFlash()) {
-    ConsoleWrite("Erase flash fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kEraseFlashFail);
-    return 0;
-  }
+  const std::vector<uint32_t> held = StageImage(image, length, tag);
+  if (!ClearOldTags(tag, length)) return 0;
+  if (!MP_EraseFlash()) return FailFlashStep("Erase flash fail.\r\n", msg::kEraseFlashFail);
   ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
-
-  if (!MP_UpdateFlash(staged, length)) {
-    ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kUpdateFlashDataFail);
-    return 0;
-  }
-  if (!MP_ReadFlash(m_workA.data(), length)) {
-    ConsoleWrite("Read flash fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kReadFlashFail);
-    return 0;
-  }
-  if (std::memcmp(staged, m_workA.data(), length) != 0) {
-    ConsoleWrite("Compare flash code with firmware fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kCompareDataFail);
-    return 0;
-  }
-  // Lowest first and the tag last: until the tag is in, the hub can only
-  // boot a pair that stands over the whole verified image.
-  for (uint32_t at : held) {
-    staged[at] = image[at];
-    staged[at + 1] = image[at + 1];
-    if (!MP_UpdateFlashEx(at, staged + at, 2)) {
-      ConsoleWrite("Write Tag fail.\r\n", false, kConsoleRed);
-      ReportError(msg::kWriteTagFail);
-      return 0;
-    }
-  }
-
-  int32_t resetPatch = 0;
-  GetHubResetPatch(&resetPatch);
-  if (resetPatch == 1) {
-    uint8_t value = 0xFF;
-    QsHub_ReadMem(m_hHub, kResetPatchAddr, &value, 1);
-    value = static_cast<uint8_t>(value & ~0x02);
-    QsHub_WriteMem(m_hHub, kResetPatchAddr, &value, 1);
-  }
-
+  if (!WriteAndVerifyStaged(length)) return 0;
+  if (!WriteHeldBackPairs(image, held)) return 0;
+  ApplyResetPatch();
   if (!ResetAndReopen(kResetCodeAfterFlash)) {
     ReportError(msg::kResetDeviceFail);
     return 0;
   }
   return 1;
+}
+
+int CMpFlow2::FailFlashStep(const char* consoleText, uint32_t id) {
+  ConsoleWrite(consoleText, false, kConsoleRed);
+  ReportError(id);
+  return 0;
+}
+
+// Buffer B is what goes into the flash: the image with its tag, and any other
+// pair the hub could boot from, held back as erased bytes. Working on the copy
+// leaves the caller's image as it was on every way out.
+std::vector<uint32_t> CMpFlow2::StageImage(const uint8_t* image, uint32_t length, int32_t tag) {
+  if (length != 0) std::memcpy(m_workB.data(), image, length);
+  std::vector<uint32_t> held;
+  if (tag != kNoBlock) {
+    held = HeldBackPositions(image, tag);
+    for (uint32_t at : held) m_workB[at] = m_workB[at + 1] = 0xFF;
+  }
+  return held;
+}
+
+// A tag left over from the old firmware would survive an interrupted update;
+// clearing its bits first makes sure it cannot. When they cannot be cleared,
+// nothing is erased: an erase cut short by a power loss would leave the old
+// tag over a half-erased flash, which the hub would boot. Untouched, the
+// flash still holds the old firmware whole.
+int CMpFlow2::ClearOldTags(int32_t tag, uint32_t length) {
+  std::vector<uint32_t> oldTags;
+  if (!FindOldTags(tag, length, &oldTags)) {
+    // A stop ends the update as a failed write, like a stop at any other
+    // step before the read-back.
+    const bool stopped = IsStopRequested();
+    return stopped ? FailFlashStep("Update flash fail.\r\n", msg::kUpdateFlashDataFail)
+                   : FailFlashStep("Read flash fail.\r\n", msg::kReadFlashFail);
+  }
+  static const uint8_t kCleared[2] = {0x00, 0x00};
+  for (uint32_t at : oldTags) {
+    if (!MP_UpdateFlashEx(at, kCleared, 2)) {
+      return FailFlashStep("Update flash fail.\r\n", msg::kUpdateFlashDataFail);
+    }
+  }
+  return 1;
+}
+
+int CMpFlow2::WriteAndVerifyStaged(uint32_t length) {
+  const uint8_t* const staged = m_workB.data();
+  if (!MP_UpdateFlash(staged, length)) {
+    return FailFlashStep("Update flash fail.\r\n", msg::kUpdateFlashDataFail);
+  }
+  if (!MP_ReadFlash(m_workA.data(), length)) {
+    return FailFlashStep("Read flash fail.\r\n", msg::kReadFlashFail);
+  }
+  if (std::memcmp(staged, m_workA.data(), length) != 0) {
+    return FailFlashStep("Compare flash code with firmware fail.\r\n", msg::kCompareDataFail);
+  }
+  return 1;
+}
+
+// Lowest first and the tag last: until the tag is in, the hub can only boot a
+// pair that stands over the whole verified image.
+int CMpFlow2::WriteHeldBackPairs(const uint8_t* image, const std::vector<uint32_t>& held) {
+  uint8_t* const staged = m_workB.data();
+  for (uint32_t at : held) {
+    staged[at] = image[at];
+    staged[at + 1] = image[at + 1];
+    if (!MP_UpdateFlashEx(at, staged + at, 2)) {
+      return FailFlashStep("Write Tag fail.\r\n", msg::kWriteTagFail);
+    }
+  }
+  return 1;
+}
+
+void CMpFlow2::ApplyResetPatch() {
+  int32_t resetPatch = 0;
+  GetHubResetPatch(&resetPatch);
+  if (resetPatch != 1) return;
+  uint8_t value = 0xFF;
+  QsHub_ReadMem(m_hHub, kResetPatchAddr, &value, 1);
+  value = static_cast<uint8_t>(value & ~0x02);
+  QsHub_WriteMem(m_hHub, kResetPatchAddr, &value, 1);
 }
 
 int CMpFlow2::ReadFlashImage() {

@@ -19,6 +19,16 @@ bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buff
   return true;
 }
 
+std::string CMpConfig::FirmwarePath() const {
+  const std::lock_guard<std::mutex> lock(m_firmwarePathLock);
+  return m_strFirmwarePath;
+}
+
+void CMpConfig::SetFirmwarePath(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(m_firmwarePathLock);
+  m_strFirmwarePath = path;
+}
+
 bool CMpConfig::LoadFirmwareFile() {
   m_nFirmwareBlock = kNoBlock;
   return LoadFileInto(m_strFirmwarePath, &m_firmwareImage);

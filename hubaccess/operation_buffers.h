@@ -2,12 +2,30 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // Position of a vendor or EFUSE block inside an image; kNoBlock when none.
 constexpr int32_t kNoBlock = -1;
 
+// In dialog mode two threads use the device object (ui/vek_thread.h). The
+// worker owns it: it loads the library, loads the file, updates, and is the
+// only thread that touches the buffers, the block positions and the hub. The
+// dialog's thread touches exactly these, while the worker may run:
+//  - m_strFirmwarePath: written by the dialog before it posts the load
+//    request (the worker then waits for requests), by the worker while it
+//    loads the file and while it updates level hubs; read by the dialog at
+//    any time to enable its Update button. Every access that may meet the
+//    other thread goes through FirmwarePath / SetFirmwarePath, under a lock.
+//  - CountMatchingHubs (CVekFun): called by the dialog to count the hubs
+//    once the worker has reported the library ready, and again on device
+//    changes while no update runs; the worker meanwhile at most loads the
+//    file, which uses no library call. It reads the library's functions,
+//    which the worker set before it reported, and the profile, which nobody
+//    writes in dialog mode.
+// The file's version reaches the dialog inside the notification that the file
+// has loaded, so the dialog never reads the image itself.
 class CMpConfig {
  public:
   // Loads the file at the path into its buffer. The old buffer is emptied
@@ -26,6 +44,12 @@ class CMpConfig {
   // Empties every buffer and forgets the block positions.
   void FreeBuffers();
 
+  // The firmware path for a thread that may meet the other one (above).
+  std::string FirmwarePath() const;
+  void SetFirmwarePath(const std::string& path);
+
+  // Read or written without the lock by a thread that is alone with the
+  // device object.
   std::string m_strFirmwarePath;
   std::string m_strScalerPath;
 
@@ -43,5 +67,6 @@ class CMpConfig {
   int32_t m_nFirmwareBlock = kNoBlock;
 
  private:
+  mutable std::mutex m_firmwarePathLock;
   static bool LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer);
 };

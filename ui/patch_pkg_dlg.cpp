@@ -211,7 +211,7 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
       OnProgressRange(w);
       break;
     case WM_HUB_FILE_LOADED:
-      OnFileLoaded(w);
+      OnFileLoaded(w, static_cast<uint16_t>(m.lParam));
       break;
     case WM_HUB_STATUS:
       OnHubStatus(static_cast<uint32_t>(w), static_cast<uint32_t>(m.lParam));
@@ -362,7 +362,7 @@ void CPatchPkgDlg::OnDeviceOpened() {
       QApplication::restoreOverrideCursor();
       return;
     }
-    g_pDevice->m_strFirmwarePath = path;
+    g_pDevice->SetFirmwarePath(path);
     PostToWorker(TM_LOAD_FILE);
   }
   if (IsLevelHub() != 0) {
@@ -456,9 +456,9 @@ void CPatchPkgDlg::OnFatalError(uint32_t id) {
   if (m_bUnattended && !m_bClosing) OnClose();
 }
 
-void CPatchPkgDlg::OnFileLoaded(uintptr_t vendorInfoFound) {
+void CPatchPkgDlg::OnFileLoaded(uintptr_t vendorInfoFound, uint16_t version) {
   if (vendorInfoFound != 0 && g_pDevice != nullptr) {
-    m_strFwInfo = QString::asprintf("Ver: %04X", g_pDevice->GetFirmwareVersion());
+    m_strFwInfo = QString::asprintf("Ver: %04X", version);
     m_strUpdateInfo = QStringLiteral("Firmware Information : ") + m_strFwInfo;
   }
   ShowMembers();
@@ -566,7 +566,7 @@ QString CPatchPkgDlg::MessageBoxCaption() const {
 
 void CPatchPkgDlg::RefreshUpdateButton() {
   if (m_bFatal) return;
-  const bool hasFile = g_pDevice != nullptr && !g_pDevice->m_strFirmwarePath.empty();
+  const bool hasFile = g_pDevice != nullptr && !g_pDevice->FirmwarePath().empty();
   m_update->setEnabled(hasFile && m_bHubCountOk == 1);
   m_update->setText(m_bBusy == 1 ? QStringLiteral("Cancel") : QStringLiteral("Update"));
 }

@@ -82,7 +82,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   void OnProgressRange(uintptr_t upper);
   void OnError(uint32_t id);
   void OnFatalError(uint32_t id);
-  void OnFileLoaded(uintptr_t vendorInfoFound);
+  // `version`: the file's firmware version, as the worker read it.
+  void OnFileLoaded(uintptr_t vendorInfoFound, uint16_t version);
   void OnHubStatus(uint32_t id, uint32_t value);
   void OnUpdateDone();
   void OnUpdateButton();

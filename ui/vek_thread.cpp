@@ -111,12 +111,12 @@ void CVekThread::OnLoadFile() {
     return;
   }
   bool loaded = false;
-  std::string path = device->m_strFirmwarePath;
+  std::string path = device->FirmwarePath();
   if (!path.empty()) {
     MakeAbsolutePath(path);
-    // The dialog may read the path while the file loads; an absolute path
-    // is left untouched.
-    if (path != device->m_strFirmwarePath) device->m_strFirmwarePath = path;
+    // The dialog reads the path while the file loads: an absolute path is
+    // left untouched, another one changes under the lock.
+    if (path != device->FirmwarePath()) device->SetFirmwarePath(path);
     loaded = device->LoadFirmwareFile();
   }
   if (!loaded) {
@@ -126,7 +126,10 @@ void CVekThread::OnLoadFile() {
   const std::vector<uint8_t>& image = device->m_firmwareImage;
   const int checked =
       image.empty() ? 0 : device->CheckImage(image.data(), static_cast<uint32_t>(image.size()));
-  NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), 0);
+  // The version travels with the notification: by the time the dialog reads
+  // it, an update may already be working on the image.
+  const intptr_t version = checked != 0 ? device->GetFirmwareVersion() : 0;
+  NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), version);
 }
 
 void CVekThread::OnUpdateHubs(uint32_t hubCount) {

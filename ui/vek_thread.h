@@ -1,7 +1,9 @@
 // The worker thread of dialog mode: it binds the hub library for its whole
 // life and runs every device operation of the dialog, one request at a time,
 // in the order posted. Results travel back only as notifications (NotifyAll).
-// No Qt here: the dialog and the worker meet through posted messages only.
+// No Qt here. The dialog and the worker meet through posted messages, except
+// for the few members of the device object that both touch; which, and when,
+// is listed at CMpConfig (hubaccess/operation_buffers.h).
 #pragma once
 
 #include <cstdint>

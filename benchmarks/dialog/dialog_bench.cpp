@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path folder = pattern;
   fs::copy_file(bin / "ambrevo", folder / "ambrevo");
+  fs::copy_file(bin / "AmbrevoDialog.so", folder / "AmbrevoDialog.so");
   fs::copy_file(bin / "QsHubLib.so", folder / "QsHubLib.so");
   // The version at 2..3 of the vendor block and the serial in its string
   // area, where the bench hub is told to report them below.

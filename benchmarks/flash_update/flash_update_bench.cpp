@@ -6,7 +6,8 @@
 // (into ROM code, and after the update). Whatever lies above the floor is the
 // tool's own share, with the library's and the bench's.
 //
-//   flash_update_bench [runs]
+//   flash_update_bench [runs]   exit status 1 when an update fails or a run
+//                               breaks the memory limit
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@ constexpr uint32_t kImageSize = 512 * 1024;
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kWaitTimeMs = 10;
 constexpr uint32_t kTransferWaitMs = 128;
+// The tool holds the image, its read-back and one working copy at most.
+constexpr long kRssLimitKiB = 3 * kImageSize / 1024 + 16 * 1024;
 
 struct Outcome {
   int status = -1;
@@ -123,13 +126,14 @@ int main(int argc, char** argv) {
     std::vector<char> flash = ReadAll(dump);
     flash.resize(std::min<size_t>(flash.size(), kImageSize));
     const bool written = o.status == 0 && flash == image;
-    failures += written ? 0 : 1;
-    std::printf("%4d %12.0f %12.0f %9.2f%% %14ld%s\n", i + 1, o.wallMs, o.wallMs - floorMs,
+    const bool small = o.maxRssKiB < kRssLimitKiB;
+    failures += written && small ? 0 : 1;
+    std::printf("%4d %12.0f %12.0f %9.2f%% %14ld%s%s\n", i + 1, o.wallMs, o.wallMs - floorMs,
                 100.0 * (o.wallMs - floorMs) / floorMs, o.maxRssKiB,
-                written ? "" : "  (update failed)");
+                written ? "" : "  (update failed)", small ? "" : "  (over the memory limit)");
   }
-  std::printf("\nlimits: share under 2%%, peak RSS under %u KiB (3 x image + 16 MiB)\n",
-              3 * kImageSize / 1024 + 16 * 1024);
+  std::printf("\nlimits: share under 2%%, peak RSS under %ld KiB (3 x image + 16 MiB)\n",
+              kRssLimitKiB);
   fs::remove_all(folder);
   return failures == 0 ? 0 : 1;
 }

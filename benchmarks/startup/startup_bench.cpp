@@ -1,9 +1,15 @@
-// Wall time and peak memory of one console command that finds no device:
-// ambrevo runs from a fresh program folder, as on a line station between two
-// units, once with a stand-in library that finds no hub and once with the real
-// QsHubLib.so looking for hubs over USB on a machine that has none.
+// Wall time and peak memory of console commands that find no device, side by
+// side with a process that does nothing (`true`), as on a line station between
+// two units: ambrevo runs from a fresh program folder (with its dialog module,
+// which a console command must not load), once with a stand-in library that
+// finds no hub and once with the real QsHubLib.so looking for hubs over USB on
+// a machine that has none. The runs of all commands take turns, so that the
+// machine's load falls on each alike.
 //
-//   startup_bench [runs]      prints median and worst wall time, peak RSS
+//   startup_bench [runs]      prints median and worst wall time, peak RSS;
+//                             exit status 1 when a limit is broken (with the
+//                             real library: -h within 2 x and -r within 3 x
+//                             the wall time of `true`, -h under 8 MiB)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,10 +53,34 @@ Sample RunOnce(const std::string& program, const std::vector<std::string>& args)
   return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
 }
 
+struct Command {
+  const char* name;
+  std::string program;  // empty: ambrevo of the setup's folder
+  std::vector<std::string> args;
+};
+
+struct Figures {
+  double medianMs;
+  double worstMs;
+  long peakKiB;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string TrueProgram() {
+  for (const char* candidate : {"/usr/bin/true", "/bin/true"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "/bin/true";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const fs::path bin = AMBREVO_BIN_DIR;
   char pattern[] = "/tmp/ambrevo-startup-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
@@ -58,42 +88,67 @@ int main(int argc, char** argv) {
   struct Setup {
     const char* label;
     const char* library;
+    bool judged;  // the limits hold for this setup
   };
-  const Setup setups[] = {{"stand-in library", "fixture_hublib.so"},
-                          {"QsHubLib.so over USB", "QsHubLib.so"}};
+  const Setup setups[] = {{"stand-in library", "fixture_hublib.so", false},
+                          {"QsHubLib.so over USB", "QsHubLib.so", true}};
+  const std::vector<Command> commands = {
+      {"true", TrueProgram(), {}},
+      {"-w fw.bin (no hub)", "", {"-w", "fw.bin"}},
+      {"-r out.bin (no hub)", "", {"-r", "out.bin"}},
+      {"-i x", "", {"-i", "x"}},
+      {"-h", "", {"-h"}},
+  };
+  constexpr size_t kTrue = 0, kRead = 2, kUsage = 4;
+  constexpr double kUsageFactor = 2, kReadFactor = 3;
+  constexpr long kUsageRssLimitKiB = 8 * 1024;
 
-  struct Command {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const Command commands[] = {
-      {"-w fw.bin (no hub)", {"-w", "fw.bin"}},
-      {"-r out.bin (no hub)", {"-r", "out.bin"}},
-      {"-i x", {"-i", "x"}},
-      {"-h", {"-h"}},
-  };
+  bool withinLimits = true;
   for (const Setup& setup : setups) {
     const fs::path folder = root / setup.library;
     fs::create_directories(folder);
     fs::copy_file(bin / "ambrevo", folder / "ambrevo");
+    fs::copy_file(bin / "AmbrevoDialog.so", folder / "AmbrevoDialog.so");
     fs::copy_file(bin / setup.library, folder / "QsHubLib.so");
-    const std::string program = (folder / "ambrevo").string();
-    std::printf("%s\n%-22s %10s %10s %12s\n", setup.label, "command", "median ms", "worst ms",
-                "peak RSS KiB");
-    for (const Command& command : commands) {
-      std::vector<double> wall;
-      long peak = 0;
-      RunOnce(program, command.args);  // warm the page cache
-      for (int i = 0; i < runs; ++i) {
-        const Sample s = RunOnce(program, command.args);
-        wall.push_back(s.wallMs);
-        peak = std::max(peak, s.maxRssKiB);
-      }
-      std::sort(wall.begin(), wall.end());
-      std::printf("%-22s %10.2f %10.2f %12ld\n", command.name, wall[wall.size() / 2], wall.back(),
-                  peak);
+    const std::string ambrevo = (folder / "ambrevo").string();
+    std::vector<std::vector<double>> wall(commands.size());
+    std::vector<long> peak(commands.size(), 0);
+    for (const Command& command : commands) {  // warm the page cache
+      RunOnce(command.program.empty() ? ambrevo : command.program, command.args);
     }
+    for (int i = 0; i < runs; ++i) {
+      for (size_t c = 0; c < commands.size(); ++c) {
+        const Command& command = commands[c];
+        const Sample s = RunOnce(command.program.empty() ? ambrevo : command.program, command.args);
+        wall[c].push_back(s.wallMs);
+        peak[c] = std::max(peak[c], s.maxRssKiB);
+      }
+    }
+    std::printf("%s\n%-22s %10s %10s %10s %12s\n", setup.label, "command", "median ms", "worst ms",
+                "x true", "peak RSS KiB");
+    std::vector<Figures> figures;
+    for (size_t c = 0; c < commands.size(); ++c) {
+      figures.push_back(
+          {Median(wall[c]), *std::max_element(wall[c].begin(), wall[c].end()), peak[c]});
+    }
+    for (size_t c = 0; c < commands.size(); ++c) {
+      std::printf("%-22s %10.2f %10.2f %10.2f %12ld\n", commands[c].name, figures[c].medianMs,
+                  figures[c].worstMs, figures[c].medianMs / figures[kTrue].medianMs,
+                  figures[c].peakKiB);
+    }
+    if (setup.judged) {
+      const bool usageFast = figures[kUsage].medianMs <= kUsageFactor * figures[kTrue].medianMs;
+      const bool readFast = figures[kRead].medianMs <= kReadFactor * figures[kTrue].medianMs;
+      const bool usageSmall = figures[kUsage].peakKiB <= kUsageRssLimitKiB;
+      std::printf(
+          "limits: -h within %.0f x true %s, -r within %.0f x true %s, -h peak RSS up to "
+          "%ld KiB %s\n",
+          kUsageFactor, usageFast ? "ok" : "BROKEN", kReadFactor, readFast ? "ok" : "BROKEN",
+          kUsageRssLimitKiB, usageSmall ? "ok" : "BROKEN");
+      withinLimits = withinLimits && usageFast && readFast && usageSmall;
+    }
+    std::printf("\n");
   }
   fs::remove_all(root);
-  return 0;
+  return withinLimits ? 0 : 1;
 }

@@ -36,14 +36,20 @@ set -- "$scratch"/out/ambrevo_*.deb
 deb=$1
 
 if [ "$lint" = 1 ]; then
-  lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 ||
+  lintian -I --pedantic --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 ||
     { cat "$scratch/lintian.txt"; fail "lintian reports errors"; }
+  # The hardening Debian expects (bind-now, fortify, relro, PIE, stack protector).
+  if grep -q 'hardening-' "$scratch/lintian.txt"; then
+    grep 'hardening-' "$scratch/lintian.txt"
+    fail "lintian reports missing hardening"
+  fi
 fi
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 folder=$root/usr/lib/ambrevo
 for f in usr/lib/ambrevo/ambrevo usr/lib/ambrevo/qshub-emu usr/lib/ambrevo/QsHubLib.so \
+  usr/lib/ambrevo/AmbrevoDialog.so \
   usr/lib/ambrevo/config.ini usr/lib/ambrevo/Sample-Flash.ini usr/lib/ambrevo/Sample-EEPROM.ini \
   usr/lib/ambrevo/Sample-EFUSE.ini usr/lib/udev/rules.d/70-ambrevo-hubs.rules \
   usr/share/man/man1/ambrevo.1.gz usr/share/man/man1/qshub-emu.1.gz \
@@ -66,6 +72,13 @@ fi
 # The link on the PATH runs the program of the program folder.
 "$root/usr/bin/ambrevo" -h >"$scratch/usage.txt" || fail "ambrevo -h exits with $?"
 grep -q '^-w file.bin : Write' "$scratch/usage.txt" || fail "ambrevo -h: $(cat "$scratch/usage.txt")"
+
+# Dialog mode loads the packaged module, which binds to the packaged (stripped)
+# program: without a firmware file the dialog says so through the result code.
+(cd "$scratch" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/ambrevo") >"$scratch/dialog.txt" 2>&1 &&
+  fail "the dialog without a firmware file exits with 0"
+tail -n 1 "$scratch/dialog.txt" | grep -q '^error 41907: Cannot find FW file!' ||
+  fail "the packaged dialog: $(cat "$scratch/dialog.txt")"
 
 # A bench whose hub runs firmware 0x0100, and a firmware file of version 0x0129.
 emu=$root/usr/bin/qshub-emu

@@ -27,10 +27,10 @@ inline std::vector<uint8_t> ImageWithStrings(size_t size, uint8_t configByte,
 
 // One string entry: its header byte, the descriptor type 0x03, the text.
 inline std::vector<uint8_t> Entry(uint8_t header, const std::string& text) {
-  std::vector<uint8_t> entry(text.size() + 2);
-  entry[0] = header;
-  entry[1] = 0x03;
-  std::copy(text.begin(), text.end(), entry.begin() + 2);
+  // Appended rather than copied into a sized vector: GCC 12 at -O3 takes the
+  // copy for an overflow that cannot happen (-Wstringop-overflow).
+  std::vector<uint8_t> entry = {header, 0x03};
+  entry.insert(entry.end(), text.begin(), text.end());
   return entry;
 }
 
