@@ -1,5 +1,6 @@
 #include "config/ini_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -182,6 +183,15 @@ std::string CIniFile::ToText() const {
 
 bool CIniFile::Save() const {
   const std::string text = ToText();
+  // The settings are saved at every exit, mostly unchanged: a file that
+  // already holds the text is left alone, without the flush to disk that a
+  // replacement costs each console command.
+  std::vector<uint8_t> current;
+  if (platform::ReadWholeFile(path_, &current) && current.size() == text.size() &&
+      std::equal(current.begin(), current.end(), text.begin(),
+                 [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
+    return true;
+  }
   return platform::ReplaceFile(path_, text.data(), text.size());
 }
 

@@ -51,7 +51,8 @@ class CIniFile {
 
   // Writes the content in normal form, replacing the file in one step (a
   // temporary file renamed over it, keeping its permissions). False when the
-  // file is read-only or cannot be written; the content is unchanged.
+  // file is read-only or cannot be written; the content is unchanged. A file
+  // that already holds exactly that text is not written again.
   bool Save() const;
   // The text Save writes.
   std::string ToText() const;

@@ -294,6 +294,27 @@ TEST(IniSave, MissingFolderOrAFolderInTheWayFails) {
   EXPECT_FALSE(folder.Exists("missing"));
 }
 
+// The settings are saved at every exit: a file already in normal form with
+// the same content keeps its inode (it is not replaced), a changed one is.
+TEST(IniSave, AFileThatHoldsTheTextAlreadyIsNotReplaced) {
+  TempFolder folder;
+  folder.WriteText("same.ini", "[S]\r\nk=v\r\n\r\n");
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat((folder / "same.ini").c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto before = inode();
+  CIniFile ini(folder / "same.ini");
+  ASSERT_TRUE(ini.Load());
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(inode(), before);
+  ini.SetString("S", "k", "w", true);
+  ASSERT_TRUE(ini.Save());
+  EXPECT_NE(inode(), before);
+  EXPECT_EQ(folder.ReadText("same.ini"), "[S]\r\nk=w\r\n\r\n");
+}
+
 TEST(IniSave, KeepsThePermissionsOfTheFileItReplaces) {
   TempFolder folder;
   folder.WriteText("p.ini", "[S]\n");

@@ -27,11 +27,13 @@ inline std::vector<uint8_t> ImageWithStrings(size_t size, uint8_t configByte,
 
 // One string entry: its header byte, the descriptor type 0x03, the text.
 inline std::vector<uint8_t> Entry(uint8_t header, const std::string& text) {
-  // Appended rather than copied into a sized vector: GCC 12 at -O3 takes the
-  // copy for an overflow that cannot happen (-Wstringop-overflow).
-  std::vector<uint8_t> entry = {header, 0x03};
-  entry.insert(entry.end(), text.begin(), text.end());
-  return entry;
+  // Put together as text, then taken whole: GCC 12 at -O3 takes the copy of
+  // the text into a sized vector for an overflow that cannot happen.
+  std::string bytes;
+  bytes += static_cast<char>(header);
+  bytes += '\x03';
+  bytes += text;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
