@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -393,21 +394,26 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     }
   }
 
-  // Whether the list shows the maker's hubs where sysfs has them, at the same addresses.
-  bool AgreesWithSysfs(const Listing& scan) {
+  using Seen = std::set<std::tuple<uint8_t, std::vector<uint8_t>, uint8_t>>;
+
+  // Whether the list shows the maker's hubs where sysfs has them, at the same addresses; what
+  // sysfs has in *kernel.
+  bool AgreesWithSysfs(const Listing& scan, Seen* kernel) {
     if (!sysfs_.Readable()) return true;
-    std::set<std::tuple<uint8_t, std::vector<uint8_t>, uint8_t>> listed, kernel;
+    Seen listed;
     for (const Found& f : scan.found)
       listed.emplace(f.place.path.bus, f.place.path.ports, f.place.address);
     for (const usb::Sysfs::Listed& k : sysfs_.HubsOf(p::kMakerVendorId))
-      kernel.emplace(k.path.bus, k.path.ports, k.address);
-    return listed == kernel;
+      kernel->emplace(k.path.bus, k.path.ports, k.address);
+    return listed == *kernel;
   }
 
   // Lists again in a new session when the list has disagreed with sysfs for longer than udev
-  // would take to tell libusb.
+  // would take to tell libusb. A disagreement that a fresh list did not end (a device libusb
+  // cannot read) is not read afresh again until sysfs changes.
   void RebuildIfStale(Listing* scan) {
-    if (AgreesWithSysfs(*scan)) {
+    Seen kernel;
+    if (AgreesWithSysfs(*scan, &kernel) || (rebuilt_for_ && kernel == *rebuilt_for_)) {
       stale_ = false;
       return;
     }
@@ -428,6 +434,7 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
                    "afresh whenever it does\n");
     }
     stale_ = false;
+    rebuilt_for_ = kernel;
     session_ = std::move(fresh);
     List(scan);
   }
@@ -500,6 +507,8 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   std::map<std::vector<uint8_t>, uint8_t> seen_;  // port path → address opened last
   bool stale_ = false;                            // under mutex_, with the time it began
   std::chrono::steady_clock::time_point stale_since_{};
+  std::optional<Seen>
+      rebuilt_for_;  // under mutex_: what sysfs showed when the list was last read afresh
   bool told_rebuild_ = false;
   std::mutex excluded_mutex_;
   std::vector<Excluded> excluded_;
