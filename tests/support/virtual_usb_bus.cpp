@@ -463,10 +463,10 @@ void VirtualUsbBus::Settle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-uint8_t VirtualUsbBus::AddressOf(int hub, bool usb2) {
+uint8_t VirtualUsbBus::AddressOf(int hub) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& s : served_) {
-    if (s->hub != hub || (usb2 && s->speed != 2)) continue;
+    if (s->hub != hub) continue;
     std::lock_guard<std::mutex> guard(s->mutex);
     return s->shown ? s->address : 0;
   }

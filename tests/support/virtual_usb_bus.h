@@ -87,8 +87,8 @@ class VirtualUsbBus {
   // Waits (bounded) until the served devices match the bench.
   void Settle();
   // The hub's device address now, 0 while it is off the bus; of a SuperSpeed hub's halves, the
-  // SuperSpeed one (`usb2`: the USB 2 one).
-  uint8_t AddressOf(int hub, bool usb2 = false);
+  // SuperSpeed one.
+  uint8_t AddressOf(int hub);
   // The longest data stage of any control transfer seen, and the number of reset requests.
   uint32_t LongestTransfer() const { return longest_.load(); }
   int ResetRequests() const { return resets_.load(); }
