@@ -68,6 +68,9 @@ class Transport {
   virtual std::string LockFolder() = 0;
   // Why the transport could not work, for one line on standard error; empty when it could.
   virtual std::string Problem() = 0;
+  // Takes the oldest note of something the transport did on its own (QsHub_GetNotice); empty
+  // when there is none.
+  virtual std::string TakeNotice() { return std::string(); }
 };
 
 // How long the libusb transport waits for a hub. The library uses the defaults; tests shorten

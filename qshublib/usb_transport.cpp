@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ constexpr auto kPermissionStep = std::chrono::milliseconds(100);
 // answers at once.
 constexpr unsigned kStatusCheckMs = 500;
 constexpr int kUnknownCount = -1;
+constexpr size_t kMaxNotices = 16;
 
 uint32_t SpeedCode(libusb_device* dev, const libusb_device_descriptor& desc) {
   switch (libusb_get_device_speed(dev)) {
@@ -258,6 +260,14 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
 
   std::string LockFolder() override { return SystemLockFolder(); }
 
+  std::string TakeNotice() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (notices_.empty()) return std::string();
+    std::string notice = std::move(notices_.front());
+    notices_.pop_front();
+    return notice;
+  }
+
   const UsbTimings& timings() const { return timings_; }
 
   // Whether the device is still where it was opened: listed by its session, and, where sysfs
@@ -433,6 +443,11 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
                    "events reach this process (a container or chroot?), so the list is read "
                    "afresh whenever it does\n");
     }
+    // Every time for the trace, which tells when it happened.
+    if (notices_.size() == kMaxNotices) notices_.pop_front();
+    notices_.push_back("USB device list read afresh: libusb listed " +
+                       std::to_string(scan->found.size()) + " of the maker's hubs, sysfs " +
+                       std::to_string(kernel.size()) + " (no udev events?)");
     stale_ = false;
     rebuilt_for_ = kernel;
     session_ = std::move(fresh);
@@ -510,6 +525,7 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   std::optional<Seen>
       rebuilt_for_;  // under mutex_: what sysfs showed when the list was last read afresh
   bool told_rebuild_ = false;
+  std::deque<std::string> notices_;  // under mutex_
   std::mutex excluded_mutex_;
   std::vector<Excluded> excluded_;
 };

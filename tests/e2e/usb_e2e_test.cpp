@@ -18,6 +18,7 @@ using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
+using bench_e2e::TraceText;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -200,4 +201,29 @@ TEST_F(UsbE2E, FirmwareUpdateOfASuperSpeedHubThatComesBackOnOneHalf) {
     EXPECT_EQ(bench_.Resets(), resets + 2);
     bus_.reset();
   }
+}
+
+// Where no udev events come (a container, a chroot), libusb's list keeps the hub's old device
+// after each reset and never shows the new one. The library notices that the list disagrees
+// with sysfs, reads it afresh, and says so on standard error once and in the trace each time.
+TEST_F(UsbE2E, FirmwareUpdateWithoutDeviceEvents) {
+  bench_.Set("0", "CodeSize", "0x3000");
+  Serve();
+  bus_->SilenceEvents(true);
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x2000\r\n"));
+  folder_.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=2\r\n");
+  const Bytes image = FirmwareImage(0x3000, 0x0234, 0x2F00);
+  folder_.folder().WriteBytes("fw.bin", image);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  EXPECT_EQ(bench_.Resets(), 2);
+  const std::string notice = "QsHubLib: libusb's device list disagrees with the kernel's (sysfs)";
+  EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(notice, r.err.find(notice) + 1), std::string::npos) << r.err;
+  const std::string trace = TraceText(folder_);
+  const std::string line = "QsHubLib: USB device list read afresh";
+  EXPECT_NE(trace.find(line), std::string::npos) << trace;
 }
