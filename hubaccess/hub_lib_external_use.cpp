@@ -120,7 +120,23 @@ int CHubLibExternalUse::QsHub_SetChangeCallback(QsHubChangeFn fn, void* context)
 }
 
 QsHubHandle CHubLibExternalUse::QsHub_Open(uint32_t* index) {
-  return m_entries.open != nullptr ? m_entries.open(index) : 0;
+  const QsHubHandle h = m_entries.open != nullptr ? m_entries.open(index) : 0;
+  // The library notes things while it looks for hubs, so that is when the trace asks.
+  TraceLibraryNotices();
+  return h;
+}
+
+void CHubLibExternalUse::TraceLibraryNotices() {
+  if (m_entries.getNotice == nullptr) return;
+  char text[256] = {};
+  if (m_entries.getNotice(text, sizeof text) != 1) return;
+  TraceScope trace("CHubLibExternalUse::TraceLibraryNotices", kTraceDevice);
+  // Bounded: the library keeps at most 16.
+  int taken = 0;
+  do {
+    text[sizeof text - 1] = '\0';
+    TraceLine(trace, "QsHubLib: %s\n", text);
+  } while (++taken < 16 && m_entries.getNotice(text, sizeof text) == 1);
 }
 int CHubLibExternalUse::QsHub_Close(QsHubHandle h) {
   return HUBLIB_CALL(close, h);

@@ -50,7 +50,8 @@
   X(QsHub_UpdateFWByVIDPID, PFN_QsHub_UpdateByVIDPID, updateFwByVidPid, kCalled)       \
   X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled) \
   X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)   \
-  X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)
+  X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)            \
+  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra)
 
 // Result that a call through an empty entry returns: the failure the library
 // itself would report, so that every flow takes its ordinary error path.
@@ -130,6 +131,9 @@ class CHubLibExternalUse {
   QsHubHandle m_hHub = 0;
 
  private:
+  // Writes what the library noted on its own (QsHub_GetNotice) to the trace log.
+  void TraceLibraryNotices();
+
   platform::SharedLibrary m_module;
   std::string m_error;
   struct Entries {

@@ -38,6 +38,8 @@ using PFN_QsHub_UpdateByVIDPID = int (*)(const uint8_t* image, uint32_t len, uin
                                          uint16_t pid, QsHubProgressFnAbi fn, void* context);
 // Optional: a library without it still works, the program then only knows that an open failed.
 using PFN_QsHub_GetOpenProblem = int (*)(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
+// Optional: a library without it has nothing for the trace.
+using PFN_QsHub_GetNotice = int (*)(char* text, uint32_t len);
 // Resolved by name only; never called.
 using PFN_Unused = void (*)();
 using QsHubChangeFn = void (*)(void* context);

@@ -69,6 +69,16 @@ class Library {
     return device;
   }
 
+  // Notices come from the USB transport alone; a bench does nothing on its own worth noting.
+  std::string TakeNotice() {
+    std::shared_ptr<Transport> usb;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      usb = usb_;
+    }
+    return usb ? usb->TakeNotice() : std::string();
+  }
+
   OpenProblem LastOpenProblem() {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_problem_;
@@ -335,6 +345,16 @@ int QsHub_GetOpenProblem(uint32_t* kind, char* hub, uint32_t len, uint32_t* hold
     hub[n] = '\0';
   }
   return 0;
+}
+
+int QsHub_GetNotice(char* text, uint32_t len) {
+  if (!text || len == 0) return 0;
+  const std::string notice = Lib().TakeNotice();
+  if (notice.empty()) return 0;
+  const size_t n = std::min<size_t>(notice.size(), len - 1);
+  std::memcpy(text, notice.data(), n);
+  text[n] = '\0';
+  return 1;
 }
 
 int QsHub_SetChangeCallback(void (*fn)(void* context), void* context) {

@@ -137,12 +137,26 @@ void HubLocks::Release(const std::string& path, std::chrono::milliseconds linger
   DropExpired();
 }
 
-std::string SystemLockFolder() {
-  const char* chosen = std::getenv("QSHUB_LOCK_DIR");
+std::string ChooseLockFolder(const char* chosen, const LockFolderProbe& probe) {
   if (chosen && *chosen) return chosen;
-  if (access("/run/lock", W_OK | X_OK) == 0) return "/run/lock";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
+  if (probe.is_folder(kPackageLockFolder)) return kPackageLockFolder;
+  if (probe.everyone_writes("/run/lock")) return "/run/lock";
+  // Not TMPDIR: it may be a folder of each user's own, and root and users must meet.
+  return "/tmp";
+}
+
+std::string SystemLockFolder() {
+  LockFolderProbe probe;
+  probe.is_folder = [](const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  probe.everyone_writes = [](const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0 &&
+           (st.st_mode & S_IXOTH) != 0;
+  };
+  return ChooseLockFolder(std::getenv("QSHUB_LOCK_DIR"), probe);
 }
 
 std::unique_ptr<Device> OpenLocked(Transport& transport, HubLocks& locks, uint32_t index,

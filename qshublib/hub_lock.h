@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,9 +51,20 @@ class HubLocks {
 // absence of a hub after its reset.
 constexpr std::chrono::milliseconds kResetLinger{60000};
 
-// The folder for lock files of real hubs: QSHUB_LOCK_DIR when set, else /run/lock when this
-// user may write there (so that all users of the machine share it), else the temporary folder.
+// The folder for lock files of real hubs. It must be the same for root and for every user, or
+// two processes of different users would lock the same hub in two folders: QSHUB_LOCK_DIR when
+// set; else the package's folder (made for everyone at boot, see packaging/); else /run/lock
+// when every user may write there; else /tmp.
 std::string SystemLockFolder();
+
+constexpr const char* kPackageLockFolder = "/run/lock/ambrevo";
+
+// The choice of SystemLockFolder, given QSHUB_LOCK_DIR (may be null) and what the folders are.
+struct LockFolderProbe {
+  std::function<bool(const char*)> is_folder;
+  std::function<bool(const char*)> everyone_writes;
+};
+std::string ChooseLockFolder(const char* chosen, const LockFolderProbe& probe);
 
 // Opens the hub at `index` and takes its lock. A hub that another process holds is closed
 // again without a transfer, and *problem says kBusy.

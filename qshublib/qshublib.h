@@ -122,10 +122,17 @@ QSHUB_API int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint
  * the holder of a busy hub, 0 when unknown. Any pointer may be null. No transfer.
  *
  * A hub is held by the process that opened it from its first QsHub_Open to its last QsHub_Close
- * (an exclusive lock on a file named after its port, in QSHUB_LOCK_DIR when set, else /run/lock
- * or the temporary folder; on a bench in the bench folder); after a reset or a drop-off the
+ * (an exclusive lock on a file named after its port, the USB 2 side's for both halves of a
+ * SuperSpeed hub; in QSHUB_LOCK_DIR when set, else /run/lock/ambrevo, else /run/lock when every
+ * user may write there, else /tmp; on a bench in the bench folder); after a reset or a drop-off the
  * lock outlives the close for up to 60 s, so that the hub is found again by the same process. */
 QSHUB_API int QsHub_GetOpenProblem(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
+
+/* Takes the oldest of the library's notices for the caller's trace: something the library did
+ * on its own that a person looking into a problem should know, such as reading the USB device
+ * list afresh because no device events arrive. Returns 1 with the notice in text (NUL-terminated,
+ * cut to len bytes), 0 when there is none. At most 16 are kept; older ones are dropped. */
+QSHUB_API int QsHub_GetNotice(char* text, uint32_t len);
 
 /* Calls fn(context) from a library thread whenever the set of hubs on the bus changes, a hub that
  * was reset and came back included (checked every 250 ms); fn null stops it. fn must not call

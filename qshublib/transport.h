@@ -3,6 +3,7 @@
 // transfers, so both are driven by the same protocol code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,11 +68,25 @@ class Transport {
   virtual std::string LockFolder() = 0;
   // Why the transport could not work, for one line on standard error; empty when it could.
   virtual std::string Problem() = 0;
+  // Takes the oldest note of something the transport did on its own (QsHub_GetNotice); empty
+  // when there is none.
+  virtual std::string TakeNotice() { return std::string(); }
+};
+
+// How long the libusb transport waits for a hub. The library uses the defaults; tests shorten
+// them so that a time-out costs them little.
+struct UsbTimings {
+  unsigned transfer_ms = 5000;  // one control transfer
+  // How long a reset hub may take to leave the bus before a failed reset request counts as one.
+  std::chrono::milliseconds leave{2000};
+  // How long libusb's device list may disagree with sysfs before it is built afresh: longer
+  // than udev takes to tell libusb of a change, where udev runs at all.
+  std::chrono::milliseconds stale_list{500};
 };
 
 // The transport over libusb. Its context is created on first use; when libusb cannot start it
 // finds no hubs, says why in Problem() and tries again at the next scan.
-std::shared_ptr<Transport> MakeUsbTransport();
+std::shared_ptr<Transport> MakeUsbTransport(const UsbTimings& timings = UsbTimings());
 // The transport over the emulated bench in `dir`.
 std::shared_ptr<Transport> MakeBenchTransport(const std::string& dir);
 

@@ -18,6 +18,7 @@ using bench_e2e::EmulatedBench;
 using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
+using bench_e2e::TraceText;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -41,6 +42,13 @@ class UsbE2E : public ::testing::Test {
     if (hubs > 1) bench_.Emu("init", {"--hubs", std::to_string(hubs), "--fast", "--force"});
     bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
     for (int i = 0; i < hubs; ++i) bus_->Attach(i, 1, {static_cast<uint8_t>(2 + i)});
+    bus_->Settle();
+  }
+  // Hub 0 of the bench as a SuperSpeed hub: its SuperSpeed half at port 1 of bus 2, its USB 2
+  // half at port 3 of bus 1.
+  void ServeUsb3(const VirtualUsbBus::Usb3Hub& halves) {
+    bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
+    bus_->AttachUsb3(0, halves);
     bus_->Settle();
   }
   std::string BenchDir() const {
@@ -143,4 +151,79 @@ TEST_F(UsbE2E, AHubUnpluggedDuringTheUpdateFailsItTruthfully) {
   EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("Update flash code complete 100%."), std::string::npos) << r.out;
   EXPECT_EQ(LastErrorLine(r.err).rfind("error 4", 0), 0u) << r.err;
+}
+
+// A SuperSpeed hub is two devices. The update opens the SuperSpeed half, and the hub comes back
+// from its resets on one half first or on one half only: it is still the hub at the remembered
+// location, because both halves are placed by their USB 2 side.
+TEST_F(UsbE2E, FirmwareUpdateOfASuperSpeedHubThatComesBackOnOneHalf) {
+  struct Case {
+    const char* name;
+    bool super_in_rom;
+    int super_later_ms;
+  };
+  const Case cases[] = {
+      {"ROM code enumerates on USB 2 only", false, 0},
+      {"the SuperSpeed half comes back later", true, 300},
+  };
+  const Bytes old_image = FirmwareImage(0x3000, 0x0120, 0x2F00);
+  const Bytes image = FirmwareImage(0x3000, 0x0234, 0x2F00);
+  bench_.Set("0", "CodeSize", "0x3000");
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x2000\r\n"));
+  folder_.folder().WriteBytes("fw.bin", image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The hub runs a firmware, so the update begins on its SuperSpeed half.
+    Bytes flash = old_image;
+    flash.resize(bench_.Dump("flash").size(), 0xFF);
+    bench_.Load("flash", flash);
+    bench_.Emu("unplug", {"0"});
+    bench_.Emu("plug", {"0"});
+    const int resets = bench_.Resets();
+    VirtualUsbBus::Usb3Hub halves;
+    halves.super_bus = 2;
+    halves.super_ports = {1};
+    halves.usb2_bus = 1;
+    halves.usb2_ports = {3};
+    halves.usb2_pid = 0x0621;
+    halves.super_in_rom = c.super_in_rom;
+    halves.super_later_ms = c.super_later_ms;
+    ServeUsb3(halves);
+    for (int i = 0; i < 300 && bus_->AddressOf(0) == 0; ++i) bus_->Settle();
+    ASSERT_NE(bus_->AddressOf(0), 0) << "the SuperSpeed half never came";
+
+    const ProgramResult r = Run({"-w", "fw.bin"});
+
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const Bytes written = bench_.Dump("flash");
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 0x3000), image);
+    EXPECT_EQ(Running(bench_), "firmware 0x0234");
+    EXPECT_EQ(bench_.Resets(), resets + 2);
+    bus_.reset();
+  }
+}
+
+// Where no udev events come (a container, a chroot), libusb's list keeps the hub's old device
+// after each reset and never shows the new one. The library notices that the list disagrees
+// with sysfs, reads it afresh, and says so on standard error once and in the trace each time.
+TEST_F(UsbE2E, FirmwareUpdateWithoutDeviceEvents) {
+  bench_.Set("0", "CodeSize", "0x3000");
+  Serve();
+  bus_->SilenceEvents(true);
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x2000\r\n"));
+  folder_.WriteText("config.ini", "[Ambrevo Log]\r\nLogCategory=2\r\n");
+  const Bytes image = FirmwareImage(0x3000, 0x0234, 0x2F00);
+  folder_.folder().WriteBytes("fw.bin", image);
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  EXPECT_EQ(bench_.Resets(), 2);
+  const std::string notice = "QsHubLib: libusb's device list disagrees with the kernel's (sysfs)";
+  EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(notice, r.err.find(notice) + 1), std::string::npos) << r.err;
+  const std::string trace = TraceText(folder_);
+  const std::string line = "QsHubLib: USB device list read afresh";
+  EXPECT_NE(trace.find(line), std::string::npos) << trace;
 }

@@ -47,12 +47,14 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     std::vector<std::string> missing;
     int resolved;
   };
-  const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem"};
-  for (const Case& c : {Case{"fixture_hublib.so", extras, 32},
-                        Case{"fixture_hublib_called_only.so",
-                             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus",
-                              "QsMultiHub_Open", "QsMultiHub_TurnOffSS", extras[0], extras[1]},
-                             27}}) {
+  const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem",
+                                           "QsHub_GetNotice"};
+  for (const Case& c :
+       {Case{"fixture_hublib.so", extras, 32},
+        Case{"fixture_hublib_called_only.so",
+             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus", "QsMultiHub_Open",
+              "QsMultiHub_TurnOffSS", extras[0], extras[1], extras[2]},
+             27}}) {
     LibraryFolder lib(c.built);
     CHubLibExternalUse binding;
     ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path())) << c.built;

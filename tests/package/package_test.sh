@@ -52,6 +52,7 @@ for f in usr/lib/ambrevo/ambrevo usr/lib/ambrevo/qshub-emu usr/lib/ambrevo/QsHub
   usr/lib/ambrevo/AmbrevoDialog.so \
   usr/lib/ambrevo/config.ini usr/lib/ambrevo/Sample-Flash.ini usr/lib/ambrevo/Sample-EEPROM.ini \
   usr/lib/ambrevo/Sample-EFUSE.ini usr/lib/udev/rules.d/70-ambrevo-hubs.rules \
+  usr/lib/tmpfiles.d/ambrevo.conf \
   usr/share/man/man1/ambrevo.1.gz usr/share/man/man1/qshub-emu.1.gz \
   usr/share/doc/ambrevo/copyright usr/share/doc/ambrevo/changelog.gz; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "qshublib/hub_lock.h"
 #include "qshublib/usb_rules.h"
+#include "qshublib/usb_sysfs.h"
 
 namespace qshub::usb {
 namespace {
@@ -70,6 +72,70 @@ TEST(UsbRules, OnlyTheHubLeavingTellsWhetherAFailedResetHappened) {
        std::vector<int>{LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_ACCESS, LIBUSB_ERROR_NO_MEM,
                         LIBUSB_ERROR_NOT_SUPPORTED, LIBUSB_ERROR_BUSY})
     EXPECT_FALSE(ResetMayHaveHappened(rc)) << rc;
+}
+
+// The `peer` link of a port names the partner port; its name alone gives the port path of what
+// is plugged into it.
+TEST(UsbRules, PortNamesGiveThePortPathBehindThem) {
+  struct Case {
+    const char* name;
+    bool ok;
+    PortPath path;
+  };
+  const Case cases[] = {
+      {"usb1-port3", true, {1, {3}}},
+      {"2-1-port4", true, {2, {1, 4}}},
+      {"1-2.4.1-port12", true, {1, {2, 4, 1, 12}}},
+      {"1-1.1.1.1.1.1-port2", true, {1, {1, 1, 1, 1, 1, 1, 2}}},
+      {"1-1.1.1.1.1.1.1-port2", false, {}},  // eight levels: no such path
+      {"usb1-port0", false, {}},
+      {"usb1-port256", false, {}},
+      {"2-1:1.0", false, {}},
+      {"2-1-port", false, {}},
+      {"usb-port1", false, {}},
+      {"1-2.x-port1", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortPath path;
+    EXPECT_EQ(ParsePortName(c.name, &path), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(path.bus, c.path.bus);
+      EXPECT_EQ(path.ports, c.path.ports);
+    }
+  }
+  EXPECT_EQ(KernelName(PortPath{2, {}}), "usb2");
+  EXPECT_EQ(KernelName(PortPath{1, {2, 4}}), "1-2.4");
+}
+
+// Root and every user must meet in one lock folder, whichever of them can write where.
+TEST(UsbRules, RootAndUsersChooseTheSameLockFolder) {
+  struct Case {
+    const char* chosen;
+    bool package_folder;
+    bool run_lock_open_to_all;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/srv/locks", true, true, "/srv/locks"},
+      {nullptr, true, false, "/run/lock/ambrevo"},
+      {"", true, true, "/run/lock/ambrevo"},
+      {nullptr, false, true, "/run/lock"},
+      // /run/lock writable by root alone: not there, or root and users would split.
+      {nullptr, false, false, "/tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    LockFolderProbe probe;
+    probe.is_folder = [&](const char* path) {
+      return c.package_folder && std::string(path) == kPackageLockFolder;
+    };
+    probe.everyone_writes = [&](const char* path) {
+      return c.run_lock_open_to_all && std::string(path) == "/run/lock";
+    };
+    EXPECT_EQ(ChooseLockFolder(c.chosen, probe), c.folder);
+  }
 }
 
 }  // namespace

@@ -30,16 +30,29 @@ class UsbHubTest : public BenchTest {
   void Serve(
       const BenchLayout& layout, const std::vector<std::vector<uint8_t>>& paths,
       const std::function<void()>& prepare = [] {}) {
+    StartBus(layout, prepare);
+    for (size_t i = 0; i < paths.size(); ++i) bus_->Attach(static_cast<int>(i), 1, paths[i]);
+    StartUsb();
+  }
+  // Bench hub 0 as the two halves of a SuperSpeed hub.
+  void ServeUsb3(
+      const VirtualUsbBus::Usb3Hub& halves, const std::function<void()>& prepare = [] {}) {
+    StartBus(BenchLayout{}, prepare);
+    bus_->AttachUsb3(0, halves);
+    StartUsb();
+  }
+  void StartBus(const BenchLayout& layout, const std::function<void()>& prepare) {
     MakeBench(layout);
     prepare();
     unsetenv("QSHUB_BENCH");
     setenv("QSHUB_LOCK_DIR", dir().c_str(), 1);
     bus_ = std::make_unique<VirtualUsbBus>(dir());
-    for (size_t i = 0; i < paths.size(); ++i) bus_->Attach(static_cast<int>(i), 1, paths[i]);
+  }
+  // libusb starts on a settled bus and learns every change from then on by its events, as on a
+  // real machine. Short waits keep time-outs cheap.
+  void StartUsb() {
     bus_->Settle();
-    // libusb starts on a settled bus and learns every change from then on by its events, as on
-    // a real machine.
-    usb_ = MakeUsbTransport();
+    usb_ = MakeUsbTransport(timings_);
     usb_->Enumerate();
   }
   void TearDown() override {
@@ -49,7 +62,7 @@ class UsbHubTest : public BenchTest {
     BenchTest::TearDown();
   }
   Transport& usb() {
-    if (!usb_) usb_ = MakeUsbTransport();
+    if (!usb_) usb_ = MakeUsbTransport(timings_);
     return *usb_;
   }
   std::unique_ptr<HubClient> OpenHub(uint32_t index, OpenProblem* problem = nullptr) {
@@ -66,6 +79,17 @@ class UsbHubTest : public BenchTest {
   }
   int Resets(int hub) { return static_cast<int>(Snapshot(hub).state.resets); }
 
+  // Bounded wait until the transport lists hub 0 at an address other than `before`.
+  bool WaitForReturn(uint8_t before) {
+    for (int i = 0; i < 300; ++i) {
+      std::vector<HubIdentity> hubs = usb().Enumerate();
+      if (hubs.size() == 1 && hubs[0].address != before) return true;
+      bus_->Settle();
+    }
+    return false;
+  }
+
+  UsbTimings timings_;
   std::unique_ptr<VirtualUsbBus> bus_;
   std::shared_ptr<Transport> usb_;
 };
@@ -167,6 +191,7 @@ TEST_F(UsbHubTest, AResetIsOneRequestAndTheHubReturnsAtANewAddress) {
 }
 
 TEST_F(UsbHubTest, AResetThatTheHubRefusesFailsWithoutLosingTheHub) {
+  timings_.leave = std::chrono::milliseconds(100);  // a stall may still be a reset: waited for
   Serve(BenchLayout{}, {{2}});
   std::unique_ptr<HubClient> hub = OpenHub(0);
   ASSERT_NE(hub, nullptr);
@@ -234,6 +259,133 @@ TEST_F(UsbHubTest, TheLibrarysOwnUpdatesRunOverUsb) {
                             Snapshot(0).config.pid, nullptr),
             p::kOk);
   EXPECT_EQ(Dump(0, emu::MediumKind::kEfuse), efuse);
+}
+
+// A SuperSpeed hub is two devices on two buses; one physical hub has one location and one lock,
+// those of its USB 2 side. Without a partner port the SuperSpeed half keeps its own path.
+TEST_F(UsbHubTest, TheTwoHalvesOfASuperSpeedHubShareTheLocationAndLockOfTheUsb2Side) {
+  for (bool peers : {true, false}) {
+    SCOPED_TRACE(peers ? "linked ports" : "no partner");
+    VirtualUsbBus::Usb3Hub halves;
+    halves.super_bus = 2;
+    halves.super_ports = {3};
+    halves.usb2_bus = 1;
+    halves.usb2_ports = {1, 2};
+    halves.usb2_pid = 0x0621;
+    halves.peers = peers;
+    ServeUsb3(halves);
+    std::vector<HubIdentity> hubs = WaitForHubs(2);
+    ASSERT_EQ(hubs.size(), 2u);
+    // Bus 1 sorts first: the USB 2 half, then the SuperSpeed half.
+    EXPECT_EQ(hubs[0].speed, 2u);
+    EXPECT_EQ(hubs[0].pid, 0x0621);
+    EXPECT_EQ(hubs[1].speed, 3u);
+    const uint8_t usb2_ports[] = {1, 2}, super_ports[] = {3};
+    const usb::Location usb2_at = usb::PackLocation(1, usb2_ports, 2);
+    const usb::Location super_at = peers ? usb2_at : usb::PackLocation(2, super_ports, 1);
+    EXPECT_EQ(hubs[0].location_a, usb2_at.a);
+    EXPECT_EQ(hubs[0].location_b, usb2_at.b);
+    EXPECT_EQ(hubs[1].location_a, super_at.a);
+    EXPECT_EQ(hubs[1].location_b, super_at.b);
+
+    // Two lock tables stand for two processes.
+    HubLocks first, second;
+    OpenProblem problem;
+    std::unique_ptr<Device> super = OpenLocked(usb(), first, 1, &problem);
+    ASSERT_NE(super, nullptr);
+    std::unique_ptr<Device> usb2 = OpenLocked(usb(), second, 0, &problem);
+    if (peers) {
+      EXPECT_EQ(usb2, nullptr);
+      EXPECT_EQ(problem.kind, OpenProblem::kBusy);
+      EXPECT_EQ(problem.hub.rfind("bus 1, port 1.2 (/dev/bus/usb/001/", 0), 0u) << problem.hub;
+    } else {
+      EXPECT_NE(usb2, nullptr);
+    }
+    // Both halves answer for the one hub.
+    super.reset();
+    std::unique_ptr<HubClient> hub = OpenHub(0);
+    ASSERT_NE(hub, nullptr);
+    uint8_t block[32];
+    EXPECT_EQ(hub->Status(block, 32), p::kOk);
+    usb_.reset();
+    bus_.reset();
+  }
+}
+
+// A hub that restarts without leaving the bus keeps its device; once its status block shows the
+// reset, that device is the hub back, not an old one on its way out.
+TEST_F(UsbHubTest, AHubThatStaysListedAfterItsResetIsOfferedOnceItShowsTheReset) {
+  timings_.leave = std::chrono::milliseconds(50);
+  Serve(BenchLayout{}, {{2}});
+  bus_->StayAfterReset(0, true);
+  const uint8_t address = bus_->AddressOf(0);
+  const int resets = Resets(0);
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+  EXPECT_EQ(Resets(0), resets + 1);
+  uint32_t speed = 0;
+  EXPECT_EQ(hub->device().Speed(&speed), p::kNoDevice);
+  std::vector<HubIdentity> hubs = WaitForHubs(1);
+  ASSERT_EQ(hubs.size(), 1u);
+  EXPECT_EQ(hubs[0].address, address);
+  std::unique_ptr<HubClient> back = OpenHub(0);
+  ASSERT_NE(back, nullptr);
+  uint8_t block[32];
+  ASSERT_EQ(back->Status(block, 32), p::kOk);
+  EXPECT_EQ(block[p::status::kResetCount], static_cast<uint8_t>(resets + 1));
+}
+
+// Without udev events libusb's list never changes: the old device stays listed and the hub back
+// from its reset is never seen, unless the list is read afresh when sysfs disagrees with it.
+TEST_F(UsbHubTest, WithoutDeviceEventsTheListIsRebuiltWhenSysfsDisagrees) {
+  timings_.stale_list = std::chrono::milliseconds(20);
+  Serve(BenchLayout{}, {{2}});
+  bus_->SilenceEvents(true);
+  const uint8_t before = bus_->AddressOf(0);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint8_t address = bus_->AddressOf(0);
+    std::unique_ptr<HubClient> hub = OpenHub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+    EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+    EXPECT_EQ(hub->device().Close(), p::kNoDevice);
+    ASSERT_TRUE(WaitForReturn(address));
+    std::unique_ptr<HubClient> back = OpenHub(0);
+    ASSERT_NE(back, nullptr);
+    uint8_t block[32];
+    EXPECT_EQ(back->Status(block, 32), p::kOk);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(bus_->AddressOf(0), before);
+  // Said once, not at every rebuild.
+  const std::string notice = "QsHubLib: libusb's device list disagrees with the kernel's";
+  EXPECT_EQ(said.find(notice), 0u) << said;
+  EXPECT_EQ(said.find(notice, 1), std::string::npos) << said;
+}
+
+// URBs that take their time: a transfer that outlasts its time-out is discarded and reported as
+// a time-out, and the hub answers the next one; a reset's URB is reaped before the hub leaves.
+TEST_F(UsbHubTest, ASlowTransferTimesOutIsDiscardedAndTheHubAnswersTheNext) {
+  timings_.transfer_ms = 40;
+  Serve(BenchLayout{}, {{2}});
+  std::unique_ptr<HubClient> hub = OpenHub(0);
+  ASSERT_NE(hub, nullptr);
+  uint8_t block[32];
+  bus_->DelayCompletion(0, 400);
+  EXPECT_EQ(hub->Status(block, 32), p::kTimeout);
+  EXPECT_EQ(bus_->Discarded(), 1);
+  bus_->DelayCompletion(0, 5);
+  EXPECT_EQ(hub->Status(block, 32), p::kOk);
+  EXPECT_EQ(block[0] << 8 | block[1], p::kMakerVendorId);
+  const uint8_t before = bus_->AddressOf(0);
+  ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+  EXPECT_EQ(bus_->Discarded(), 1);
+  EXPECT_TRUE(WaitForReturn(before));
 }
 
 }  // namespace

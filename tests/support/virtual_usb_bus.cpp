@@ -38,8 +38,31 @@ struct VirtualUsbBus::Served {
   qshub::emu::HubInfo info;
   std::string syspath;
   std::vector<uint8_t> descriptors;
-  // URBs done and not yet reaped, per open file of the device node.
-  std::map<void*, std::deque<UMockdevIoctlData*>> done;
+  // A half of a SuperSpeed hub: its own speed and product id instead of the bench hub's (0),
+  // the `port` link of its device, whether it needs running firmware to enumerate, and how long
+  // after the bench has the hub back it enumerates.
+  uint32_t speed = 0;
+  uint16_t pid = 0;
+  std::string port_link;
+  bool needs_firmware = false;
+  int later_ms = 0;
+  uint32_t waiting_session = 0;
+  std::chrono::steady_clock::time_point waiting_since{};
+  bool stay = false;
+  int urb_delay_ms = 0;
+  // A reset URB that the host has not reaped yet: the hub leaves after its status stage.
+  bool reset_unreaped = false;
+  std::chrono::steady_clock::time_point reset_at{};
+  // URBs submitted and not yet reaped, per open file of the device node, with their outcome
+  // and when they complete.
+  struct Urb {
+    UMockdevIoctlData* data = nullptr;
+    int status = 0;
+    int actual = 0;
+    std::chrono::steady_clock::time_point due{};
+    bool reset = false;
+  };
+  std::map<void*, std::deque<Urb>> done;
 };
 
 void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
@@ -95,6 +118,15 @@ std::vector<uint8_t> HubDescriptors(uint16_t vid, uint16_t pid, uint32_t speed) 
 
 const char* SpeedText(uint32_t speed) {
   return speed == 3 ? "5000" : speed == 2 ? "480" : "12";
+}
+
+// What a served device shows of its bench hub: a half of a SuperSpeed hub has its own speed
+// and may have its own product id.
+qshub::emu::HubInfo InfoOfHalf(const VirtualUsbBus::Served& s, const qshub::emu::HubInfo& info) {
+  qshub::emu::HubInfo shown = info;
+  if (s.speed) shown.speed = s.speed;
+  if (s.pid) shown.pid = s.pid;
+  return shown;
 }
 
 void Complete(UMockdevIoctlClient* client, long result, int error) {
@@ -164,6 +196,7 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
       }
       int status = 0;
       int actual = 0;
+      VirtualUsbBus::Served::Urb entry;
       if (s.fail_in > 0 && --s.fail_in == 0) {
         status = s.fail_status;
       } else if (s.unplug_in > 0 && --s.unplug_in == 0) {
@@ -201,32 +234,59 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
             status = bus.reset_status_.load();
             actual = 0;
           }
+          s.reset_unreaped = true;
+          s.reset_at = std::chrono::steady_clock::now();
         }
+        entry.reset = reset;
       }
       urb->status = status;
       urb->actual_length = actual;
-      s.done[client].push_back(urb_data);
+      entry.data = urb_data;
+      entry.status = status;
+      entry.actual = actual;
+      entry.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.urb_delay_ms);
+      s.done[client].push_back(entry);
       Complete(client, 0, 0);
       return;
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
-      std::deque<UMockdevIoctlData*>& queue = s.done[client];
-      if (queue.empty()) {
-        Complete(client, -1, alive ? EAGAIN : ENODEV);
+      // URBs complete in the order they were submitted, as on one control endpoint.
+      std::deque<VirtualUsbBus::Served::Urb>& queue = s.done[client];
+      if (queue.empty() || queue.front().due > std::chrono::steady_clock::now()) {
+        Complete(client, -1, alive || !queue.empty() ? EAGAIN : ENODEV);
         return;
       }
-      UMockdevIoctlData* urb_data = queue.front();
+      const VirtualUsbBus::Served::Urb done = queue.front();
       queue.pop_front();
+      if (done.reset) s.reset_unreaped = false;
+      auto* urb = reinterpret_cast<usbdevfs_urb*>(done.data->data);
+      urb->status = done.status;
+      urb->actual_length = done.actual;
       UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
-      umockdev_ioctl_data_set_ptr(slot, 0, urb_data);
+      umockdev_ioctl_data_set_ptr(slot, 0, done.data);
       Complete(client, 0, 0);
       return;
     }
-    case USBDEVFS_DISCARDURB:
-      // Every URB is done at submission; there is nothing left to discard.
+    case USBDEVFS_DISCARDURB: {
+      // The argument is the URB's address in the client. One still under way ends at once as
+      // unlinked; one that is complete cannot be discarded any more.
+      gulong address = 0;
+      std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, arg->data_len));
+      for (VirtualUsbBus::Served::Urb& urb : s.done[client]) {
+        if (urb.data->client_addr != address) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (urb.due <= now) break;
+        urb.status = -ENOENT;
+        urb.actual = 0;
+        urb.due = now;
+        ++bus.discarded_;
+        Complete(client, 0, 0);
+        return;
+      }
       Complete(client, -1, EINVAL);
       return;
+    }
     default:
       Complete(client, -1, ENOTTY);
       return;
@@ -247,15 +307,102 @@ VirtualUsbBus::~VirtualUsbBus() {
   g_object_unref(bed_);
 }
 
-void VirtualUsbBus::Attach(int hub, uint8_t bus, const std::vector<uint8_t>& ports) {
+VirtualUsbBus::Served& VirtualUsbBus::Add(int hub, uint8_t bus, const std::vector<uint8_t>& ports) {
   auto s = std::make_unique<Served>();
   s->owner = this;
   s->hub = hub;
   s->bus = bus;
   s->ports = ports;
-  std::lock_guard<std::mutex> lock(mutex_);
   EnsureParents(bus, ports);
   served_.push_back(std::move(s));
+  return *served_.back();
+}
+
+void VirtualUsbBus::Attach(int hub, uint8_t bus, const std::vector<uint8_t>& ports) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Add(hub, bus, ports);
+}
+
+std::string VirtualUsbBus::EnsurePort(uint8_t bus, const std::vector<uint8_t>& ports) {
+  const std::string hub_path = EnsureParents(bus, ports);
+  const std::string hub_name =
+      ports.size() > 1 ? KernelName(bus, std::vector<uint8_t>(ports.begin(), ports.end() - 1))
+                       : "usb" + std::to_string(bus);
+  const std::string interface = (ports.size() > 1 ? hub_name : std::to_string(bus) + "-0") + ":1.0";
+  const std::string port =
+      hub_path + "/" + interface + "/" + hub_name + "-port" + std::to_string(ports.back());
+  std::string folder = dir_ + "/sys";
+  size_t at = 0;
+  while (at != std::string::npos) {
+    at = port.find('/', at + 1);
+    folder = dir_ + "/sys" + port.substr(0, at);
+    mkdir(folder.c_str(), 0755);
+  }
+  return "/sys" + port;
+}
+
+// A link from one sysfs path to another, relative as the kernel makes them, so that it stays
+// inside the testbed.
+namespace {
+std::string RelativeLink(const std::string& from_folder, const std::string& to) {
+  size_t common = 0;
+  for (size_t i = 0; i < from_folder.size() && i < to.size() && from_folder[i] == to[i]; ++i)
+    if (from_folder[i] == '/') common = i;
+  std::string up;
+  for (size_t i = common; i < from_folder.size(); ++i)
+    if (from_folder[i] == '/') up += "../";
+  return up + to.substr(common + 1);
+}
+}  // namespace
+
+void VirtualUsbBus::AttachUsb3(int hub, const Usb3Hub& halves) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Served& super = Add(hub, halves.super_bus, halves.super_ports);
+  Served& usb2 = Add(hub, halves.usb2_bus, halves.usb2_ports);
+  super.speed = 3;
+  super.needs_firmware = !halves.super_in_rom;
+  super.later_ms = halves.super_later_ms;
+  usb2.speed = 2;
+  usb2.pid = halves.usb2_pid;
+  const std::string super_port = EnsurePort(halves.super_bus, halves.super_ports);
+  const std::string usb2_port = EnsurePort(halves.usb2_bus, halves.usb2_ports);
+  const std::string super_device =
+      super_port.substr(0, super_port.rfind('/', super_port.rfind('/') - 1)) + "/" +
+      KernelName(halves.super_bus, halves.super_ports);
+  const std::string usb2_device =
+      usb2_port.substr(0, usb2_port.rfind('/', usb2_port.rfind('/') - 1)) + "/" +
+      KernelName(halves.usb2_bus, halves.usb2_ports);
+  super.port_link = RelativeLink(super_device, super_port);
+  usb2.port_link = RelativeLink(usb2_device, usb2_port);
+  if (!halves.peers) return;
+  const std::string super_peer = dir_ + super_port + "/peer";
+  const std::string usb2_peer = dir_ + usb2_port + "/peer";
+  if (symlink(RelativeLink(super_port, usb2_port).c_str(), super_peer.c_str()) != 0 ||
+      symlink(RelativeLink(usb2_port, super_port).c_str(), usb2_peer.c_str()) != 0) {
+    std::fprintf(stderr, "virtual bus: cannot link the ports of hub %d\n", hub);
+  }
+}
+
+void VirtualUsbBus::StayAfterReset(int hub, bool stay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->stay = stay;
+  }
+}
+
+void VirtualUsbBus::SilenceEvents(bool silent) {
+  silent_ = silent;
+}
+
+void VirtualUsbBus::DelayCompletion(int hub, int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->urb_delay_ms = ms;
+  }
 }
 
 bool VirtualUsbBus::DenyAccess(int hub) {
@@ -339,22 +486,49 @@ void VirtualUsbBus::SyncOnce() {
   std::vector<qshub::emu::HubInfo> hubs;
   if (bench_->Enumerate(&hubs) != p::kOk) hubs.clear();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Which hubs run firmware, asked only when a half depends on it.
+  std::map<int, bool> firmware;
+  if (std::any_of(served_.begin(), served_.end(), [](auto& s) { return s->needs_firmware; })) {
+    std::vector<qshub::emu::HubSnapshot> snapshots;
+    std::string ignored;
+    if (qshub::emu::Bench(bench_->dir()).Snapshot(&snapshots, nullptr, &ignored)) {
+      for (const auto& h : snapshots) firmware[h.config.number] = h.state.firmware != 0;
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
   for (auto& s : served_) {
     const qshub::emu::HubInfo* on = nullptr;
     for (const auto& h : hubs)
       if (h.number == s->hub) on = &h;
+    bool visible = on && (!s->needs_firmware || firmware[s->hub]);
     bool shown;
     uint32_t session;
     {
       std::lock_guard<std::mutex> guard(s->mutex);
       shown = s->shown;
       session = s->session;
+      if (shown && visible && on->session != session && s->stay) {
+        // Restarted without leaving the bus: the same node now talks to the new session.
+        s->session = on->session;
+        s->info = InfoOfHalf(*s, *on);
+        continue;
+      }
+      // The hub leaves once the host has its reset's status stage; a host that never reaps
+      // does not keep it forever.
+      if (shown && s->reset_unreaped && now - s->reset_at < std::chrono::seconds(2)) continue;
+      if (visible && s->later_ms > 0 && !shown) {
+        if (s->waiting_session != on->session) {
+          s->waiting_session = on->session;
+          s->waiting_since = now;
+        }
+        visible = now - s->waiting_since >= std::chrono::milliseconds(s->later_ms);
+      }
     }
-    if (shown && (!on || on->session != session)) {
+    if (shown && (!visible || on->session != session)) {
       Hide(*s);
       shown = false;
     }
-    if (on && !shown) Show(*s, *on);
+    if (visible && !shown) Show(*s, *on);
   }
 }
 
@@ -410,11 +584,15 @@ void VirtualUsbBus::AddPlainDevice(uint8_t bus, const std::vector<uint8_t>& port
 
 void VirtualUsbBus::Show(Served& s, const qshub::emu::HubInfo& info) {
   const uint8_t address = ++next_address_[s.bus];
-  const std::vector<uint8_t> descriptors = HubDescriptors(info.vid, info.pid, info.speed);
+  qshub::emu::HubInfo shown = InfoOfHalf(s, info);
+  const std::vector<uint8_t> descriptors = HubDescriptors(shown.vid, shown.pid, shown.speed);
   bool deny;
+  std::string port_link;
   {
     std::lock_guard<std::mutex> guard(s.mutex);
-    s.info = info;
+    s.info = shown;
+    s.reset_unreaped = false;
+    port_link = s.port_link;
     s.session = info.session;
     s.address = address;
     s.descriptors = descriptors;
@@ -424,15 +602,16 @@ void VirtualUsbBus::Show(Served& s, const qshub::emu::HubInfo& info) {
   const std::string node = NodeName(s.bus, address);
   const std::string path = parent + "/" + KernelName(s.bus, s.ports);
   char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x\n%04x", info.vid, info.pid);
+  std::snprintf(ids, sizeof ids, "%04x\n%04x", shown.vid, shown.pid);
   const std::string text =
       "P: " + path + "\nN: " + node.substr(5) + "\nE: DEVNAME=" + node +
       "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: busnum=" + std::to_string(s.bus) +
-      "\nA: devnum=" + std::to_string(address) + "\nA: speed=" + SpeedText(info.speed) +
+      "\nA: devnum=" + std::to_string(address) + "\nA: speed=" + SpeedText(shown.speed) +
       "\nA: dev=189:" + std::to_string((s.bus - 1) * 128 + address - 1) +
       "\nA: bConfigurationValue=1\nA: idVendor=" + std::string(ids, 4) +
       "\nA: idProduct=" + std::string(ids + 5, 4) +
-      "\nA: bDeviceClass=09\nH: descriptors=" + Hex(descriptors) + "\n";
+      "\nA: bDeviceClass=09\nH: descriptors=" + Hex(descriptors) + "\n" +
+      (port_link.empty() ? "" : "L: port=" + port_link + "\n");
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
     std::fprintf(stderr, "virtual bus: %s\n", error->message);
@@ -472,7 +651,7 @@ void VirtualUsbBus::Show(Served& s, const qshub::emu::HubInfo& info) {
     s.syspath = syspath;
     s.shown = true;
   }
-  umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
+  if (!silent_.load()) umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
 }
 
 void VirtualUsbBus::Hide(Served& s) {
@@ -482,7 +661,7 @@ void VirtualUsbBus::Hide(Served& s) {
     s.shown = false;
     syspath = s.syspath;
   }
-  umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  if (!silent_.load()) umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
   umockdev_testbed_remove_device(bed_, syspath.c_str());
 }
 

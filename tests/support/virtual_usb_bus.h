@@ -3,8 +3,14 @@
 // (busnum, devnum, speed, descriptors) below a root hub and any hubs of its port path, and a
 // device node /dev/bus/usb/BBB/DDD whose usbfs ioctls (capabilities, URB submit, reap and
 // discard) are answered from the bench's hub model. The bus follows the bench: a hub that
-// resets leaves (remove event) and comes back at a new address (add event) once the bench has
-// it back; a hub unplugged on the bench leaves.
+// resets leaves (remove event) once the host has reaped the reset's URB, as a hub leaves after
+// the status stage, and comes back at a new address (add event) once the bench has it back; a
+// hub unplugged on the bench leaves.
+//
+// A SuperSpeed hub can be served as the two devices it is on real hardware: a SuperSpeed half
+// and a USB 2 half on two buses, each with the sysfs `port` link of its device and the `peer`
+// links between the two ports, optionally with ROM code that enumerates on USB 2 only and a
+// SuperSpeed half that comes back later than the USB 2 half.
 //
 // Programs see the bus when they run under umockdev-wrapper with EnvironmentEntry(); a test
 // process that itself runs under umockdev-wrapper sees it directly.
@@ -37,6 +43,20 @@ class VirtualUsbBus {
 
   // Serves bench hub `hub` at the port path `ports` of bus `bus` (up to seven levels).
   void Attach(int hub, uint8_t bus, const std::vector<uint8_t>& ports);
+
+  // The two halves of a SuperSpeed hub. Both answer from the one bench hub.
+  struct Usb3Hub {
+    uint8_t super_bus = 2;
+    std::vector<uint8_t> super_ports{1};
+    uint8_t usb2_bus = 1;
+    std::vector<uint8_t> usb2_ports{1};
+    uint16_t usb2_pid = 0;     // the USB 2 half's product id; 0: the bench hub's own
+    bool peers = true;         // false: the ports are not linked (no partner to find)
+    bool super_in_rom = true;  // false: ROM code enumerates on USB 2 only
+    int super_later_ms = 0;    // the SuperSpeed half enumerates this long after the USB 2 half
+  };
+  // Serves bench hub `hub` as both halves; the SuperSpeed half is served first.
+  void AttachUsb3(int hub, const Usb3Hub& halves);
   // Another device that the bus simply lists (no transfers), e.g. a non-hub of the same maker.
   void AddPlainDevice(uint8_t bus, const std::vector<uint8_t>& ports, uint16_t vid, uint16_t pid,
                       uint8_t device_class);
@@ -53,9 +73,21 @@ class VirtualUsbBus {
   // the hub, as a glitch on the wire would.
   void FailTransfer(int hub, int n, int status);
 
+  // With `stay`, a hub that resets stays on the bus at its address: no remove and add event, as
+  // a hub that restarts without re-enumerating.
+  void StayAfterReset(int hub, bool stay);
+  // With `silent`, device events no longer reach the programs, as in a container without udev:
+  // sysfs and the device nodes follow the bench, libusb's device list does not.
+  void SilenceEvents(bool silent);
+  // The hub's URBs complete `ms` after their submission, unless discarded before.
+  void DelayCompletion(int hub, int ms);
+  // URBs discarded while still under way.
+  int Discarded() const { return discarded_.load(); }
+
   // Waits (bounded) until the served devices match the bench.
   void Settle();
-  // The hub's device address now, 0 while it is off the bus.
+  // The hub's device address now, 0 while it is off the bus; of a SuperSpeed hub's halves, the
+  // SuperSpeed one.
   uint8_t AddressOf(int hub);
   // The longest data stage of any control transfer seen, and the number of reset requests.
   uint32_t LongestTransfer() const { return longest_.load(); }
@@ -68,6 +100,9 @@ class VirtualUsbBus {
 
  private:
   void Follow();
+  Served& Add(int hub, uint8_t bus, const std::vector<uint8_t>& ports);
+  // Makes the port device of `ports` in the folder of its hub; its sysfs path.
+  std::string EnsurePort(uint8_t bus, const std::vector<uint8_t>& ports);
   void SyncOnce();
   void Show(Served& s, const qshub::emu::HubInfo& info);
   void Hide(Served& s);
@@ -87,6 +122,8 @@ class VirtualUsbBus {
   std::atomic<uint32_t> longest_{0};
   std::atomic<int> resets_{0};
   std::atomic<int> reset_status_{0};
+  std::atomic<int> discarded_{0};
+  std::atomic<bool> silent_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> syncs_{0};
   std::thread follower_;
