@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "tests/e2e/bench_fixture.h"
+#include "tests/e2e/fake_x_server_fixture.h"
 #include "tests/e2e/live_run_fixture.h"
 #include "tests/support/firmware_image.h"
 
@@ -110,6 +111,48 @@ TEST_F(DialogE2E, ADisplayThatDoesNotAnswerIsSaidLikeNoDisplay) {
                 number + " (DISPLAY=:" + number +
                 ")); give a command-line option for console mode (see -h), or set "
                 "QT_QPA_PLATFORM=offscreen for an unattended update\n");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+// Displays that take the connection, or platforms that exist in name only:
+// the toolkit would abort, so a trial start-up finds out first and the run
+// ends with one line that says why and what to do, and status 2.
+TEST_F(DialogE2E, ADisplayThatCannotBeUsedIsSaidInOneLine) {
+  using bench_e2e::UnusableXDisplay;
+  UnusableXDisplay closing(UnusableXDisplay::Behaviour::kClosesAtOnce);
+  UnusableXDisplay refusing(UnusableXDisplay::Behaviour::kRefusesAuthorization);
+  ASSERT_TRUE(closing.ok() && refusing.ok());
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a forwarded display that closes at once",
+       {"DISPLAY=" + closing.display()},
+       "could not connect to display " + closing.display()},
+      {"an X server that refuses the authorization",
+       {"DISPLAY=" + refusing.display()},
+       "Authorization required"},
+      {"a platform that does not exist",
+       {"QT_QPA_PLATFORM=nonexistent"},
+       "Could not find the Qt platform plugin \"nonexistent\" in \"\""},
+      {"xcb without a display", {"QT_QPA_PLATFORM=xcb"}, "could not connect to display"},
+  };
+  const Bytes before = bench_.Dump("flash");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(bench_.Environment());
+    const ProgramResult run = RunDialog(environment);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "ambrevo: the firmware-update dialog cannot start on this display (" +
+                           c.why +
+                           "); give a command-line option for console mode (see -h), or set "
+                           "QT_QPA_PLATFORM=offscreen for an unattended update\n");
+  }
   EXPECT_EQ(bench_.Dump("flash"), before);
 }
 
