@@ -50,9 +50,9 @@ bool CheckInChildProcess(const std::function<int()>& check, std::string* said) {
   }
   const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!passed && text.empty()) {
-    text = WIFSIGNALED(status) ? "the check ended with signal " + std::to_string(WTERMSIG(status))
-                               : "the check ended with status " +
-                                     std::to_string(WEXITSTATUS(status));
+    text = WIFSIGNALED(status)
+               ? "the check ended with signal " + std::to_string(WTERMSIG(status))
+               : "the check ended with status " + std::to_string(WEXITSTATUS(status));
   }
   if (said != nullptr) *said = text;
   return passed;

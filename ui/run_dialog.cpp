@@ -77,8 +77,7 @@ bool ToolkitStarts(std::string* why) {
 void EndOnToolkitFatal(QtMsgType type, const QMessageLogContext&, const QString& text) {
   if (type != QtFatalMsg) return;
   platform::WriteStderr(NoDisplayLine("the firmware-update dialog cannot start on this display (" +
-                                      text.section(QLatin1Char('\n'), 0, 0).toStdString() +
-                                      ")"));
+                                      text.section(QLatin1Char('\n'), 0, 0).toStdString() + ")"));
   platform::EndProcessNow(2);
 }
 
