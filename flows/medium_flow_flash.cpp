@@ -236,6 +236,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   // leave the old tag over a half-erased flash, which the hub would boot.
   // Untouched, the flash still holds the old firmware whole.
   std::vector<uint32_t> oldTags;
+  ReportStep(kStepPrepare);
   if (!FindOldTags(tag, length, &oldTags)) {
     // A stop ends the update as a failed write, like a stop at any other
     // step before the read-back.
@@ -253,6 +254,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     }
   }
 
+  ReportStep(kStepErase);
   if (!MP_EraseFlash()) {
     ConsoleWrite("Erase flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kEraseFlashFail);
@@ -260,11 +262,13 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
   ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
 
+  ReportStep(kStepWrite);
   if (!MP_UpdateFlash(staged, length)) {
     ConsoleWrite("Update flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kUpdateFlashDataFail);
     return 0;
   }
+  ReportStep(kStepVerify);
   if (!MP_ReadFlash(m_workA.data(), length)) {
     ConsoleWrite("Read flash fail.\r\n", false, kConsoleRed);
     ReportError(msg::kReadFlashFail);
@@ -277,6 +281,7 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
   // Lowest first and the tag last: until the tag is in, the hub can only
   // boot a pair that stands over the whole verified image.
+  ReportStep(kStepTag);
   for (uint32_t at : held) {
     staged[at] = image[at];
     staged[at + 1] = image[at + 1];
@@ -296,7 +301,16 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
     QsHub_WriteMem(m_hHub, kResetPatchAddr, &value, 1);
   }
 
+  ReportStep(kStepRestart);
   if (!ResetAndReopen(kResetCodeAfterFlash)) {
+    if (IsStopRequested()) {
+      // The flash holds the new firmware, verified and tagged, and the hub
+      // boots it; only the wait to see it back was cut short. That is no
+      // failed reset: the update ends as stopped, with no error of its own.
+      ConsoleWrite("Stopped while the hub restarted: the new firmware is written and verified.\r\n",
+                   false, kConsoleCyan);
+      return 0;
+    }
     ReportError(msg::kResetDeviceFail);
     return 0;
   }
