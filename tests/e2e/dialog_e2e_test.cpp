@@ -2,7 +2,9 @@
 // options on Qt's offscreen platform, in a program folder holding the library,
 // a profile and the firmware file. Checked by exit status, the last line on
 // standard error and the bench's stored bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -173,6 +175,40 @@ TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
   EXPECT_NE(line.find(",dialog,"), std::string::npos) << line;
   EXPECT_NE(line.find(",fw.bin,"), std::string::npos) << line;
   EXPECT_NE(line.find(",0,PASS,"), std::string::npos) << line;
+}
+
+// A station started from another folder: "Download File" names a file beside
+// the program, with blanks around the name. Found and loaded, the run goes on
+// to count the hubs, and fails there: two are expected, one is plugged in.
+TEST_F(DialogE2E, ADownloadFileBesideTheProgramIsFoundFromAnotherFolder) {
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
+  folder_.folder().WriteBytes("station.bin", testing_support::HubImage(0x0301));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nDownload File=  station.bin  \r\n");
+  testing_support::TempFolder elsewhere;
+  const Bytes before = bench_.Dump("flash");
+  const ProgramResult run = testing_support::RunProgram(
+      folder_.path() + "ambrevo", {}, {bench_.Environment(), kOffscreen}, elsewhere.path());
+  EXPECT_EQ(run.exitStatus, ExitStatusOf(41909)) << run.err;
+  EXPECT_NE(run.err.find("ambrevo: Expected 2 hubs, found 1.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(LastErrorLine(run.err), "error 41909: Check Hub Count Fail!");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+// A hub that another process holds is said on standard error of an
+// unattended run, not only in the trace.
+TEST_F(DialogE2E, AHubHeldByAnotherProcessIsSaidOnStandardError) {
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  const std::string dir = bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
+  const int fd = open((dir + "/ambrevo-hub-2-1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Bytes before = bench_.Dump("flash");
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  close(fd);
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_NE(run.err.find("ambrevo: Hub at "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" is in use by another process"), std::string::npos) << run.err;
+  EXPECT_EQ(bench_.Dump("flash"), before);
 }
 
 // Ctrl-C in the terminal that started an unattended dialog run closes the
