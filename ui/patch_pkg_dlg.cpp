@@ -690,9 +690,16 @@ void CPatchPkgDlg::OnText(const QString& text, intptr_t kind) {
 void CPatchPkgDlg::OnRunEnded() {
   // An error or PASS has ended the run in the window already.
   if (m_bBusy == 0) return;
+  m_bBusy = 0;
+  if (!StopRequestSet()) {
+    // A run with nothing to do (no hubs to update) ends as it stands.
+    RefreshUpdateButton();
+    ShowMembers();
+    if (m_bUnattended && !m_bClosing) OnClose();
+    return;
+  }
   // Stopped without an error of its own: before a further hub or level, or
   // while the updated hub restarted.
-  m_bBusy = 0;
   m_bPass = 0;
   m_bFailShown = false;
   m_strResult = QStringLiteral("Stopped");
