@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tests/support/program_run.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/about_dlg.h"
+#include "ui/readable_colour.h"
 
 using dialog_test::DialogTest;
 using dialog_test::kCodeSize;
@@ -431,4 +433,21 @@ TEST_F(DialogTest, AHubHeldByAnotherProcessIsSaidInTheWindow) {
   ASSERT_TRUE(WaitFor([&] { return Detail().contains(QStringLiteral("in use by another")); }));
   EXPECT_TRUE(Detail().startsWith(QStringLiteral("Hub at "))) << Detail().toStdString();
   close(fd);
+}
+
+// Green and red keep their hue and stand out on light and dark themes alike.
+TEST(ReadableColour, KeepsTheHueAndReachesTheContrast) {
+  const QColor green(0, 255, 0), red(255, 0, 0);
+  for (const QColor& background : {QColor(0xEF, 0xEF, 0xEF), QColor(0xFF, 0xFF, 0xFF),
+                                   QColor(0x2A, 0x2A, 0x2A), QColor(0x00, 0x00, 0x00)}) {
+    SCOPED_TRACE(background.name().toStdString());
+    const QColor g = ReadableOn(green, background, 4.5);
+    const QColor r = ReadableOn(red, background, 4.5);
+    EXPECT_GE(ContrastRatio(g, background), 4.5) << g.name().toStdString();
+    EXPECT_GE(ContrastRatio(r, background), 4.5) << r.name().toStdString();
+    EXPECT_GT(g.green(), 2 * std::max(g.red(), g.blue())) << g.name().toStdString();
+    EXPECT_GT(r.red(), 2 * std::max(r.green(), r.blue())) << r.name().toStdString();
+  }
+  // A colour that stands out already stays as it is.
+  EXPECT_EQ(ReadableOn(red, QColor(0, 0, 0), 4.5), red);
 }
