@@ -264,6 +264,9 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
     m_strFirmwarePath = path;
     if (!LoadFirmwareFile()) {
       TraceLine(trace, "No firmware file for level %u\n", levelCount - k);
+      const std::string level = "Hub Level" + std::to_string(levelCount - k);
+      ReportText(path.empty() ? "The profile names no file for " + level + "."
+                              : "Looked for " + path + " (" + level + ").");
       ReportError(msg::kCannotFindFwFile);
       return 0;
     }

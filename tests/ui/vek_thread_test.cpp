@@ -251,6 +251,17 @@ TEST_F(WorkerTest, ALevelHubProfileUpdatesByLevels) {
   EXPECT_EQ(Waits(2000), 1u);
 }
 
+TEST_F(WorkerTest, AMissingLevelFileIsNamedWithItsLevel) {
+  profile.reset();
+  profile = std::make_unique<ProfileScope>(
+      MultiHubProfile("Level Hub=1\nHub Level1=" + (folder / "missing.bin") + "\n"),
+      kMultiHubIcName);
+  RunWorker({{TM_UPDATE_HUBS, 1}});
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCannotFindFwFile});
+  EXPECT_EQ(window.texts,
+            std::vector<std::string>{"Looked for " + (folder / "missing.bin") + " (Hub Level1)."});
+}
+
 // The library's level update cannot be cut short; a stop that came during the
 // first level ends the run before the next, without an error of its own.
 TEST_F(WorkerTest, AStopDuringTheFirstLevelEndsTheRunBeforeTheNext) {
