@@ -49,6 +49,15 @@ void PostHubStatus(uint32_t id, uint32_t value) {
   NotifyAll(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
 }
 
+// How the window names the hub a run works on: its place in the run when
+// there are several, and where it sits once it is open.
+std::string HubName(uint32_t number, uint32_t count, const std::string& location) {
+  std::string name = "Hub";
+  if (count > 1) name += " " + std::to_string(number) + " of " + std::to_string(count);
+  if (!location.empty()) name += " at " + location;
+  return name;
+}
+
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -143,6 +152,7 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
   while (done < hubCount) {
     // A cancelled run starts no further hub.
     if (IsStopRequested()) break;
+    ReportText(HubName(done + 1, hubCount, ""), kTextCurrentHub);
     if (done > 0 && !WaitForHubCount(hubCount)) {
       ReportError(msg::kDetectDeviceFail);
       break;
@@ -166,7 +176,12 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
       continue;
     }
     handledIds.push_back(id);
+    uint32_t bus = 0, portPath = 0;
+    if (QsHub_GetLocation(m_hHub, &bus, &portPath) == 0) {
+      ReportText(HubName(done + 1, hubCount, FormatHubLocation(bus, portPath)), kTextCurrentHub);
+    }
 
+    ReportStep(kStepCheck);
     HubFacts hub = ReadHubFacts();
     lastVersion = hub.version;
     if (hub.version != GetFirmwareVersion()) {
@@ -185,6 +200,7 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
     PostHubStatus(msg::kInitial, 0);
     BeginProgressRun();
     if (record.active()) before = SnapshotOpenHub(*this);
+    ReportStep(kStepRomCode);
     if (!EnterRomCodeMode()) {
       // A stop request ends the run without an error of its own.
       if (!IsStopRequested()) ReportError(msg::kResetDeviceFail);
@@ -196,8 +212,13 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
       recordHub(reportedError(msg::kUpdateFlashDataFail));
       break;
     }
+    ReportStep(kStepRecheck);
     hub = ReadHubFacts();
     lastVersion = hub.version;
+    const bool recheckPassed =
+        hub.version == GetFirmwareVersion() && SameIgnoringCase(hub.serial, GetSerialString());
+    // The window shows what the hub runs now, not what it ran before.
+    if (!recheckPassed) PostHubStatus(msg::kShowFwVer, hub.version);
     if (hub.version != GetFirmwareVersion()) {
       NotifyAll(WM_HUB_ERROR, msg::kRecheckFwInfoFail, hub.version);
       recordHub(msg::kRecheckFwInfoFail);
@@ -235,12 +256,18 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
   }
   int result = 1;
   for (uint32_t k = 0; k < levelCount; ++k) {
+    // The library's own level update cannot be cut short; a stop asked for
+    // meanwhile ends the run before the next level.
+    if (IsStopRequested()) return 0;
     std::string path = GetHubLevelName(static_cast<int32_t>(levelCount - k));
     if (!path.empty()) MakeAbsolutePath(path);
     // The dialog reads the path while this runs on the worker.
     SetFirmwarePath(path);
     if (!LoadFirmwareFile()) {
       TraceLine(trace, "No firmware file for level %u\n", levelCount - k);
+      const std::string level = "Hub Level" + std::to_string(levelCount - k);
+      ReportText(path.empty() ? "The profile names no file for " + level + "."
+                              : "Looked for " + path + " (" + level + ").");
       ReportError(msg::kCannotFindFwFile);
       return 0;
     }

@@ -219,13 +219,25 @@ int CMpFlow2::UpdateFlashCode(const uint8_t* image, uint32_t length) {
   }
   const int32_t tag = FindFirmwareTag(image, length);
   const std::vector<uint32_t> held = StageImage(image, length, tag);
+  ReportStep(kStepPrepare);
   if (!ClearOldTags(tag, length)) return 0;
+  ReportStep(kStepErase);
   if (!MP_EraseFlash()) return FailFlashStep("Erase flash fail.\r\n", msg::kEraseFlashFail);
   ConsoleWrite("Erase flash success.\r\n", false, kConsoleDefault);
   if (!WriteAndVerifyStaged(length)) return 0;
+  ReportStep(kStepTag);
   if (!WriteHeldBackPairs(image, held)) return 0;
   ApplyResetPatch();
+  ReportStep(kStepRestart);
   if (!ResetAndReopen(kResetCodeAfterFlash)) {
+    if (IsStopRequested()) {
+      // The flash holds the new firmware, verified and tagged, and the hub
+      // boots it; only the wait to see it back was cut short. That is no
+      // failed reset: the update ends as stopped, with no error of its own.
+      ConsoleWrite("Stopped while the hub restarted: the new firmware is written and verified.\r\n",
+                   false, kConsoleCyan);
+      return 0;
+    }
     ReportError(msg::kResetDeviceFail);
     return 0;
   }
@@ -276,9 +288,11 @@ int CMpFlow2::ClearOldTags(int32_t tag, uint32_t length) {
 
 int CMpFlow2::WriteAndVerifyStaged(uint32_t length) {
   const uint8_t* const staged = m_workB.data();
+  ReportStep(kStepWrite);
   if (!MP_UpdateFlash(staged, length)) {
     return FailFlashStep("Update flash fail.\r\n", msg::kUpdateFlashDataFail);
   }
+  ReportStep(kStepVerify);
   if (!MP_ReadFlash(m_workA.data(), length)) {
     return FailFlashStep("Read flash fail.\r\n", msg::kReadFlashFail);
   }

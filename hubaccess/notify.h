@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hubaccess/hub_lib_types.h"
 
@@ -23,7 +24,35 @@ enum : uint32_t {
   WM_HUB_FILE_LOADED = 1050,
   WM_HUB_STATUS = 1052,
   WM_HUB_UPDATE_DONE = 1053,
+  // Our own, beyond the original set: the step an update has begun
+  // (wParam: HubStep), and the end of a dialog update run whatever its
+  // outcome (wParam: the run's result), so that a run stopped without an
+  // error of its own still ends in the window.
+  WM_HUB_STEP = 1054,
+  WM_HUB_RUN_ENDED = 1055,
   WM_HUB_TEXT = 1266,
+};
+
+// What a WM_HUB_TEXT line is, in its lParam: a line to show as it is (the
+// port test's lines, a hub that cannot be opened, why a file did not load),
+// or the name of the hub an update now works on ("Hub 2 of 3 at 1-1.2"),
+// empty when it works on none.
+enum : intptr_t {
+  kTextLine = 0,
+  kTextCurrentHub = 1,
+};
+
+// The steps of a firmware update, in their order.
+enum HubStep : uint32_t {
+  kStepCheck = 1,  // reading the hub's firmware version and serial
+  kStepRomCode,    // restarting the hub into ROM code
+  kStepPrepare,    // reading the flash for tags of the old firmware
+  kStepErase,
+  kStepWrite,
+  kStepVerify,   // reading back and comparing
+  kStepTag,      // writing the tag that makes the new firmware bootable
+  kStepRestart,  // restarting the hub into the new firmware
+  kStepRecheck,  // reading the restarted hub's version and serial
 };
 
 // A window that receives posted notifications and carries a stop request.
@@ -55,6 +84,13 @@ inline void ReportSuccess(uint32_t id) {
 }
 inline void ReportProgress(uint32_t percent) {
   NotifyAll(WM_HUB_PROGRESS, percent, 0);
+}
+inline void ReportStep(HubStep step) {
+  NotifyAll(WM_HUB_STEP, step, 0);
+}
+// `text` needs to live only for the call: receivers keep a copy.
+inline void ReportText(const std::string& text, intptr_t kind = kTextLine) {
+  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), kind);
 }
 
 // An operation that tries a step again on its own marks the result code

@@ -57,9 +57,12 @@ bool CVekFun::StepOverUnopenableHub() {
   if (!QsHub_GetOpenProblem(&kind, &hub, &holder) || kind == kOpenNoHub) return false;
   if (m_reportedHubs.insert(hub).second) {
     const std::string line = OpenProblemLine(kind, hub, holder);
+    const std::string bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
     TraceScope trace("CVekFun::StepOverUnopenableHub", kTraceDevice);
-    TraceLine(trace, "%s\n", line.substr(0, line.find_last_not_of("\r\n") + 1).c_str());
+    TraceLine(trace, "%s\n", bare.c_str());
     ConsoleWrite(line, false, kConsoleRed);
+    // The dialog has no console: it shows the line in its window.
+    ReportText(bare);
   }
   return true;
 }

@@ -43,8 +43,9 @@ bool LocalSocketAnswers(const std::string& path, bool abstractName) {
   const size_t offset = abstractName ? 1 : 0;
   if (path.size() + offset >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + 1);
+  // An abstract name is matched with its exact length: no terminating NUL.
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                  path.size() + (abstractName ? 0 : 1));
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool answered = ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&address), length);

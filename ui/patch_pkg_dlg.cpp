@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -34,6 +36,7 @@
 #include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
 #include "ui/posted_message.h"
+#include "ui/readable_colour.h"
 #include "ui/thread_handoff.h"
 #include "ui/vek_thread.h"
 
@@ -46,6 +49,85 @@ constexpr uint32_t kPassShownMs = 3000;
 // Longest stretch without painting during a wait.
 constexpr uint32_t kPaintSliceMs = 10;
 constexpr int kResultPixels = 24;
+// Below this the result would no longer be read at a glance; the Result box
+// holds the longest texts well above it.
+constexpr int kSmallestResultPixels = 9;
+// WCAG's figure for normal text; large text needs 3.
+constexpr double kResultContrast = 4.5;
+
+const QColor kPassGreen(0, 255, 0);
+const QColor kFailRed(255, 0, 0);
+
+// What the operator reads for a step of the update.
+QString StepText(uint32_t step) {
+  switch (step) {
+    case kStepCheck:
+      return QStringLiteral("checking the hub's firmware");
+    case kStepRomCode:
+      return QStringLiteral("restarting the hub into ROM code");
+    case kStepPrepare:
+      return QStringLiteral("reading the flash");
+    case kStepErase:
+      return QStringLiteral("erasing the flash");
+    case kStepWrite:
+      return QStringLiteral("writing the flash");
+    case kStepVerify:
+      return QStringLiteral("verifying the flash");
+    case kStepTag:
+      return QStringLiteral("writing the firmware tag");
+    case kStepRestart:
+      return QStringLiteral("restarting the hub into the new firmware");
+    case kStepRecheck:
+      return QStringLiteral("checking the updated hub");
+    default:
+      return QString();
+  }
+}
+
+// The progress bar moves from the first step on, before the flash shares
+// (20 to 90) begin.
+int StepProgress(uint32_t step) {
+  switch (step) {
+    case kStepCheck:
+      return 2;
+    case kStepRomCode:
+      return 5;
+    case kStepPrepare:
+      return 10;
+    case kStepErase:
+      return 15;
+    case kStepWrite:
+      return 20;
+    case kStepVerify:
+      return 55;
+    case kStepTag:
+      return 90;
+    case kStepRestart:
+      return 92;
+    case kStepRecheck:
+      return 96;
+    default:
+      return 0;
+  }
+}
+
+QString Hubs(int32_t count) {
+  return QStringLiteral("%1 hub%2").arg(count).arg(count == 1 ? "" : "s");
+}
+
+// The largest pixel size, from `largest` down, at which `text` wrapped to the
+// width of `area` fits into it.
+int FittingPixels(QFont font, const QString& text, const QRect& area, int largest, int smallest) {
+  int pixels = largest;
+  for (; pixels > smallest; --pixels) {
+    font.setPixelSize(pixels);
+    const QRect needed =
+        QFontMetrics(font).boundingRect(QRect(0, 0, area.width(), INT_MAX / 2),
+                                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    if (needed.height() <= area.height() && needed.width() <= area.width()) break;
+  }
+  return pixels;
+}
 
 QString Text(uint32_t id) {
   return QString::fromStdString(LoadStringText(id));
@@ -122,7 +204,15 @@ void CPatchPkgDlg::BuildFromTemplate() {
       widget->setObjectName(QStringLiteral("control%1").arg(c.id));
     }
   }
-  for (QLabel* label : {m_hubInfo, m_updateInfo, m_result}) label->raise();
+  // The context of a result shares the Result control's place.
+  m_resultArea = m_result->geometry();
+  m_resultDetail = new QLabel(this);
+  m_resultDetail->setObjectName(QStringLiteral("resultDetail"));
+  m_resultDetail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_resultDetail->setWordWrap(true);
+  m_resultDetail->setTextFormat(Qt::PlainText);
+  m_resultDetail->hide();
+  for (QLabel* label : {m_hubInfo, m_updateInfo, m_result, m_resultDetail}) label->raise();
   m_update->raise();
 }
 
@@ -147,6 +237,7 @@ void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t
   PostedMessage posted{message, wParam, lParam, {}};
   if (message == WM_HUB_TEXT) {
     // The sender frees its line after posting: keep a copy, not the address.
+    // The lParam, the kind of line, stays.
     if (wParam != 0) posted.text = reinterpret_cast<const char*>(wParam);
     posted.wParam = 0;
   }
@@ -219,6 +310,15 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
     case WM_HUB_UPDATE_DONE:
       OnUpdateDone();
       break;
+    case WM_HUB_STEP:
+      OnStep(static_cast<uint32_t>(w));
+      break;
+    case WM_HUB_RUN_ENDED:
+      OnRunEnded();
+      break;
+    case WM_HUB_TEXT:
+      OnText(QString::fromStdString(m.text), m.lParam);
+      break;
     case kWmCommand:
       if (w == dlgres::IDC_UPDATE) OnUpdateButton();
       if (w == dlgres::IDOK || w == dlgres::IDCANCEL) OnClose();
@@ -227,7 +327,7 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
       OnDeviceChange();
       break;
     default:
-      // Successes (1046) and text lines (1266) have no handler here.
+      // Successes (1046) have no handler here.
       break;
   }
 }
@@ -332,8 +432,10 @@ bool CPatchPkgDlg::OnInitDialog() {
 void CPatchPkgDlg::LoadUserSetting() {
   TraceScope trace("CPatchPkgDlg::LoadUserSetting", kTraceFrontEnd);
   if (g_pSettingsIni != nullptr) {
+    // Blanks around the name are no part of it.
     m_strDownloadFile =
-        QString::fromStdString(g_pSettingsIni->GetString("Ambrevo Config", "Download File", ""));
+        QString::fromStdString(g_pSettingsIni->GetString("Ambrevo Config", "Download File", ""))
+            .trimmed();
     m_strTitle = QString::fromStdString(g_pSettingsIni->GetString("Ambrevo Config", "Title", ""));
   }
   m_nHubCount = GetHubCount();
@@ -355,14 +457,15 @@ void CPatchPkgDlg::OnDeviceOpened() {
   m_hDevNotify = std::make_unique<DeviceChangeWatch>(this, g_pDevice);
   if (IsLevelHub() == 0) {
     if (m_strDownloadFile.isEmpty()) FindDownloadFile();
-    std::string path = m_strDownloadFile.toStdString();
-    if (m_strDownloadFile.isEmpty() || ResolveExistingFile(path) == 0 || g_pDevice == nullptr) {
-      TraceLine(trace, "no firmware file for \"%s\"\n", path.c_str());
+    std::string path;
+    if (!ResolveDownloadFile(&path) || g_pDevice == nullptr) {
+      TraceLine(trace, "no firmware file: %s\n", m_strFwLookup.toStdString().c_str());
       PostToSelf(WM_HUB_ERROR, msg::kCannotFindFwFile);
       QApplication::restoreOverrideCursor();
       return;
     }
     g_pDevice->SetFirmwarePath(path);
+    m_fileState = FileState::kLoading;
     PostToWorker(TM_LOAD_FILE);
   }
   if (IsLevelHub() != 0) {
@@ -382,6 +485,31 @@ void CPatchPkgDlg::FindDownloadFile() {
   if (!found.empty()) m_strDownloadFile = QString::fromStdString(GetModuleDir() + found[0].name);
 }
 
+bool CPatchPkgDlg::ResolveDownloadFile(std::string* path) {
+  if (m_strDownloadFile.isEmpty()) {
+    m_strFwLookup = QStringLiteral("No *.bin file in %1, and no Download File in config.ini.")
+                        .arg(QString::fromStdString(GetModuleDir()));
+    return false;
+  }
+  *path = m_strDownloadFile.toStdString();
+  if (ResolveExistingFile(*path) != 0) return true;
+  QString looked = QString::fromStdString(*path);
+  // A station started from another folder: a relative name is also looked up
+  // beside the program, where the package puts its files.
+  if (!path->empty() && (*path)[0] != '/') {
+    std::string besideProgram = GetModuleDir() + m_strDownloadFile.toStdString();
+    if (ResolveExistingFile(besideProgram) != 0) {
+      *path = besideProgram;
+      return true;
+    }
+    looked = QStringLiteral("%1 and %2")
+                 .arg(QString::fromStdString(platform::CurrentFolder() + "/" + *path),
+                      QString::fromStdString(besideProgram));
+  }
+  m_strFwLookup = QStringLiteral("Looked for %1.").arg(looked);
+  return false;
+}
+
 void CPatchPkgDlg::WaitForHubCount() {
   TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
   bool matched = false;
@@ -390,6 +518,7 @@ void CPatchPkgDlg::WaitForHubCount() {
     // as an id is configured, which would never match a count of two or more.
     const int32_t present =
         (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountMatchingHubs() : 0;
+    m_nHubsFound = present;
     if (present == m_nHubCount) {
       matched = true;
       break;
@@ -411,6 +540,18 @@ void CPatchPkgDlg::OnUpdateButton() {
     SetStopRequest(1);
     return;
   }
+  if (IsLevelHub() == 0 && m_fileState != FileState::kLoaded) {
+    // Without a loaded image an update would leave the hub in ROM code with
+    // nothing to write; a failed load has said why already.
+    if (m_fileState == FileState::kLoading) m_bStartWhenLoaded = true;
+    return;
+  }
+  m_bStartWhenLoaded = false;
+  m_strResultDetail.clear();
+  m_strCurrentHub.clear();
+  m_strNote.clear();
+  m_nStep = 0;
+  m_bFailShown = false;
   m_bBusy = 1;
   RefreshUpdateButton();
   TakeControlContents();
@@ -433,11 +574,25 @@ void CPatchPkgDlg::OnProgressRange(uintptr_t upper) {
 void CPatchPkgDlg::OnError(uint32_t id) {
   const QString text = Text(id);
   m_strResult = text.isEmpty() ? QString() : QStringLiteral("%1\nFAIL").arg(text);
+  m_strResultDetail = FailureContext(id);
   m_bPass = 0;
+  m_bFailShown = true;
+  if (m_fileState == FileState::kLoading && id == msg::kLoadFileDataFail) {
+    m_fileState = FileState::kFailed;
+    m_bStartWhenLoaded = false;
+  }
   ShowMembers();
+  if (m_bUnattended) {
+    // The worker's line went out when it came.
+    QStringList untold = m_strResultDetail.split(QLatin1Char('\n'));
+    untold.removeAll(m_strNote);
+    TellUnattended(untold.join(QLatin1Char('\n')));
+  }
   PostToSelf(WM_HUB_PROGRESS, 0);
   m_bBusy = 0;
   RefreshUpdateButton();
+  // The Update Info box no longer shows a running step.
+  ShowMembers();
   if (m_bUnattended && !m_bClosing) {
     // Errors the dialog found itself do not reach the result code on their
     // own; without someone to read the red text they must.
@@ -447,7 +602,12 @@ void CPatchPkgDlg::OnError(uint32_t id) {
 }
 
 void CPatchPkgDlg::OnFatalError(uint32_t id) {
-  ShowErrorBox(Text(id), MessageBoxCaption());
+  // What the worker said about it (which library, what to do) goes under the
+  // text; in an unattended run it was on standard error already.
+  const QString text = Text(id);
+  ShowErrorBox(
+      m_strNote.isEmpty() || m_bUnattended ? text : text + QStringLiteral("\n\n") + m_strNote,
+      MessageBoxCaption());
   PostToSelf(WM_HUB_PROGRESS, 0);
   m_bBusy = 1;
   m_bFatal = true;
@@ -463,6 +623,13 @@ void CPatchPkgDlg::OnFileLoaded(uintptr_t vendorInfoFound, uint16_t version) {
   }
   ShowMembers();
   PostToSelf(WM_HUB_PROGRESS, 0);
+  // Level Hub runs announce each level's file too; only the dialog's own
+  // load decides whether an update may start.
+  if (m_fileState == FileState::kLoading) {
+    m_fileState = FileState::kLoaded;
+    if (m_bStartWhenLoaded) PostCommand(dlgres::IDC_UPDATE);
+    m_bStartWhenLoaded = false;
+  }
 }
 
 void CPatchPkgDlg::OnHubStatus(uint32_t id, uint32_t value) {
@@ -475,6 +642,7 @@ void CPatchPkgDlg::OnHubStatus(uint32_t id, uint32_t value) {
     m_bPass = 1;
   } else if (id == msg::kInitial) {
     m_bPass = 0;
+    m_bFailShown = false;
     m_strResult = QStringLiteral("N/A");
   } else if (id == msg::kShowFwVer) {
     m_strHubInfo = QString::asprintf("\n\nCurrent Firmware : %04X", version);
@@ -487,14 +655,66 @@ void CPatchPkgDlg::OnHubStatus(uint32_t id, uint32_t value) {
 
 void CPatchPkgDlg::OnUpdateDone() {
   m_bPass = 1;
+  m_bFailShown = false;
   m_bAutoUpdate = 1;
   m_strResult = QStringLiteral("PASS");
+  m_strResultDetail.clear();
   ShowMembers();
   m_progress->setValue(0);
   m_bBusy = 0;
   RefreshUpdateButton();
+  ShowMembers();
   KeepPaintingFor(kPassShownMs);
   AskWorkerToQuit();
+}
+
+void CPatchPkgDlg::OnStep(uint32_t step) {
+  m_nStep = step;
+  if (m_progress->value() < StepProgress(step)) m_progress->setValue(StepProgress(step));
+  ShowMembers();
+}
+
+void CPatchPkgDlg::OnText(const QString& text, intptr_t kind) {
+  if (kind == kTextCurrentHub) {
+    m_strCurrentHub = text;
+  } else {
+    // Said at once (a hub held by another process, say), not only with the
+    // failure it leads to.
+    m_strNote = text;
+    m_strResultDetail = text;
+    if (m_bUnattended) TellUnattended(text);
+  }
+  ShowMembers();
+}
+
+void CPatchPkgDlg::OnRunEnded() {
+  // An error or PASS has ended the run in the window already.
+  if (m_bBusy == 0) return;
+  m_bBusy = 0;
+  if (!StopRequestSet()) {
+    // A run with nothing to do (no hubs to update) ends as it stands.
+    RefreshUpdateButton();
+    ShowMembers();
+    if (m_bUnattended && !m_bClosing) OnClose();
+    return;
+  }
+  // Stopped without an error of its own: before a further hub or level, or
+  // while the updated hub restarted.
+  m_bPass = 0;
+  m_bFailShown = false;
+  m_strResult = QStringLiteral("Stopped");
+  QStringList lines{QStringLiteral("The update was stopped by the operator.")};
+  if (m_nStep == kStepRestart) {
+    lines << QStringLiteral(
+        "The new firmware is written and verified; the hub was restarting into it.");
+  }
+  if (!m_strCurrentHub.isEmpty()) lines << m_strCurrentHub + QLatin1Char('.');
+  m_strResultDetail = lines.join(QLatin1Char('\n'));
+  ShowMembers();
+  PostToSelf(WM_HUB_PROGRESS, 0);
+  RefreshUpdateButton();
+  if (m_bUnattended) TellUnattended(m_strResultDetail);
+  if (m_bUnattended && !m_bClosing) OnClose();
 }
 
 void CPatchPkgDlg::OnClose() {
@@ -566,29 +786,100 @@ QString CPatchPkgDlg::MessageBoxCaption() const {
 
 void CPatchPkgDlg::RefreshUpdateButton() {
   if (m_bFatal) return;
-  const bool hasFile = g_pDevice != nullptr && !g_pDevice->FirmwarePath().empty();
-  m_update->setEnabled(hasFile && m_bHubCountOk == 1);
+  const bool hasFile = g_pDevice != nullptr && !g_pDevice->FirmwarePath().empty() &&
+                       m_fileState != FileState::kFailed;
+  // Cancel works for as long as something runs, whatever the file path says
+  // (Level Hub runs set it level by level).
+  m_update->setEnabled(m_bBusy == 1 || (hasFile && m_bHubCountOk == 1));
   m_update->setText(m_bBusy == 1 ? QStringLiteral("Cancel") : QStringLiteral("Update"));
 }
 
 void CPatchPkgDlg::ShowMembers() {
   m_hubInfo->setText(ForDisplay(m_strHubInfo));
-  m_updateInfo->setText(ForDisplay(m_strUpdateInfo));
+  m_updateInfo->setText(UpdateInfoShown());
   m_result->setText(ForDisplay(m_strResult));
+  m_resultDetail->setText(m_strResultDetail);
+  LayOutResult();
   ApplyResultColour();
+}
+
+QString CPatchPkgDlg::UpdateInfoShown() const {
+  QString shown = ForDisplay(m_strUpdateInfo);
+  if (m_bBusy == 0 || m_nStep == 0) return shown;
+  QString activity = StepText(m_nStep);
+  activity = m_strCurrentHub.isEmpty() ? activity.left(1).toUpper() + activity.mid(1)
+                                       : m_strCurrentHub + QStringLiteral(": ") + activity;
+  return shown.isEmpty() ? activity : shown + QLatin1Char('\n') + activity;
+}
+
+QString CPatchPkgDlg::FailureContext(uint32_t id) {
+  QStringList lines;
+  if (m_bBusy == 1) {
+    if (StopRequestSet()) lines << QStringLiteral("The update was stopped by the operator.");
+    if (!m_strCurrentHub.isEmpty()) {
+      lines << m_strCurrentHub +
+                   (m_nStep != 0 ? QStringLiteral(", while ") + StepText(m_nStep) : QString()) +
+                   QLatin1Char('.');
+    }
+  }
+  if (!m_strNote.isEmpty()) lines << m_strNote;
+  if (id == msg::kCheckHubCountFail) {
+    lines << QStringLiteral("Expected %1, found %2.").arg(Hubs(m_nHubCount)).arg(m_nHubsFound);
+  }
+  if (id == msg::kCannotFindFwFile) lines << m_strFwLookup;
+  return lines.join(QLatin1Char('\n'));
+}
+
+void CPatchPkgDlg::TellUnattended(const QString& text) const {
+  for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    platform::WriteStderr("ambrevo: " + line.toStdString() + "\n");
+  }
+}
+
+void CPatchPkgDlg::LayOutResult() {
+  QRect area = m_resultArea;
+  if (m_strResultDetail.isEmpty()) {
+    m_resultDetail->hide();
+  } else {
+    // The context takes what it needs of the bottom, at most half.
+    const QRect half(area.left(), area.top(), area.width(), area.height() / 2);
+    QFont small = font();
+    small.setPixelSize(
+        FittingPixels(small, m_strResultDetail, half, QFontInfo(small).pixelSize(), 6));
+    m_resultDetail->setFont(small);
+    const int needed =
+        QFontMetrics(small)
+            .boundingRect(QRect(0, 0, area.width(), INT_MAX / 2),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strResultDetail)
+            .height();
+    const int height = std::min(needed, half.height());
+    const QRect detail(area.left(), area.bottom() + 1 - height, area.width(), height);
+    m_resultDetail->setGeometry(detail);
+    m_resultDetail->show();
+    area.setBottom(detail.top() - 1);
+  }
+  m_result->setGeometry(area);
+  QFont fitted = m_fontResult;
+  fitted.setPixelSize(
+      FittingPixels(fitted, m_result->text(), area, kResultPixels, kSmallestResultPixels));
+  m_result->setFont(fitted);
 }
 
 void CPatchPkgDlg::TakeControlContents() {
   // The controls only ever show the members; reading them back keeps the
   // members' own line ends.
   if (m_hubInfo->text() != ForDisplay(m_strHubInfo)) m_strHubInfo = m_hubInfo->text();
-  if (m_updateInfo->text() != ForDisplay(m_strUpdateInfo)) m_strUpdateInfo = m_updateInfo->text();
+  if (m_updateInfo->text() != UpdateInfoShown()) m_strUpdateInfo = m_updateInfo->text();
   if (m_result->text() != ForDisplay(m_strResult)) m_strResult = m_result->text();
 }
 
 void CPatchPkgDlg::ApplyResultColour() {
   QPalette palette = m_result->palette();
-  palette.setColor(QPalette::WindowText, m_bPass == 1 ? QColor(0, 255, 0) : QColor(255, 0, 0));
+  const QColor background = palette.color(QPalette::Window);
+  QColor colour = this->palette().color(QPalette::WindowText);
+  if (m_bPass == 1) colour = ReadableOn(kPassGreen, background, kResultContrast);
+  if (m_bPass == 0 && m_bFailShown) colour = ReadableOn(kFailRed, background, kResultContrast);
+  palette.setColor(QPalette::WindowText, colour);
   m_result->setPalette(palette);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -58,6 +59,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   QLabel* hubInfo() const { return m_hubInfo; }
   QLabel* updateInfo() const { return m_updateInfo; }
   QLabel* result() const { return m_result; }
+  // The context under the result text: which hub, which step, why.
+  QLabel* resultDetail() const { return m_resultDetail; }
   QPushButton* updateButton() const { return m_update; }
   QProgressBar* progress() const { return m_progress; }
 
@@ -86,6 +89,9 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   void OnFileLoaded(uintptr_t vendorInfoFound, uint16_t version);
   void OnHubStatus(uint32_t id, uint32_t value);
   void OnUpdateDone();
+  void OnStep(uint32_t step);
+  void OnText(const QString& text, intptr_t kind);
+  void OnRunEnded();
   void OnUpdateButton();
   void OnClose();
   void OnDeviceChange();
@@ -94,14 +100,30 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
 
   void LoadUserSetting();
   void FindDownloadFile();
+  // The firmware file for "Download File" (or the first bin file): true with
+  // `path` its full path; otherwise m_strFwLookup says where it looked.
+  bool ResolveDownloadFile(std::string* path);
   void WaitForHubCount();
   void UpdateCaption();
   void RefreshUpdateButton();
   // Member texts into the controls, and the controls' texts back.
   void ShowMembers();
   void TakeControlContents();
-  // OnCtlColor: the result text in pure green or pure red.
+  // OnCtlColor: the result text in green for a pass, red for a failure, and
+  // the ordinary text colour while there is neither; both stay readable on
+  // the box's background.
   void ApplyResultColour();
+  // The result text and its context share the Result box; the result's font
+  // shrinks from 24 pixels as far as needed so that nothing is cut off.
+  void LayOutResult();
+  // The Update Info box: the file's information, and while an update runs
+  // the hub and the step it is at.
+  QString UpdateInfoShown() const;
+  // The lines under a failure's text: stopped by the operator, the hub and
+  // the step, what the worker said, what the dialog itself looked for.
+  QString FailureContext(uint32_t id);
+  // Line for the operator of an unattended run, on standard error.
+  void TellUnattended(const QString& text) const;
   void ShowErrorBox(const QString& text, const QString& caption);
 
   void PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
@@ -135,6 +157,9 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   QLabel* m_result = nullptr;
   QPushButton* m_update = nullptr;
   QProgressBar* m_progress = nullptr;
+  QLabel* m_resultDetail = nullptr;
+  // Where the template puts the result text; its context takes the bottom.
+  QRect m_resultArea;
 
   // Our own state around the original handlers.
   bool m_bUnattended = false;
@@ -150,6 +175,22 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   int m_nWaitDepth = 0;
   // Wake-ups that came during a wait; they are posted again after it.
   int m_nHeldWakes = 0;
+  // The firmware file as the worker has it: an update starts only with an
+  // image loaded (or in Level Hub mode, where each level loads its own).
+  enum class FileState { kNone, kLoading, kLoaded, kFailed };
+  FileState m_fileState = FileState::kNone;
+  // An update asked for while the file was still loading starts once it is.
+  bool m_bStartWhenLoaded = false;
+  // The result shows a failure (red); before anything happened it shows none.
+  bool m_bFailShown = false;
+  QString m_strResultDetail;
+  // The hub the running update works on, the step it is at, and the last
+  // line the worker sent during the current action.
+  QString m_strCurrentHub;
+  uint32_t m_nStep = 0;
+  QString m_strNote;
+  QString m_strFwLookup;
+  int32_t m_nHubsFound = 0;
   std::mutex m_mtxPosted;
   std::deque<PostedMessage> m_posted;
 };

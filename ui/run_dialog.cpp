@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hubaccess/notify.h"
+#include "platform/child_probe.h"
 #include "platform/console.h"
 #include "platform/display_probe.h"
 #include "platform/stop_signals.h"
@@ -24,6 +25,62 @@ bool IsSet(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+// The one line that tells why there is no dialog and what to do instead.
+std::string NoDisplayLine(const std::string& why) {
+  return "ambrevo: " + why +
+         "; give a command-line option for console mode (see -h), or set "
+         "QT_QPA_PLATFORM=offscreen for an unattended update\n";
+}
+
+char programName[] = "ambrevo";
+
+// The offscreen platform is part of the toolkit itself and needs no display.
+bool OffscreenChosen() {
+  const char* platformName = std::getenv("QT_QPA_PLATFORM");
+  if (platformName == nullptr) return false;
+  const std::string name(platformName);
+  return name.substr(0, name.find(':')) == "offscreen";
+}
+
+// In the trial start-up: the toolkit's messages, one line each and without
+// their category, and its fatal message ends the trial instead of an abort.
+void ReportTrialMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  platform::WriteStderr(text.section(QLatin1Char('\n'), 0, 0).toStdString() + "\n");
+  if (type == QtFatalMsg) platform::EndProcessNow(1);
+}
+
+int TryToolkitStart() {
+  qInstallMessageHandler(&ReportTrialMessage);
+  int argumentCount = 1;
+  char* arguments[] = {programName, nullptr};
+  QGuiApplication trial(argumentCount, arguments);
+  platform::EndProcessNow(0);
+}
+
+// A display that accepts a connection can still refuse the toolkit (its
+// authorization, a forwarding that closes at once), and a platform name can
+// name no platform at all; the toolkit then aborts the process. A trial
+// start-up in a child process finds that out first. `why` gets the
+// toolkit's first complaint.
+bool ToolkitStarts(std::string* why) {
+  std::string said;
+  if (platform::CheckInChildProcess(&TryToolkitStart, &said)) return true;
+  std::string first = said.substr(0, said.find('\n'));
+  first.erase(first.find_last_not_of(' ') + 1);
+  *why = first;
+  return false;
+}
+
+// Should the display go away between the trial and the real start-up, the
+// toolkit's fatal message still ends the run with the same kind of line.
+void EndOnToolkitFatal(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) return;
+  platform::WriteStderr(NoDisplayLine("the firmware-update dialog cannot start on this display (" +
+                                      text.section(QLatin1Char('\n'), 0, 0).toStdString() + ")"));
+  platform::EndProcessNow(2);
+}
+
 }  // namespace
 
 bool DisplayAvailable() {
@@ -33,22 +90,27 @@ bool DisplayAvailable() {
 DialogRun RunPatchPackageDialog() {
   if (!DisplayAvailable()) {
     platform::WriteStderr(
-        "ambrevo: no display for the firmware-update dialog (DISPLAY, WAYLAND_DISPLAY and "
-        "QT_QPA_PLATFORM are unset); give a command-line option for console mode (see -h), or "
-        "set QT_QPA_PLATFORM=offscreen for an unattended update\n");
+        NoDisplayLine("no display for the firmware-update dialog (DISPLAY, WAYLAND_DISPLAY and "
+                      "QT_QPA_PLATFORM are unset)"));
     return DialogRun::kNoDisplay;
   }
   std::string tried;
   if (!IsSet("QT_QPA_PLATFORM") && !platform::DisplayServerAnswers(&tried)) {
-    platform::WriteStderr("ambrevo: no display answers for the firmware-update dialog (" + tried +
-                          "); give a command-line option for console mode (see -h), or set "
-                          "QT_QPA_PLATFORM=offscreen for an unattended update\n");
+    platform::WriteStderr(
+        NoDisplayLine("no display answers for the firmware-update dialog (" + tried + ")"));
     return DialogRun::kNoDisplay;
   }
-  static char programName[] = "ambrevo";
+  std::string why;
+  if (!OffscreenChosen() && !ToolkitStarts(&why)) {
+    platform::WriteStderr(
+        NoDisplayLine("the firmware-update dialog cannot start on this display (" + why + ")"));
+    return DialogRun::kNoDisplay;
+  }
   static char* arguments[] = {programName, nullptr};
   int argumentCount = 1;
+  const QtMessageHandler previous = qInstallMessageHandler(&EndOnToolkitFatal);
   QApplication app(argumentCount, arguments);
+  qInstallMessageHandler(previous);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
   CPatchPkgDlg dialog;

@@ -10,6 +10,7 @@
 #include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "res/strings.h"
 
 namespace {
@@ -17,6 +18,16 @@ namespace {
 // Pause between a finished update and its announcement, so that the hubs
 // have settled on the bus before the dialog counts them again.
 constexpr uint32_t kUpdateDoneWaitMs = 2000;
+
+// Why the firmware file at `path` (absolute, or empty) gave no image.
+std::string WhyNotLoaded(const std::string& path) {
+  if (path.empty()) return "No firmware file is named.";
+  if (!platform::PathExists(path)) return path + " does not exist.";
+  if (platform::IsDirectory(path)) return path + " is a folder, not a file.";
+  uint64_t size = 0;
+  if (platform::FileSize(path, &size) && size == 0) return path + " is empty (0 bytes).";
+  return path + " cannot be read.";
+}
 
 }  // namespace
 
@@ -86,10 +97,16 @@ void CVekThread::OpenDevice() {
   }
   if (!device->LoadHubLibraryFrom(m_strLibraryFolder)) {
     TraceLine(trace, "%s\n", device->HubLibraryError().c_str());
+    ReportText(m_strLibraryFolder + kHubLibFileName + " cannot be loaded (" +
+               device->HubLibraryError() +
+               "). Put the hub library of this release beside the program, then start it again.");
     ReportFatal(msg::kLoadLibFail);
     return;
   }
   if (!device->ResolveFunctions()) {
+    ReportText(m_strLibraryFolder + kHubLibFileName + ": " + device->HubLibraryError() +
+               ". It does not belong to this release of the program; put the one that came "
+               "with it beside the program, then start it again.");
     ReportFatal(msg::kLoadFunFail);
     return;
   }
@@ -120,6 +137,7 @@ void CVekThread::OnLoadFile() {
     loaded = device->LoadFirmwareFile();
   }
   if (!loaded) {
+    ReportText(WhyNotLoaded(path));
     ReportError(msg::kLoadFileDataFail);
     return;
   }
@@ -139,12 +157,21 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount) {
     ReportError(msg::kNotSupport);
     return;
   }
-  const int result =
-      IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
-  // A failed update has reported its own error.
-  if (result == 0) return;
-  platform::SleepMs(kUpdateDoneWaitMs);
-  NotifyAll(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
+  int result = 0;
+  if (!IsLevelHub() && device->m_firmwareImage.empty()) {
+    // No image was loaded: an update would take the hub into ROM code and
+    // leave it there with nothing to write.
+    ReportText(WhyNotLoaded(device->FirmwarePath()));
+    ReportError(msg::kLoadFileDataFail);
+  } else {
+    result = IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
+  }
+  // A failed update has reported its own error, unless it was stopped.
+  if (result != 0) {
+    platform::SleepMs(kUpdateDoneWaitMs);
+    NotifyAll(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
+  }
+  NotifyAll(WM_HUB_RUN_ENDED, static_cast<uintptr_t>(result), 0);
 }
 
 void StartWorkerThread() {

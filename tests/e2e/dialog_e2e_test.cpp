@@ -2,7 +2,9 @@
 // options on Qt's offscreen platform, in a program folder holding the library,
 // a profile and the firmware file. Checked by exit status, the last line on
 // standard error and the bench's stored bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "tests/e2e/bench_fixture.h"
+#include "tests/e2e/fake_x_server_fixture.h"
 #include "tests/e2e/live_run_fixture.h"
 #include "tests/support/firmware_image.h"
 
@@ -113,6 +116,48 @@ TEST_F(DialogE2E, ADisplayThatDoesNotAnswerIsSaidLikeNoDisplay) {
   EXPECT_EQ(bench_.Dump("flash"), before);
 }
 
+// Displays that take the connection, or platforms that exist in name only:
+// the toolkit would abort, so a trial start-up finds out first and the run
+// ends with one line that says why and what to do, and status 2.
+TEST_F(DialogE2E, ADisplayThatCannotBeUsedIsSaidInOneLine) {
+  using bench_e2e::UnusableXDisplay;
+  UnusableXDisplay closing(UnusableXDisplay::Behaviour::kClosesAtOnce);
+  UnusableXDisplay refusing(UnusableXDisplay::Behaviour::kRefusesAuthorization);
+  ASSERT_TRUE(closing.ok() && refusing.ok());
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a forwarded display that closes at once",
+       {"DISPLAY=" + closing.display()},
+       "could not connect to display " + closing.display()},
+      {"an X server that refuses the authorization",
+       {"DISPLAY=" + refusing.display()},
+       "Authorization required"},
+      {"a platform that does not exist",
+       {"QT_QPA_PLATFORM=nonexistent"},
+       "Could not find the Qt platform plugin \"nonexistent\" in \"\""},
+      {"xcb without a display", {"QT_QPA_PLATFORM=xcb"}, "could not connect to display"},
+  };
+  const Bytes before = bench_.Dump("flash");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(bench_.Environment());
+    const ProgramResult run = RunDialog(environment);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "ambrevo: the firmware-update dialog cannot start on this display (" +
+                           c.why +
+                           "); give a command-line option for console mode (see -h), or set "
+                           "QT_QPA_PLATFORM=offscreen for an unattended update\n");
+  }
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
 TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
   const Bytes image = testing_support::HubImage(0x0301);
   folder_.folder().WriteBytes("fw.bin", image);  // found beside the program
@@ -130,6 +175,40 @@ TEST_F(DialogE2E, AnUnattendedRunUpdatesTheHubAndExitsWithZero) {
   EXPECT_NE(line.find(",dialog,"), std::string::npos) << line;
   EXPECT_NE(line.find(",fw.bin,"), std::string::npos) << line;
   EXPECT_NE(line.find(",0,PASS,"), std::string::npos) << line;
+}
+
+// A station started from another folder: "Download File" names a file beside
+// the program, with blanks around the name. Found and loaded, the run goes on
+// to count the hubs, and fails there: two are expected, one is plugged in.
+TEST_F(DialogE2E, ADownloadFileBesideTheProgramIsFoundFromAnotherFolder) {
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
+  folder_.folder().WriteBytes("station.bin", testing_support::HubImage(0x0301));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nDownload File=  station.bin  \r\n");
+  testing_support::TempFolder elsewhere;
+  const Bytes before = bench_.Dump("flash");
+  const ProgramResult run = testing_support::RunProgram(
+      folder_.path() + "ambrevo", {}, {bench_.Environment(), kOffscreen}, elsewhere.path());
+  EXPECT_EQ(run.exitStatus, ExitStatusOf(41909)) << run.err;
+  EXPECT_NE(run.err.find("ambrevo: Expected 2 hubs, found 1.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(LastErrorLine(run.err), "error 41909: Check Hub Count Fail!");
+  EXPECT_EQ(bench_.Dump("flash"), before);
+}
+
+// A hub that another process holds is said on standard error of an
+// unattended run, not only in the trace.
+TEST_F(DialogE2E, AHubHeldByAnotherProcessIsSaidOnStandardError) {
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  const std::string dir = bench_.Environment().substr(std::string("QSHUB_BENCH=").size());
+  const int fd = open((dir + "/ambrevo-hub-2-1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Bytes before = bench_.Dump("flash");
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  close(fd);
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_NE(run.err.find("ambrevo: Hub at "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" is in use by another process"), std::string::npos) << run.err;
+  EXPECT_EQ(bench_.Dump("flash"), before);
 }
 
 // Ctrl-C in the terminal that started an unattended dialog run closes the

@@ -27,8 +27,9 @@ class Listener {
     address.sun_family = AF_UNIX;
     const size_t offset = abstractName ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + 1);
+    // As X servers and libxcb do: an abstract name has no terminating NUL.
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               path.size() + (abstractName ? 0 : 1));
     listening_ =
         bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 4) == 0;
   }

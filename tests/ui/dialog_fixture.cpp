@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "config/settings_file.h"
 #include "devices/device_selection.h"
@@ -37,6 +39,10 @@ void HoldingClock::SleepMs(uint32_t ms) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  if (holdCountdown_ > 0 && ms == holdAtMs_ && --holdCountdown_ == 0) {
+    holding_ = true;
+    someoneHeld_ = false;
+  }
   if (holding_) {
     someoneHeld_ = true;
     // A test that forgets to release must not hang the run.
@@ -48,6 +54,13 @@ void HoldingClock::SleepMs(uint32_t ms) {
 void HoldingClock::Hold() {
   std::lock_guard<std::mutex> lock(mutex_);
   holding_ = true;
+  someoneHeld_ = false;
+}
+
+void HoldingClock::HoldAtSleep(uint32_t ms, int occurrence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdAtMs_ = ms;
+  holdCountdown_ = occurrence;
   someoneHeld_ = false;
 }
 
@@ -149,8 +162,44 @@ QString DialogTest::Result() const {
   return dialog->result()->text();
 }
 
+QString DialogTest::Detail() const {
+  return dialog->resultDetail()->isVisible() ? dialog->resultDetail()->text() : QString();
+}
+
 QColor DialogTest::ResultColour() const {
   return dialog->result()->palette().color(QPalette::WindowText);
+}
+
+namespace {
+
+double Luminance(const QColor& c) {
+  auto linear = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+bool Readable(const QLabel* label) {
+  const double text = Luminance(label->palette().color(QPalette::WindowText));
+  const double back = Luminance(label->palette().color(QPalette::Window));
+  return (std::max(text, back) + 0.05) / (std::min(text, back) + 0.05) >= 3.0;
+}
+
+}  // namespace
+
+bool DialogTest::ResultIsGreen() const {
+  const QColor c = ResultColour();
+  return Readable(dialog->result()) && c.green() > 2 * std::max(c.red(), c.blue()) + 40;
+}
+
+bool DialogTest::ResultIsRed() const {
+  const QColor c = ResultColour();
+  return Readable(dialog->result()) && c.red() > 2 * std::max(c.green(), c.blue()) + 40;
+}
+
+bool DialogTest::ResultIsNeutral() const {
+  return ResultColour() == dialog->palette().color(QPalette::WindowText);
 }
 
 QString DialogTest::ButtonText() const {

@@ -38,6 +38,9 @@ class HoldingClock final : public platform::Clock {
   platform::LocalTime Now() override { return {}; }
 
   void Hold();
+  // Holds the worker at its `occurrence`-th sleep of `ms`, counted from now,
+  // instead of at its next sleep.
+  void HoldAtSleep(uint32_t ms, int occurrence);
   void Release();
   // Waits (processing window events) until a worker sleep is held.
   bool WaitUntilHeld();
@@ -52,6 +55,8 @@ class HoldingClock final : public platform::Clock {
   std::condition_variable released_;
   bool holding_ = false;
   bool someoneHeld_ = false;
+  uint32_t holdAtMs_ = 0;
+  int holdCountdown_ = 0;
 };
 
 constexpr uint32_t kCodeSize = 0x10000;
@@ -83,7 +88,14 @@ class DialogTest : public ::testing::Test {
   void AnswerNextModal(const std::function<void(QWidget*)>& onBox);
 
   QString Result() const;
+  // The context under the result text, empty when none is shown.
+  QString Detail() const;
   QColor ResultColour() const;
+  // The result in green, or red, readable at a glance on the box's
+  // background (a contrast of at least 3:1), or in the ordinary text colour.
+  bool ResultIsGreen() const;
+  bool ResultIsRed() const;
+  bool ResultIsNeutral() const;
   QString ButtonText() const;
   bool ButtonEnabled() const;
 

@@ -1,6 +1,6 @@
 // Screenshots of the dialog in each of its states (ready, updating, PASS, FAIL,
-// fatal), taken from real runs and saved as PNG files into the build's
-// screenshots folder, for the README and for a look by eye.
+// fatal, a failed second hub, a file that cannot be loaded, stopped), taken from real runs and
+// saved as PNG files into the build's screenshots folder, for the README and for a look by eye.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -88,4 +88,44 @@ TEST_F(DialogTest, ScreenshotsOfFatal) {
   QTest::qWait(50);
   EXPECT_TRUE(Save(dialog.get(), "fatal"));
   EXPECT_TRUE(boxSaved);
+}
+
+// A failure of one of several hubs: its turn, its place and the step.
+TEST_F(DialogTest, ScreenshotOfAFailedSecondHub) {
+  UseBench(2, 2);
+  profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
+  profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  UseSettings(WriteFirmware());
+  Open();
+  ASSERT_TRUE(WaitFor([&] {
+    return Result().endsWith(QStringLiteral("FAIL")) && ButtonText() == QLatin1String("Update");
+  }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Save(dialog.get(), "fail-second-hub"));
+}
+
+// A bin file that cannot be loaded: which file and why, and no update.
+TEST_F(DialogTest, ScreenshotOfAnEmptyBinFile) {
+  folder.WriteBytes("fw.bin", {});
+  UseSettings(folder / "fw.bin");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Save(dialog.get(), "empty-file"));
+}
+
+// The operator stopped the update while the updated hub restarted.
+TEST_F(DialogTest, ScreenshotOfAStopWhileTheHubRestarts) {
+  UseSettings(WriteFirmware());
+  clock.HoldAtSleep(7, 2);  // the wait after the reset into the new firmware
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
+  bench->Set(0, "Present", "0");
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  clock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Stopped"); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Save(dialog.get(), "stopped"));
 }

@@ -6,14 +6,20 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,14 +30,12 @@
 #include "tests/support/program_run.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/about_dlg.h"
+#include "ui/readable_colour.h"
 
 using dialog_test::DialogTest;
 using dialog_test::kCodeSize;
 
 namespace {
-
-const QColor kGreen(0, 255, 0);
-const QColor kRed(255, 0, 0);
 
 std::vector<uint8_t> CodeArea(const std::vector<uint8_t>& flash) {
   return std::vector<uint8_t>(flash.begin(), flash.begin() + kCodeSize);
@@ -54,6 +58,24 @@ class PaintCounter final : public QObject {
   QString text_;
 };
 
+// Whether the whole text of `label`, wrapped as the label wraps it, fits in
+// the label, and the label in `box`.
+bool ShownWhole(const QLabel* label, const QWidget* box) {
+  const QRect inside = label->contentsRect();
+  const QRect needed =
+      QFontMetrics(label->font())
+          .boundingRect(inside, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
+  return needed.height() <= inside.height() && needed.width() <= inside.width() &&
+         box->geometry().contains(label->geometry());
+}
+
+QGroupBox* ResultBox(QWidget* dialog) {
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) {
+    if (box->title() == QLatin1String("Result")) return box;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TEST_F(DialogTest, AMissingFirmwareFileFailsWithoutTouchingTheResultCode) {
@@ -61,7 +83,9 @@ TEST_F(DialogTest, AMissingFirmwareFileFailsWithoutTouchingTheResultCode) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   EXPECT_EQ(Result(), QStringLiteral("Cannot find FW file!\nFAIL"));
-  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_EQ(Detail(),
+            QStringLiteral("Looked for %1.").arg(QString::fromStdString(folder / "nowhere.bin")));
+  EXPECT_TRUE(ResultIsRed());
   EXPECT_FALSE(ButtonEnabled());
   EXPECT_EQ(ButtonText(), QStringLiteral("Update"));
   EXPECT_EQ(dialog->windowTitle(),
@@ -82,7 +106,14 @@ TEST_F(DialogTest, AMissingLibraryShowsAMessageBoxAndLeavesOnlyClosing) {
   });
   Open(folder.path());  // a folder without the library
   ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
-  EXPECT_EQ(boxText, QStringLiteral("Load VEK Lib Fail!"));
+  // The text, and under it which file and what to do.
+  EXPECT_TRUE(boxText.startsWith(QStringLiteral("Load VEK Lib Fail!\n\n") +
+                                 QString::fromStdString(folder / "QsHubLib.so") +
+                                 QStringLiteral(" cannot be loaded (")))
+      << boxText.toStdString();
+  EXPECT_TRUE(boxText.endsWith(QStringLiteral(
+      "Put the hub library of this release beside the program, then start it again.")))
+      << boxText.toStdString();
   EXPECT_EQ(boxTitle, QStringLiteral("Station 3"));
   EXPECT_FALSE(ButtonEnabled());
   EXPECT_EQ(g_dwErrorCode, msg::kLoadLibFail);
@@ -93,7 +124,9 @@ TEST_F(DialogTest, AMissingLibraryShowsAMessageBoxAndLeavesOnlyClosing) {
 TEST_F(DialogTest, EnterBeforeTheDeviceIsReadyClosesWithoutAnUpdate) {
   UseSettings(WriteFirmware());
   Open();
-  // Nothing from the worker has been handled yet.
+  // Nothing from the worker has been handled yet; nothing is red either.
+  EXPECT_EQ(Result(), QStringLiteral("N/A"));
+  EXPECT_TRUE(ResultIsNeutral());
   Press(Qt::Key_Return);
   ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
   EXPECT_EQ(Result(), QStringLiteral("N/A"));
@@ -107,7 +140,7 @@ TEST_F(DialogTest, AnErrorIdWithoutTextEmptiesTheResult) {
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   NotifyAll(WM_HUB_ERROR, msg::kNoText, 0);
   ASSERT_TRUE(WaitFor([&] { return Result().isEmpty(); }));
-  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_TRUE(ResultIsRed());
   EXPECT_EQ(g_dwErrorCode, msg::kNoText);
 }
 
@@ -140,7 +173,7 @@ TEST_F(DialogTest, UpdatesTheHubByItselfAndClosesThreeSecondsAfterPass) {
 
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Line 7 hub update"));
   EXPECT_EQ(Result(), QStringLiteral("PASS"));
-  EXPECT_EQ(ResultColour(), kGreen);
+  EXPECT_TRUE(ResultIsGreen());
   EXPECT_EQ(dialog->result()->font().pixelSize(), 24);
   EXPECT_TRUE(dialog->result()->font().bold());
   EXPECT_EQ(dialog->updateInfo()->text(), QStringLiteral("Firmware Information : Ver: 0301"));
@@ -159,7 +192,8 @@ TEST_F(DialogTest, TwoHubsForOneFailTheCountUntilOneIsUnplugged) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }));
   EXPECT_EQ(Result(), QStringLiteral("Check Hub Count Fail!\nFAIL"));
-  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_EQ(Detail(), QStringLiteral("Expected 1 hub, found 2."));
+  EXPECT_TRUE(ResultIsRed());
   EXPECT_FALSE(ButtonEnabled());
   EXPECT_EQ(g_dwErrorCode, 0u);  // the dialog's own finding is no operation error
 
@@ -201,11 +235,16 @@ TEST_F(DialogTest, CancelDuringAnUpdateStopsItAndOffersUpdateAgain) {
   clock.Release();
 
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("\nFAIL")); }));
-  EXPECT_EQ(ResultColour(), kRed);
+  EXPECT_TRUE(ResultIsRed());
   ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
   EXPECT_TRUE(ButtonEnabled());
+  // The stopped step's error stays the result code and its text stays; the
+  // line under it says that the operator stopped the update, where.
   EXPECT_NE(g_dwErrorCode, 0u);
   EXPECT_EQ(Result(), QString::fromStdString(LoadStringText(g_dwErrorCode)) + "\nFAIL");
+  EXPECT_TRUE(Detail().startsWith(
+      QStringLiteral("The update was stopped by the operator.\nHub at 2-1, while ")))
+      << Detail().toStdString();
   EXPECT_NE(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
   EXPECT_FALSE(Ended());
 }
@@ -239,4 +278,176 @@ TEST_F(DialogTest, ARelativeDownloadFileWithWildcardsIsFoundInTheCurrentFolder) 
   EXPECT_EQ(Result(), QStringLiteral("PASS"));
   EXPECT_EQ(device.m_strFirmwarePath, folder / "fw.bin");
   EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
+}
+
+// The longest failure texts, with the context under them, in fonts of other
+// widths: nothing is cut off, and the result stays large enough to read.
+class ResultFitTest : public DialogTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ResultFitTest() : previous_(QApplication::font()) {
+    QApplication::setFont(QFont(QString::fromLatin1(GetParam())));
+  }
+  ~ResultFitTest() override { QApplication::setFont(previous_); }
+
+ private:
+  QFont previous_;
+};
+
+TEST_P(ResultFitTest, NoResultTextIsCutOff) {
+  UseSettings(folder / "nowhere.bin");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  for (uint32_t id : {msg::kDetectDeviceFail, msg::kMoreThanOneDevice, msg::kUserCodeTagMissing}) {
+    SCOPED_TRACE(id);
+    ReportText(
+        "Hub at bus 1, port 2.3 (/dev/bus/usb/001/005) is in use by another process "
+        "(process 4242); it was left alone. Wait until that process has finished.");
+    NotifyAll(WM_HUB_ERROR, id, 0);
+    const QString text = QString::fromStdString(LoadStringText(id)) + QStringLiteral("\nFAIL");
+    ASSERT_TRUE(WaitFor([&] { return Result() == text && !Detail().isEmpty(); }));
+    EXPECT_TRUE(ShownWhole(dialog->result(), ResultBox(dialog.get())))
+        << Result().toStdString() << " at " << dialog->result()->font().pixelSize() << " px";
+    EXPECT_TRUE(ShownWhole(dialog->resultDetail(), ResultBox(dialog.get())));
+    EXPECT_FALSE(dialog->result()->geometry().intersects(dialog->resultDetail()->geometry()));
+    EXPECT_GE(dialog->result()->font().pixelSize(), 9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ResultFitTest,
+                         ::testing::Values("DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"));
+
+// A bin file that gives no image never starts an update, however the hubs
+// stand: the hub stays as it was, and the window names the file and why.
+TEST_F(DialogTest, AnEmptyBinFileNeverStartsAnUpdate) {
+  folder.WriteBytes("fw.bin", {});
+  UseSettings(folder / "fw.bin");
+  const std::vector<uint8_t> before = bench->Flash();
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  EXPECT_EQ(Result(), QStringLiteral("Load File Data Fail!\nFAIL"));
+  EXPECT_EQ(Detail(), QString::fromStdString(folder / "fw.bin") + " is empty (0 bytes).");
+  EXPECT_FALSE(ButtonEnabled());
+  // The automatic start the hub count asked for would come before the close.
+  Press(Qt::Key_Escape);
+  ASSERT_TRUE(WaitUntilEnded());
+  EXPECT_EQ(Result(), QStringLiteral("Load File Data Fail!\nFAIL"));
+  EXPECT_EQ(g_dwErrorCode, msg::kLoadFileDataFail);
+  EXPECT_EQ(bench->Flash(), before);
+  EXPECT_EQ(bench->Snapshot().state.firmware, 1);  // not left in ROM code
+}
+
+// From the first step on the bar moves and the Update Info box says which
+// hub and which step.
+TEST_F(DialogTest, ProgressAndTheStepShowFromTheFirstStep) {
+  UseSettings(WriteFirmware());
+  clock.Hold();
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(WaitFor([&] { return dialog->progress()->value() > 0; }));
+  EXPECT_LT(dialog->progress()->value(), 20);
+  EXPECT_EQ(dialog->updateInfo()->text(),
+            QStringLiteral("Firmware Information : Ver: 0301\nHub at 2-1: restarting the hub into "
+                           "ROM code"));
+  clock.Release();
+  ASSERT_TRUE(WaitUntilEnded());
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+}
+
+// With several hubs a failure names the hub's turn and place, and the step.
+TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
+  UseBench(2, 2);
+  profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
+  profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  UseSettings(WriteFirmware());
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
+  EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-2, while erasing the flash."));
+  EXPECT_EQ(CodeArea(bench->Flash(0)), folder.ReadBytes("fw.bin"));
+}
+
+// After a failed re-check the Hub Info box shows what the hub runs now.
+TEST_F(DialogTest, AFailedRecheckShowsWhatTheHubNowRuns) {
+  bench->Set(0, "Serial", "000000000001");
+  UseSettings(WriteFirmware());
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  EXPECT_EQ(Result(), QStringLiteral("After Download, ReCheck SN Fail!\nFAIL"));
+  EXPECT_EQ(dialog->hubInfo()->text(), QStringLiteral("\n\nCurrent Firmware : 0301"));
+  EXPECT_EQ(Detail(), QStringLiteral("Hub at 2-1, while checking the updated hub."));
+}
+
+// A stop while the updated hub restarts: the firmware is in, verified and
+// tagged, so no reset failure is claimed and the result code stays as it was.
+TEST_F(DialogTest, AStopWhileTheUpdatedHubRestartsSaysWhatIsTrue) {
+  UseSettings(WriteFirmware());
+  // "Wait Time" (7 ms) is waited after each reset: into ROM code, then into
+  // the new firmware.
+  clock.HoldAtSleep(7, 2);
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(WaitFor([&] { return dialog->updateInfo()->text().endsWith("new firmware"); }));
+  bench->Set(0, "Present", "0");  // not back yet when the stop comes
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  clock.Release();
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  EXPECT_EQ(Result(), QStringLiteral("Stopped"));
+  EXPECT_TRUE(ResultIsNeutral());
+  EXPECT_EQ(Detail(), QStringLiteral("The update was stopped by the operator.\nThe new firmware "
+                                     "is written and verified; the hub was restarting into it.\n"
+                                     "Hub at 2-1."));
+  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
+}
+
+// Level Hub: the level files are set while the run goes, and Cancel works
+// from the start.
+TEST_F(DialogTest, LevelHubCancelWorksWhileTheLevelsRun) {
+  folder.WriteBytes("efuse.bin", std::vector<uint8_t>(40, 0x5A));
+  profile.reset();
+  profile = std::make_unique<testing_support::ProfileScope>(
+      testing_support::MultiHubProfile("Level Hub=1\nHub Level1=" + (folder / "efuse.bin") + "\n"),
+      testing_support::kMultiHubIcName);
+  bench->Set(0, "PID", "0x0632");
+  UseSettings("");
+  // Held in the pause after the level, while the run is still under way.
+  clock.Hold();
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
+  EXPECT_TRUE(ButtonEnabled());
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  EXPECT_TRUE(dialog->IsStopRequested());
+  clock.Release();
+}
+
+// A hub that another process holds is said in the window at once.
+TEST_F(DialogTest, AHubHeldByAnotherProcessIsSaidInTheWindow) {
+  const std::string lockPath = bench->dir() + "/ambrevo-hub-2-1.lock";
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  UseSettings(WriteFirmware());
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Detail().contains(QStringLiteral("in use by another")); }));
+  EXPECT_TRUE(Detail().startsWith(QStringLiteral("Hub at "))) << Detail().toStdString();
+  close(fd);
+}
+
+// Green and red keep their hue and stand out on light and dark themes alike.
+TEST(ReadableColour, KeepsTheHueAndReachesTheContrast) {
+  const QColor green(0, 255, 0), red(255, 0, 0);
+  for (const QColor& background : {QColor(0xEF, 0xEF, 0xEF), QColor(0xFF, 0xFF, 0xFF),
+                                   QColor(0x2A, 0x2A, 0x2A), QColor(0x00, 0x00, 0x00)}) {
+    SCOPED_TRACE(background.name().toStdString());
+    const QColor g = ReadableOn(green, background, 4.5);
+    const QColor r = ReadableOn(red, background, 4.5);
+    EXPECT_GE(ContrastRatio(g, background), 4.5) << g.name().toStdString();
+    EXPECT_GE(ContrastRatio(r, background), 4.5) << r.name().toStdString();
+    EXPECT_GT(g.green(), 2 * std::max(g.red(), g.blue())) << g.name().toStdString();
+    EXPECT_GT(r.red(), 2 * std::max(r.green(), r.blue())) << r.name().toStdString();
+  }
+  // A colour that stands out already stays as it is.
+  EXPECT_EQ(ReadableOn(red, QColor(0, 0, 0), 4.5), red);
 }

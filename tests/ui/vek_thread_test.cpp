@@ -67,11 +67,13 @@ class WorkerTest : public ::testing::Test {
     return messages;
   }
 
-  // The messages posted, without the progress shares.
+  // The messages posted, without the progress shares, the update steps and
+  // the text lines.
   std::vector<uint32_t> Steps() const {
     std::vector<uint32_t> steps;
     for (const Notification& n : window.posted) {
-      if (n.message != WM_HUB_PROGRESS && n.message != WM_HUB_PROGRESS_RANGE) {
+      if (n.message != WM_HUB_PROGRESS && n.message != WM_HUB_PROGRESS_RANGE &&
+          n.message != WM_HUB_STEP && n.message != WM_HUB_TEXT) {
         steps.push_back(n.message == WM_HUB_STATUS ? static_cast<uint32_t>(n.wParam) : n.message);
       }
     }
@@ -114,14 +116,26 @@ TEST_F(WorkerTest, AFileWithoutVendorTagLoadsWithAZeroCheck) {
 
 TEST_F(WorkerTest, AFileThatCannotBeLoadedReports41530) {
   folder.WriteBytes("empty.bin", {});
-  for (const std::string& path :
-       {std::string(), folder / "missing.bin", folder / "empty.bin", folder.path()}) {
-    SCOPED_TRACE(path);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"", "No firmware file is named."},
+      {folder / "missing.bin", folder / "missing.bin" + " does not exist."},
+      {folder / "empty.bin", folder / "empty.bin" + " is empty (0 bytes)."},
+      {folder.path(), folder.path() + " is a folder, not a file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     window.posted.clear();
+    window.texts.clear();
     g_dwErrorCode = 0;
-    device.m_strFirmwarePath = path;
+    device.m_strFirmwarePath = c.path;
     RunWorker({{TM_LOAD_FILE, 0}});
-    EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_ERROR, WM_HUB_EXIT}));
+    // Which file and why, then the error.
+    EXPECT_EQ(Messages(),
+              (std::vector<uint32_t>{WM_HUB_OPENED, WM_HUB_TEXT, WM_HUB_ERROR, WM_HUB_EXIT}));
+    EXPECT_EQ(window.texts, std::vector<std::string>{c.why});
     EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFileDataFail});
     EXPECT_EQ(g_dwErrorCode, msg::kLoadFileDataFail);
     EXPECT_TRUE(device.m_firmwareImage.empty());
@@ -139,7 +153,11 @@ TEST_F(WorkerTest, AMissingLibraryReports41501AndTheWorkerStillEndsCleanly) {
   TempFolder noLibrary;
   device.m_strFirmwarePath = folder / "fw.bin";
   RunWorker({}, noLibrary.path());
-  EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_FATAL, WM_HUB_EXIT}));
+  EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_HUB_TEXT, WM_HUB_FATAL, WM_HUB_EXIT}));
+  // Which file, and what to do.
+  ASSERT_EQ(window.texts.size(), 1u);
+  EXPECT_EQ(window.texts[0].rfind(noLibrary / "QsHubLib.so" + " cannot be loaded (", 0), 0u)
+      << window.texts[0];
   EXPECT_EQ(window.Of(WM_HUB_FATAL), std::vector<uint32_t>{msg::kLoadLibFail});
   EXPECT_EQ(g_dwErrorCode, msg::kLoadLibFail);
 }
@@ -160,7 +178,8 @@ TEST_F(WorkerTest, TwoUpdatesRunOneAfterTheOtherAndEachIsAnnounced) {
   EXPECT_EQ(Steps(), (std::vector<uint32_t>{
                          WM_HUB_OPENED, WM_HUB_FILE_LOADED, msg::kCheckFwInfoFail, msg::kInitial,
                          msg::kFirmwareUpdateSucceed, msg::kCheckInfoSucceed, WM_HUB_UPDATE_DONE,
-                         msg::kCheckInfoSucceed, WM_HUB_UPDATE_DONE, WM_HUB_EXIT}));
+                         WM_HUB_RUN_ENDED, msg::kCheckInfoSucceed, WM_HUB_UPDATE_DONE,
+                         WM_HUB_RUN_ENDED, WM_HUB_EXIT}));
   EXPECT_EQ(window.Of(WM_HUB_UPDATE_DONE),
             (std::vector<uint32_t>{msg::kFirmwareUpdateSucceed, msg::kFirmwareUpdateSucceed}));
   EXPECT_EQ(Waits(2000), 2u);
@@ -170,11 +189,27 @@ TEST_F(WorkerTest, TwoUpdatesRunOneAfterTheOtherAndEachIsAnnounced) {
 
 TEST_F(WorkerTest, AFailedUpdateIsNotAnnounced) {
   bench->Set(0, "Present", "0");
-  RunWorker({{TM_UPDATE_HUBS, 1}});
+  device.m_strFirmwarePath = folder / "fw.bin";
+  RunWorker({{TM_LOAD_FILE, 0}, {TM_UPDATE_HUBS, 1}});
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
   EXPECT_TRUE(window.Of(WM_HUB_UPDATE_DONE).empty());
+  EXPECT_EQ(window.Of(WM_HUB_RUN_ENDED), std::vector<uint32_t>{0});
   EXPECT_EQ(Waits(2000), 0u);
   EXPECT_EQ(Messages().back(), WM_HUB_EXIT);
+}
+
+// Without a loaded image an update would take the hub into ROM code with
+// nothing to write: it is refused, and the hub is left alone.
+TEST_F(WorkerTest, AnUpdateWithoutALoadedImageLeavesTheHubAlone) {
+  folder.WriteBytes("empty.bin", {});
+  device.m_strFirmwarePath = folder / "empty.bin";
+  const std::vector<uint8_t> before = bench->Flash();
+  RunWorker({{TM_LOAD_FILE, 0}, {TM_UPDATE_HUBS, 1}});
+  EXPECT_EQ(window.Errors(),
+            (std::vector<uint32_t>{msg::kLoadFileDataFail, msg::kLoadFileDataFail}));
+  EXPECT_EQ(bench->Flash(), before);
+  EXPECT_EQ(bench->Snapshot().state.firmware, 1);
+  EXPECT_EQ(bench->Snapshot().state.resets, 0u);
 }
 
 TEST_F(WorkerTest, AQuitDuringAnUpdateIsTakenAfterTheStoppedUpdate) {
@@ -214,6 +249,39 @@ TEST_F(WorkerTest, ALevelHubProfileUpdatesByLevels) {
   EXPECT_EQ(bench->Dump(0, qshub::emu::MediumKind::kEfuse), efuse);
   EXPECT_EQ(window.Of(WM_HUB_UPDATE_DONE), std::vector<uint32_t>{msg::kFirmwareUpdateSucceed});
   EXPECT_EQ(Waits(2000), 1u);
+}
+
+TEST_F(WorkerTest, AMissingLevelFileIsNamedWithItsLevel) {
+  profile.reset();
+  profile = std::make_unique<ProfileScope>(
+      MultiHubProfile("Level Hub=1\nHub Level1=" + (folder / "missing.bin") + "\n"),
+      kMultiHubIcName);
+  RunWorker({{TM_UPDATE_HUBS, 1}});
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kCannotFindFwFile});
+  EXPECT_EQ(window.texts,
+            std::vector<std::string>{"Looked for " + (folder / "missing.bin") + " (Hub Level1)."});
+}
+
+// The library's level update cannot be cut short; a stop that came during the
+// first level ends the run before the next, without an error of its own.
+TEST_F(WorkerTest, AStopDuringTheFirstLevelEndsTheRunBeforeTheNext) {
+  folder.WriteBytes("efuse.bin", std::vector<uint8_t>(40, 0x5A));
+  folder.WriteBytes("hub.bin", HubImage(0x0200));
+  profile.reset();
+  profile = std::make_unique<ProfileScope>(
+      MultiHubProfile("Level Hub=1\nHub Level2=" + (folder / "efuse.bin") +
+                      "\nHub Level1=" + (folder / "hub.bin") + "\n"),
+      kMultiHubIcName);
+  bench->Set(0, "PID", "0x0632");
+  window.onPost = [&](uint32_t message, uintptr_t) {
+    if (message == WM_HUB_PROGRESS || message == WM_HUB_PROGRESS_RANGE) window.stop = true;
+  };
+  RunWorker({{TM_UPDATE_HUBS, 2}});
+  EXPECT_EQ(bench->Dump(0, qshub::emu::MediumKind::kEfuse), std::vector<uint8_t>(40, 0x5A));
+  EXPECT_TRUE(window.Errors().empty());
+  EXPECT_EQ(window.Of(WM_HUB_RUN_ENDED), std::vector<uint32_t>{0});
+  EXPECT_TRUE(window.Of(WM_HUB_UPDATE_DONE).empty());
+  EXPECT_EQ(g_dwErrorCode, 0u);
 }
 
 TEST_F(WorkerTest, PostsBeforeTheStartAreRefusedAndTheThreadStartsOnce) {
