@@ -47,12 +47,14 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     std::vector<std::string> missing;
     int resolved;
   };
-  const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem"};
-  for (const Case& c : {Case{"fixture_hublib.so", extras, 32},
-                        Case{"fixture_hublib_called_only.so",
-                             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus",
-                              "QsMultiHub_Open", "QsMultiHub_TurnOffSS", extras[0], extras[1]},
-                             27}}) {
+  const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem",
+                                           "QsHub_OpenAt"};
+  for (const Case& c :
+       {Case{"fixture_hublib.so", extras, 32},
+        Case{"fixture_hublib_called_only.so",
+             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus", "QsMultiHub_Open",
+              "QsMultiHub_TurnOffSS", extras[0], extras[1], extras[2]},
+             27}}) {
     LibraryFolder lib(c.built);
     CHubLibExternalUse binding;
     ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path())) << c.built;
@@ -60,6 +62,7 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     EXPECT_EQ(binding.MissingFunctions(), c.missing) << c.built;
     EXPECT_EQ(binding.ResolvedEntryCount(), c.resolved) << c.built;
     EXPECT_FALSE(binding.HasChangeCallback()) << c.built;
+    EXPECT_FALSE(binding.HasOpenAt()) << c.built;
     uint32_t index = 0;
     EXPECT_EQ(binding.QsHub_Open(&index), 0u) << c.built;
   }
