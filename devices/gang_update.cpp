@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -222,7 +223,17 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
   std::vector<std::thread> threads;
   threads.reserve(which.size());
   for (size_t hub : which) {
-    threads.emplace_back([this, hub, &record, &recordLock] { UpdateHub(hub, record, recordLock); });
+    try {
+      threads.emplace_back(
+          [this, hub, &record, &recordLock] { UpdateHub(hub, record, recordLock); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this hub fails, the others run.
+      Change(hub, [](GangHub& view) {
+        view.state = GangHubState::kFailed;
+        view.errorCode = msg::kMallocDataFail;
+        view.errorText = LoadStringTextOneLine(msg::kMallocDataFail);
+      });
+    }
   }
   for (std::thread& thread : threads) thread.join();
   const uint32_t code = ResultCode();

@@ -109,8 +109,8 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
   std::vector<bool> writing(kHubs, false);
   bool allMet = true;
   gang.SetListener([&](size_t hub, const GangHub& view) {
-    if (view.state != State::kWriting || writing[hub]) return;
     std::unique_lock<std::mutex> guard(lock);
+    if (view.state != State::kWriting || writing[hub]) return;
     writing[hub] = true;
     allWriting.notify_all();
     if (!allWriting.wait_for(guard, std::chrono::seconds(30), [&] {
