@@ -17,7 +17,13 @@
 //
 // Threads: Run and RetryFailed block the calling thread (the dialog's worker)
 // until every hub has ended. RequestStop, Hubs and the listener may be used
-// from any thread; the listener is called on the hub threads.
+// from any thread; the listener is called on the hub threads. Of the device
+// object given to the constructor the hub threads read, while they run, the
+// firmware image, its vendor block position (m_nFirmwareBlock), the firmware
+// path and the library binding's folder; nobody writes them until Run or
+// RetryFailed returns (the worker is inside the call, and the dialog reads
+// only the file's version). Each hub's view is written by its thread under
+// the gang's lock.
 #pragma once
 
 #include <atomic>
