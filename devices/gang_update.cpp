@@ -179,6 +179,9 @@ int GangUpdate::Run(uint32_t hubCount) {
     return 0;
   }
   if (!FindHubs(hubCount)) {
+    // A cancelled search ends without an error of its own, as a cancelled
+    // update one after another does.
+    if (IsStopRequested()) return 0;
     // Nothing was written; the record still tells of the attempt.
     WriteRecord record("dialog", m_device.m_strFirmwarePath);
     ReportError(msg::kDetectDeviceFail);
@@ -220,6 +223,7 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
   // go out with one append.
   WriteRecord record("dialog", m_device.m_strFirmwarePath);
   std::mutex recordLock;
+  m_recordLines = 0;
   std::vector<std::thread> threads;
   threads.reserve(which.size());
   for (size_t hub : which) {
@@ -236,8 +240,9 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
     }
   }
   for (std::thread& thread : threads) thread.join();
-  const uint32_t code = ResultCode();
-  record.Finish(code);
+  // Hubs that already ran the file leave no line; a gang of only such hubs
+  // leaves none at all.
+  if (m_recordLines > 0) record.Finish(ResultCode());
   return Finish();
 }
 
@@ -291,6 +296,7 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     if (record.active()) {
       std::lock_guard<std::mutex> lock(recordLock);
       record.AddHub(before, after, code);
+      ++m_recordLines;
     }
     Change(hub, [&](GangHub& view) {
       if (after.found) view.firmwareAfter = after.firmware;
@@ -366,6 +372,7 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
   if (record.active()) {
     std::lock_guard<std::mutex> lock(recordLock);
     record.AddHub(before, after, 0);
+    ++m_recordLines;
   }
   ReportProgress(100);
   PostHubStatus(msg::kFirmwareUpdateSucceed,

@@ -122,6 +122,8 @@ class GangUpdate {
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;
   std::vector<GangHub> m_hubs;  // under m_lock
+  // Lines added to the run's production record, under the run's record lock.
+  size_t m_recordLines = 0;
 };
 
 // The unattended run's account of a gang: one line on standard error for

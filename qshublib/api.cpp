@@ -74,23 +74,12 @@ class Library {
   // Opening only that hub leaves the other hubs alone, and their faults unspent, while other
   // threads update them.
   std::unique_ptr<Device> OpenAt(Transport& t, uint32_t a, uint32_t b, uint32_t* index) {
-    const std::vector<HubIdentity> hubs = t.Enumerate();
-    for (uint32_t i = *index; i < hubs.size(); ++i) {
-      if (hubs[i].location_a != a || hubs[i].location_b != b) continue;
-      std::unique_ptr<Device> device = Open(t, i);
-      if (!device) return nullptr;
-      // The bus may have changed between the two scans; another hub at this index is not ours.
-      uint32_t da = 0, db = 0;
-      if (device->Location(&da, &db) != p::kOk || da != a || db != b) {
-        device->Close();
-        last_problem_ = OpenProblem();
-        return nullptr;
-      }
-      *index = i;
-      return device;
-    }
-    last_problem_ = OpenProblem();
-    return nullptr;
+    OpenProblem problem;
+    uint32_t found = *index;
+    std::unique_ptr<Device> device = OpenLockedAt(t, locks_, a, b, *index, &found, &problem);
+    last_problem_ = device ? OpenProblem() : problem;
+    if (device) *index = found;
+    return device;
   }
 
   OpenProblem LastOpenProblem() { return last_problem_; }
