@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "devices/flash_devices.h"

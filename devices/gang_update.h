@@ -105,7 +105,6 @@ class GangUpdate {
 
  private:
   class HubRun;
-  friend class HubRun;
 
   // The locations of the hubs the searches accept, in location order.
   std::vector<std::pair<uint32_t, uint32_t>> ScanLocations();
