@@ -24,6 +24,7 @@
 #include "config/settings_file.h"
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
+#include "devices/flash_devices.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "platform/clock.h"
@@ -35,6 +36,7 @@
 #include "ui/about_dlg.h"
 #include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
+#include "ui/gang_rows.h"
 #include "ui/posted_message.h"
 #include "ui/readable_colour.h"
 #include "ui/thread_handoff.h"
@@ -234,7 +236,7 @@ int CPatchPkgDlg::DoModal() {
 // Message routing
 
 void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  PostedMessage posted{message, wParam, lParam, {}};
+  PostedMessage posted{message, wParam, lParam, {}, nullptr};
   if (message == WM_HUB_TEXT) {
     // The sender frees its line after posting: keep a copy, not the address.
     // The lParam, the kind of line, stays.
@@ -252,6 +254,17 @@ void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t
 
 bool CPatchPkgDlg::IsStopRequested() {
   return StopRequestSet();
+}
+
+void CPatchPkgDlg::PostGangHub(size_t hub, const GangHub& view) {
+  PostedMessage posted{WM_HUB_GANG_HUB, hub, 0, {}, std::make_shared<const GangHub>(view)};
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    m_posted.push_back(std::move(posted));
+  }
+  QEvent* const wake = new QEvent(MessageWakeEventType());
+  MarkHandedOver(wake);
+  QCoreApplication::postEvent(this, wake);
 }
 
 void CPatchPkgDlg::PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -318,6 +331,9 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
       break;
     case WM_HUB_TEXT:
       OnText(QString::fromStdString(m.text), m.lParam);
+      break;
+    case WM_HUB_GANG_HUB:
+      if (m.gangHub) OnGangHub(static_cast<size_t>(w), *m.gangHub);
       break;
     case kWmCommand:
       if (w == dlgres::IDC_UPDATE) OnUpdateButton();
@@ -419,6 +435,7 @@ bool CPatchPkgDlg::OnInitDialog() {
   icon.addFile(QStringLiteral(":/ambrevo/icon-64.png"));
   setWindowIcon(icon);
   LoadUserSetting();
+  SetUpGangRows();
   m_fontResult = m_result->font();
   m_fontResult.setPixelSize(kResultPixels);
   m_fontResult.setWeight(QFont::Bold);
@@ -537,7 +554,7 @@ void CPatchPkgDlg::WaitForHubCount() {
 
 void CPatchPkgDlg::OnUpdateButton() {
   if (m_bBusy == 1) {
-    SetStopRequest(1);
+    RequestStop();
     return;
   }
   if (IsLevelHub() == 0 && m_fileState != FileState::kLoaded) {
@@ -582,7 +599,13 @@ void CPatchPkgDlg::OnError(uint32_t id) {
     m_bStartWhenLoaded = false;
   }
   ShowMembers();
-  if (m_bUnattended) {
+  const bool gangFailed = std::any_of(m_gangHubs.begin(), m_gangHubs.end(), [](const GangHub& h) {
+    return h.state == GangHubState::kFailed;
+  });
+  if (m_bUnattended && gangFailed) {
+    // One line per failed hub, then the program's last line.
+    ReportGangFailures(m_gangHubs);
+  } else if (m_bUnattended) {
     // The worker's line went out when it came.
     QStringList untold = m_strResultDetail.split(QLatin1Char('\n'));
     untold.removeAll(m_strNote);
@@ -719,7 +742,7 @@ void CPatchPkgDlg::OnRunEnded() {
 
 void CPatchPkgDlg::OnClose() {
   if (g_pWorkerThread != nullptr) {
-    SetStopRequest(1);
+    RequestStop();
     AskWorkerToQuit();
   } else {
     PostToSelf(WM_HUB_EXIT, 0);
@@ -827,6 +850,15 @@ QString CPatchPkgDlg::FailureContext(uint32_t id) {
     lines << QStringLiteral("Expected %1, found %2.").arg(Hubs(m_nHubCount)).arg(m_nHubsFound);
   }
   if (id == msg::kCannotFindFwFile) lines << m_strFwLookup;
+  const auto failed = std::count_if(m_gangHubs.begin(), m_gangHubs.end(), [](const GangHub& h) {
+    return h.state == GangHubState::kFailed;
+  });
+  if (failed > 0) {
+    lines << QStringLiteral("%1 of %2 failed; Update retries only %3.")
+                 .arg(failed)
+                 .arg(Hubs(static_cast<int32_t>(m_gangHubs.size())))
+                 .arg(failed == 1 ? QStringLiteral("that hub") : QStringLiteral("those hubs"));
+  }
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -891,4 +923,49 @@ void CPatchPkgDlg::ShowErrorBox(const QString& text, const QString& caption) {
   }
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
   box.exec();
+}
+
+QColor CPatchPkgDlg::PassColour(const QWidget* widget) const {
+  return ReadableOn(kPassGreen, widget->palette().color(QPalette::Window), kResultContrast);
+}
+
+QColor CPatchPkgDlg::FailColour(const QWidget* widget) const {
+  return ReadableOn(kFailRed, widget->palette().color(QPalette::Window), kResultContrast);
+}
+
+void CPatchPkgDlg::RequestStop() {
+  SetStopRequest(1);
+  if (g_pWorkerThread != nullptr) g_pWorkerThread->StopGang();
+}
+
+void CPatchPkgDlg::SetUpGangRows() {
+  // The same choice as the worker's: a flash update over USB, not by levels.
+  if (m_gangRows != nullptr || !IsParallelUpdate() || m_nHubCount < 1 || IsLevelHub() != 0 ||
+      dynamic_cast<CFlashInfo_USB*>(g_pDevice) == nullptr) {
+    return;
+  }
+  // The rows go under the template's controls, as wide as its progress bar
+  // and as far from the window's bottom as that bar is from its sides.
+  const QRect bar = m_progress->geometry();
+  const int margin = std::max(bar.left(), 0);
+  m_gangRows = new GangRows(this);
+  const int top = height();
+  const int rowsHeight = m_gangRows->HeightFor(GangRows::kRowsShown);
+  m_gangRows->setGeometry(bar.left(), top, bar.width(), rowsHeight);
+  setFixedSize(width(), top + rowsHeight + margin);
+  m_gangRows->show();
+}
+
+void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {
+  if (m_gangRows == nullptr) return;
+  if (m_gangHubs.size() <= hub) m_gangHubs.resize(hub + 1);
+  m_gangHubs[hub] = view;
+  m_gangRows->Show(hub, view, PassColour(m_gangRows), FailColour(m_gangRows));
+  // The window's own bar shows the gang as a whole while it runs.
+  if (m_bBusy == 1) {
+    uint32_t sum = 0;
+    for (const GangHub& each : m_gangHubs) sum += std::min<uint32_t>(each.progress, 100);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(static_cast<int>(sum / m_gangHubs.size()));
+  }
 }

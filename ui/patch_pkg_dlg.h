@@ -14,12 +14,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "devices/gang_update.h"
 #include "hubaccess/notify.h"
+#include "ui/gang_view_window.h"
 #include "ui/posted_message.h"
 #include "ui/thread_flag.h"
 
 class DeviceChangeWatch;
+class GangRows;
 struct PostedMessage;
 class QLabel;
 class QProgressBar;
@@ -28,7 +32,11 @@ class QPushButton;
 // String helpers of the dialog; no state.
 class CHubStr {};
 
-class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, public NotifyWindow {
+class CPatchPkgDlg final : public QDialog,
+                           public CThreadFlag,
+                           public CHubStr,
+                           public NotifyWindow,
+                           public GangViewWindow {
  public:
   explicit CPatchPkgDlg(QWidget* parent = nullptr);
   ~CPatchPkgDlg() override;
@@ -54,6 +62,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   // NotifyWindow: safe from any thread.
   void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool IsStopRequested() override;
+  // GangViewWindow: safe from any thread.
+  void PostGangHub(size_t hub, const GangHub& view) override;
 
   // The controls, for whoever inspects the window (tests, screenshots).
   QLabel* hubInfo() const { return m_hubInfo; }
@@ -63,6 +73,8 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   QLabel* resultDetail() const { return m_resultDetail; }
   QPushButton* updateButton() const { return m_update; }
   QProgressBar* progress() const { return m_progress; }
+  // The rows of a gang update ("Parallel Update=1"); null otherwise.
+  GangRows* gangRows() const { return m_gangRows; }
 
  protected:
   bool event(QEvent* e) override;
@@ -92,6 +104,7 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   void OnStep(uint32_t step);
   void OnText(const QString& text, intptr_t kind);
   void OnRunEnded();
+  void OnGangHub(size_t hub, const GangHub& view);
   void OnUpdateButton();
   void OnClose();
   void OnDeviceChange();
@@ -125,6 +138,14 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   // Line for the operator of an unattended run, on standard error.
   void TellUnattended(const QString& text) const;
   void ShowErrorBox(const QString& text, const QString& caption);
+  // With "Parallel Update=1" and a hub count, the worker updates the hubs as
+  // a gang: the window grows by the rows that show them.
+  void SetUpGangRows();
+  // The stop request of the window, and of a running gang's every hub.
+  void RequestStop();
+  // The readable green and red of the result, on the background of `widget`.
+  QColor PassColour(const QWidget* widget) const;
+  QColor FailColour(const QWidget* widget) const;
 
   void PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
   void PostCommand(int id);
@@ -191,6 +212,9 @@ class CPatchPkgDlg final : public QDialog, public CThreadFlag, public CHubStr, p
   QString m_strNote;
   QString m_strFwLookup;
   int32_t m_nHubsFound = 0;
+  // The gang update's rows and the last view of each hub, in location order.
+  GangRows* m_gangRows = nullptr;
+  std::vector<GangHub> m_gangHubs;
   std::mutex m_mtxPosted;
   std::deque<PostedMessage> m_posted;
 };

@@ -8,7 +8,10 @@
 #include <QEvent>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct GangHub;
 
 // Message numbers of the platform's own messages that the dialog receives
 // besides the notifications of hubaccess/notify.h.
@@ -24,6 +27,8 @@ struct PostedMessage {
   // The line of a text notification, owned here: the sender's storage is
   // gone by the time the message is taken.
   std::string text;
+  // The hub's view of a gang row message, likewise a copy of the sender's.
+  std::shared_ptr<const GangHub> gangHub;
 };
 
 // The wake-up event: no payload, so that nothing but the queue's own mutex

@@ -4,14 +4,18 @@
 #include <vector>
 
 #include "config/profile_accessors.h"
+#include "config/settings_file.h"
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
+#include "devices/flash_devices.h"
+#include "devices/gang_update.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "res/strings.h"
+#include "ui/gang_view_window.h"
 
 namespace {
 
@@ -29,6 +33,24 @@ std::string WhyNotLoaded(const std::string& path) {
   return path + " cannot be read.";
 }
 
+// Hands a hub's changed view to the windows that show gang rows. Called on
+// the hub threads, which the worker started after the windows were
+// registered; the slots change only once the worker has ended.
+void PostGangHubToWindows(size_t hub, const GangHub& view) {
+  for (int slot = 2; slot <= 4; ++slot) {
+    if (auto* window = dynamic_cast<GangViewWindow*>(g_notifyWindows[slot])) {
+      window->PostGangHub(hub, view);
+    }
+  }
+}
+
+bool HasFailedHub(const std::vector<GangHub>& hubs) {
+  for (const GangHub& hub : hubs) {
+    if (hub.state != GangHubState::kPass) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CVekThread* g_pWorkerThread = nullptr;
@@ -40,6 +62,11 @@ CVekThread::CVekThread(std::string libraryFolder) : m_strLibraryFolder(std::move
 CVekThread::~CVekThread() {
   PostThreadMessage(TM_QUIT, 0, 0);
   Join();
+}
+
+void CVekThread::StopGang() {
+  std::lock_guard<std::mutex> lock(m_gangMutex);
+  if (m_gang) m_gang->RequestStop();
 }
 
 bool CVekThread::CreateThread() {
@@ -163,6 +190,9 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount) {
     // leave it there with nothing to write.
     ReportText(WhyNotLoaded(device->FirmwarePath()));
     ReportError(msg::kLoadFileDataFail);
+  } else if (auto* flash = dynamic_cast<CFlashInfo_USB*>(device);
+             flash != nullptr && IsParallelUpdate() && hubCount >= 1 && !IsLevelHub()) {
+    result = UpdateGang(*flash, hubCount);
   } else {
     result = IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
   }
@@ -172,6 +202,26 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount) {
     NotifyAll(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
   }
   NotifyAll(WM_HUB_RUN_ENDED, static_cast<uintptr_t>(result), 0);
+}
+
+int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
+  TraceScope trace("CVekThread::UpdateGang", kTraceFrontEnd);
+  GangUpdate* gang = nullptr;
+  bool retry = false;
+  {
+    std::lock_guard<std::mutex> lock(m_gangMutex);
+    // A gang whose search found no hubs has nothing to retry: it searches
+    // afresh, like the first run.
+    const std::vector<GangHub> last = m_gang ? m_gang->Hubs() : std::vector<GangHub>();
+    retry = last.size() == hubCount && HasFailedHub(last);
+    if (!retry) {
+      m_gang = std::make_unique<GangUpdate>(device);
+      m_gang->SetListener(&PostGangHubToWindows);
+    }
+    gang = m_gang.get();
+  }
+  TraceLine(trace, "%u hubs, %s\n", hubCount, retry ? "retrying the failed ones" : "all");
+  return retry ? gang->RetryFailed() : gang->Run(hubCount);
 }
 
 void StartWorkerThread() {

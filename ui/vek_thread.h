@@ -7,11 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/message_queue.h"
+
+class CFlashInfo_USB;
+class GangUpdate;
 
 // Requests the worker accepts; numbers are window-message numbers.
 enum : uint32_t {
@@ -46,6 +50,10 @@ class CVekThread {
   // itself calls it.
   void Join();
 
+  // Stops every hub of a running gang update at its next safe point; nothing
+  // when none runs. Safe from any thread.
+  void StopGang();
+
   // Thread start-up: binds the library, posts 1041 or 1045.
   virtual bool InitInstance();
   // Thread exit: unloads the library, posts 1042.
@@ -56,12 +64,19 @@ class CVekThread {
   void OpenDevice();
   void OnLoadFile();
   void OnUpdateHubs(uint32_t hubCount);
+  // With "Parallel Update" on: all `hubCount` hubs at once, or, after a gang
+  // run in which hubs failed, those hubs again.
+  int UpdateGang(CFlashInfo_USB& device, uint32_t hubCount);
 
   const std::string m_strLibraryFolder;
   platform::MessageQueue m_queue;
   std::mutex m_threadMutex;
   bool m_bStarted = false;
   std::thread m_thread;
+  // The last gang update; replaced only by the worker, under the lock, so
+  // that StopGang may reach it from the window's thread.
+  std::mutex m_gangMutex;
+  std::unique_ptr<GangUpdate> m_gang;
 };
 
 // Process-wide worker; null until StartWorkerThread, never reset while the

@@ -246,3 +246,41 @@ TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
   const std::string shown = bench_e2e::ShowBench(bench_);
   EXPECT_NE(shown.find("running ROM code, vendor commands off"), std::string::npos) << shown;
 }
+
+// A line station with "Parallel Update=1" and two hubs, the second of which
+// cannot be erased: both are taken at once, the first passes (it runs the
+// file already, which keeps the run short), and the run ends with one line
+// for the failed hub (its place and its error), then the program's last line
+// and that error's status.
+TEST_F(DialogE2E, AnUnattendedGangRunNamesTheFailedHubAndExitsWithItsError) {
+  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
+  for (const char* hub : {"0", "1"}) {
+    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set(hub, "Serial", testing_support::kHubSerial);
+    bench_.Emu("unplug", {hub});
+    bench_.Emu("plug", {hub});
+  }
+  const Bytes image = testing_support::HubImage(0x0301);
+  bench_.Load("flash", image);
+  bench_.Emu("unplug", {"0"});
+  bench_.Emu("plug", {"0"});
+  bench_.Set("1", "Fail.EraseFlash2", "always");
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=1\r\n");
+  folder_.folder().WriteBytes("fw.bin", image);
+  const int resets = bench_.Resets();
+
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitStatus, 233) << run.err;  // 41705 & 0xFF
+  const std::string lines =
+      "hub 2-2: error 41705: Erase Flash Fail!\n"
+      "error 41705: Erase Flash Fail!\n";
+  ASSERT_GE(run.err.size(), lines.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - lines.size()), lines) << run.err;
+  EXPECT_EQ(run.err.find("hub 2-1"), std::string::npos) << run.err;
+  EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
+  EXPECT_EQ(bench_.Resets(), resets) << "the hub that runs the file is left alone";
+  bench_.Emu("dump", {"1", "flash", folder_.path() + "second.tmp"});
+  EXPECT_NE(CodeArea(folder_.folder().ReadBytes("second.tmp")), image);
+}

@@ -100,9 +100,11 @@ void DialogTest::UseBench(int hubs, int hubCount) {
       testing_support::kMultiHubIcName);
 }
 
-void DialogTest::UseSettings(const std::string& downloadFile, const std::string& title) {
+void DialogTest::UseSettings(const std::string& downloadFile, const std::string& title,
+                             const std::string& more) {
   std::string text = "[Ambrevo Config]\nDownload File=" + downloadFile + "\n";
   if (!title.empty()) text += "Title=" + title + "\n";
+  text += more;
   folder.WriteText("config.ini", text);
   LoadSettingsFileFrom(folder.path());
 }

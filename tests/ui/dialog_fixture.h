@@ -66,8 +66,10 @@ class DialogTest : public ::testing::Test {
   DialogTest();
   void TearDown() override;
 
-  // Writes config.ini with these entries of "Ambrevo Config" and loads it.
-  void UseSettings(const std::string& downloadFile, const std::string& title = "");
+  // Writes config.ini with these entries of "Ambrevo Config" (and the lines
+  // `more`) and loads it.
+  void UseSettings(const std::string& downloadFile, const std::string& title = "",
+                   const std::string& more = "");
   // The firmware file in the test folder, version 0x0301 with the bench
   // hubs' serial, tagged.
   std::string WriteFirmware();

@@ -1,6 +1,7 @@
 // Screenshots of the dialog in each of its states (ready, updating, PASS, FAIL,
-// fatal, a failed second hub, a file that cannot be loaded, stopped), taken from real runs and
-// saved as PNG files into the build's screenshots folder, for the README and for a look by eye.
+// fatal, a failed second hub, a file that cannot be loaded, stopped, a gang of
+// hubs updated at once), taken from real runs and saved as PNG files into the
+// build's screenshots folder, for the README and for a look by eye.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -128,4 +129,18 @@ TEST_F(DialogTest, ScreenshotOfAStopWhileTheHubRestarts) {
   ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Stopped"); }));
   QTest::qWait(50);
   EXPECT_TRUE(Save(dialog.get(), "stopped"));
+}
+
+// A line station updating three hubs at once, the middle one failed: a row
+// per hub, green PASS and the red failure, and the verdict over all.
+TEST_F(DialogTest, ScreenshotOfAGang) {
+  UseBench(3, 3);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  UseSettings(WriteFirmware(), "", "Parallel Update=1\n");
+  Open();
+  ASSERT_TRUE(WaitFor([&] {
+    return Result().endsWith(QStringLiteral("FAIL")) && ButtonText() == QLatin1String("Update");
+  }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Save(dialog.get(), "gang"));
 }

@@ -1,0 +1,183 @@
+// The dialog of a line station with "Parallel Update=1": its hubs updated all
+// at once, one row per hub with its place, serial, firmware, progress and
+// state, the verdict over all of them, the retry of the failed hubs only, and
+// the stop. A real window, the real worker and hub library, an emulated bench.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "res/strings.h"
+#include "tests/ui/dialog_fixture.h"
+#include "ui/gang_rows.h"
+#include "ui/readable_colour.h"
+
+using dialog_test::DialogTest;
+using dialog_test::kCodeSize;
+
+namespace {
+
+const char kParallel[] = "Parallel Update=1\n";
+
+std::vector<uint8_t> CodeArea(const std::vector<uint8_t>& flash) {
+  return std::vector<uint8_t>(flash.begin(), flash.begin() + kCodeSize);
+}
+
+class GangDialogTest : public DialogTest {
+ protected:
+  void OpenGang(int hubs) {
+    UseBench(hubs, hubs);
+    UseSettings(WriteFirmware(), "", kParallel);
+  }
+
+  GangRows* Rows() const { return dialog->gangRows(); }
+
+  QStringList Column(QLabel* (GangRows::*cell)(int) const) const {
+    QStringList texts;
+    for (int row = 0; row < Rows()->rowCount(); ++row) texts << (Rows()->*cell)(row)->text();
+    return texts;
+  }
+
+  // The state of the row in the readable green of a pass or red of a failure
+  // (as the result's own), on the background it is drawn on.
+  bool StateIs(int row, const QColor& wanted) const {
+    const QLabel* state = Rows()->state(row);
+    const QColor background = state->palette().color(QPalette::Window);
+    const QColor shown = state->palette().color(QPalette::WindowText);
+    return shown == ReadableOn(wanted, background, 4.5) && ContrastRatio(shown, background) >= 4.5;
+  }
+  bool StateIsGreen(int row) const { return StateIs(row, QColor(0, 255, 0)); }
+  bool StateIsRed(int row) const { return StateIs(row, QColor(255, 0, 0)); }
+};
+
+GangHub View(int n, GangHubState state) {
+  GangHub view;
+  view.location = "2-" + std::to_string(n + 1);
+  view.serial = "QV000" + std::to_string(n);
+  view.firmwareBefore = "0300";
+  view.state = state;
+  view.progress = 40;
+  return view;
+}
+
+}  // namespace
+
+TEST_F(GangDialogTest, ThreeHubsAreUpdatedAtOnceAndEachRowSaysPass) {
+  OpenGang(3);
+  Open();
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  ASSERT_NE(Rows(), nullptr);
+  ASSERT_EQ(Rows()->rowCount(), 3);
+  EXPECT_EQ(Column(&GangRows::location), (QStringList{"2-1", "2-2", "2-3"}));
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"PASS", "PASS", "PASS"}));
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(StateIsGreen(row));
+    EXPECT_FALSE(Rows()->serial(row)->text().isEmpty());
+    EXPECT_TRUE(Rows()->firmware(row)->text().endsWith(QStringLiteral(" \u2192 0301")))
+        << Rows()->firmware(row)->text().toStdString();
+    EXPECT_EQ(Rows()->progress(row)->value(), 100);
+    EXPECT_EQ(CodeArea(bench->Flash(row)), folder.ReadBytes("fw.bin"));
+  }
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+  EXPECT_TRUE(ResultIsGreen());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+TEST_F(GangDialogTest, AFailedHubIsRedAndUpdateRetriesOnlyThatHub) {
+  OpenGang(3);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
+  ASSERT_EQ(Rows()->rowCount(), 3);
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"PASS", "Erase Flash Fail!", "PASS"}));
+  EXPECT_TRUE(StateIsGreen(0));
+  EXPECT_TRUE(StateIsRed(1));
+  EXPECT_TRUE(StateIsGreen(2));
+  // The verdict is the failure, in the result's red.
+  EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
+  EXPECT_TRUE(ResultIsRed());
+  EXPECT_EQ(Detail(), QStringLiteral("1 of 3 hubs failed; Update retries only that hub."));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
+  EXPECT_NE(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
+
+  // The hubs that passed are neither reset nor written again.
+  const uint32_t resets0 = bench->Snapshot(0).state.resets;
+  const uint32_t resets2 = bench->Snapshot(2).state.resets;
+  const std::vector<uint8_t> flash0 = bench->Flash(0);
+  const std::vector<uint8_t> flash2 = bench->Flash(2);
+  bench->Set(1, "Fail.EraseFlash2", "0");
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"PASS", "PASS", "PASS"}));
+  EXPECT_TRUE(StateIsGreen(1));
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+  EXPECT_EQ(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets0);
+  EXPECT_EQ(bench->Snapshot(2).state.resets, resets2);
+  EXPECT_EQ(bench->Flash(0), flash0);
+  EXPECT_EQ(bench->Flash(2), flash2);
+}
+
+TEST_F(GangDialogTest, CancelStopsEveryHubAndNoneReportsPass) {
+  OpenGang(2);
+  clock.Hold();
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  clock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("\nFAIL")); }));
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  ASSERT_EQ(Rows()->rowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_NE(Rows()->state(row)->text(), QStringLiteral("PASS"));
+    EXPECT_TRUE(StateIsRed(row));
+    EXPECT_NE(CodeArea(bench->Flash(row)), folder.ReadBytes("fw.bin"));
+  }
+  EXPECT_TRUE(Detail().startsWith(QStringLiteral("The update was stopped by the operator.\n")))
+      << Detail().toStdString();
+  EXPECT_NE(g_dwErrorCode, 0u);
+}
+
+// Eight rows show whole at 96 dpi; a ninth scrolls. Rows fed directly: no
+// hubs need to be updated for the layout.
+TEST_F(GangDialogTest, EightRowsFitAndANinthScrolls) {
+  UseBench(1, 9);
+  UseSettings(WriteFirmware(), "", kParallel);
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }));
+  ASSERT_NE(Rows(), nullptr);
+  EXPECT_EQ(dialog->logicalDpiY(), 96);
+  EXPECT_TRUE(dialog->rect().contains(Rows()->geometry()));
+  for (int n = 0; n < 8; ++n) dialog->PostGangHub(n, View(n, GangHubState::kWriting));
+  ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 8; }));
+  QTest::qWait(20);
+  EXPECT_FALSE(Rows()->verticalScrollBar()->isVisible());
+  EXPECT_LE(Rows()->widget()->sizeHint().height(), Rows()->viewport()->height());
+  EXPECT_EQ(Column(&GangRows::state), QStringList(8, QStringLiteral("writing")));
+  EXPECT_EQ(Rows()->firmware(0)->text(), QStringLiteral("0300 \u2192"));
+
+  dialog->PostGangHub(8, View(8, GangHubState::kWaiting));
+  ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 9; }));
+  QTest::qWait(20);
+  EXPECT_TRUE(Rows()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(Rows()->state(8)->text(), QStringLiteral("waiting"));
+}
+
+// With the setting off the window is the one of the update one after another.
+TEST_F(GangDialogTest, WithoutTheSettingThereAreNoRows) {
+  UseSettings(WriteFirmware(), "", "Parallel Update=0\n");
+  Open();
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  EXPECT_EQ(Rows(), nullptr);
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+}

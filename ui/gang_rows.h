@@ -1,0 +1,61 @@
+// The rows of a gang update in the patch-package dialog: one row per hub with
+// its location, serial, firmware before and after, its own progress bar and
+// its own state, in location order. It holds eight rows without scrolling and
+// scrolls beyond. Lives on the window's thread only: the hub threads' changes
+// reach it through the dialog's posted messages.
+#pragma once
+
+#include <QColor>
+#include <QScrollArea>
+#include <QString>
+
+#include <cstddef>
+#include <vector>
+
+#include "devices/gang_update.h"
+
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+
+class GangRows final : public QScrollArea {
+ public:
+  // The rows a station usually has; more scroll.
+  static constexpr int kRowsShown = 8;
+
+  explicit GangRows(QWidget* parent);
+
+  // Shows `view` in hub `hub`'s row, adding rows up to it; `pass` and `fail`
+  // are the colours of a passed and a failed state.
+  void Show(size_t hub, const GangHub& view, const QColor& pass, const QColor& fail);
+
+  // The height that shows `rows` rows and the header without scrolling.
+  int HeightFor(int rows) const;
+
+  // What a row shows, for whoever inspects the window (tests, screenshots).
+  int rowCount() const { return static_cast<int>(m_rows.size()); }
+  QLabel* location(int row) const { return m_rows.at(static_cast<size_t>(row)).location; }
+  QLabel* serial(int row) const { return m_rows.at(static_cast<size_t>(row)).serial; }
+  QLabel* firmware(int row) const { return m_rows.at(static_cast<size_t>(row)).firmware; }
+  QProgressBar* progress(int row) const { return m_rows.at(static_cast<size_t>(row)).progress; }
+  QLabel* state(int row) const { return m_rows.at(static_cast<size_t>(row)).state; }
+
+  // What the operator reads for a hub's state.
+  static QString StateText(const GangHub& view);
+
+ private:
+  struct Row {
+    QLabel* location = nullptr;
+    QLabel* serial = nullptr;
+    QLabel* firmware = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* state = nullptr;
+  };
+
+  QLabel* AddLabel(int row, int column, const QString& text);
+  int RowHeight() const;
+
+  QWidget* m_content = nullptr;
+  QGridLayout* m_grid = nullptr;
+  std::vector<Row> m_rows;
+};
