@@ -108,7 +108,11 @@ TEST_F(GangDialogTest, AFailedHubIsRedAndUpdateRetriesOnlyThatHub) {
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
   EXPECT_NE(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
 
-  // The hubs that passed are neither reset nor written again.
+  // The hubs that passed are neither reset nor written again. The first one
+  // now reports another serial, so that an update that took it again would
+  // find it unlike the file and write it.
+  bench->Set(0, "Serial", "A00000000001");
+  testing_support::Replug(*bench, 0);
   const uint32_t resets0 = bench->Snapshot(0).state.resets;
   const uint32_t resets2 = bench->Snapshot(2).state.resets;
   const std::vector<uint8_t> flash0 = bench->Flash(0);
