@@ -223,6 +223,10 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
   WriteRecord record("dialog", m_device.m_strFirmwarePath);
   std::mutex recordLock;
   m_recordLines = 0;
+  // Reading the file's serial parses it into the process-wide profile, which
+  // the hub threads must not do at the same time: it is read once, here.
+  m_fileVersion = m_device.GetFirmwareVersion();
+  m_fileSerial = m_device.GetSerialString();
   std::vector<std::thread> threads;
   threads.reserve(which.size());
   for (size_t hub : which) {
@@ -321,8 +325,8 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     view.serial = found.serial;
     view.firmwareBefore = found.firmware;
   });
-  const uint16_t fileVersion = device.GetFirmwareVersion();
-  const std::string fileSerial = device.GetSerialString();
+  const uint16_t fileVersion = m_fileVersion;
+  const std::string& fileSerial = m_fileSerial;
   if (facts.version != fileVersion) {
     PostHubStatus(msg::kCheckFwInfoFail, facts.version);
   } else if (!SameIgnoringCase(facts.serial, fileSerial)) {

@@ -123,6 +123,10 @@ class GangUpdate {
   std::vector<GangHub> m_hubs;  // under m_lock
   // Lines added to the run's production record, under the run's record lock.
   size_t m_recordLines = 0;
+  // The file's version and serial, read before the hub threads start; they
+  // only read them.
+  uint16_t m_fileVersion = 0;
+  std::string m_fileSerial;
 };
 
 // The unattended run's account of a gang: one line on standard error for
