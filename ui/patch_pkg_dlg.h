@@ -2,7 +2,9 @@
 // program, has the worker load it, waits for the expected number of hubs,
 // starts the update by itself and shows progress, per-hub status and PASS or
 // the failure. All device work runs on the worker thread; the dialog posts
-// requests to it and reacts to the notifications it gets back.
+// requests to it and reacts to the notifications it gets back. With
+// "Parallel Update=1" the hubs are updated at once, each shown in a row of
+// its own (ui/gang_rows.h) fed by the hub threads' posted views.
 #pragma once
 
 #include <QDialog>
