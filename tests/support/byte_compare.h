@@ -71,9 +71,14 @@ inline ::testing::AssertionResult SameBytes(const char* actualExpr, const char* 
   }
   const size_t from = first >= d::kContext ? first - d::kContext : 0;
   const size_t to = std::min(first + d::kContext + 1, std::max(actual.size(), expected.size()));
-  failure << "\n  from offset " << d::Hex(from) << ":"
-          << "\n    " << actualExpr << ": " << d::Row(actual, from, to, first) << "\n    "
-          << expectedExpr << ": " << d::Row(expected, from, to, first);
+  // The names padded to one width, so that the two rows line up.
+  std::string left = actualExpr, right = expectedExpr;
+  const size_t width = std::max(left.size(), right.size());
+  left.resize(width, ' ');
+  right.resize(width, ' ');
+  failure << "\n  from offset " << d::Hex(from) << ":\n    " << left << ": "
+          << d::Row(actual, from, to, first) << "\n    " << right << ": "
+          << d::Row(expected, from, to, first);
   return failure;
 }
 

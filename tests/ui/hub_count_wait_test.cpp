@@ -19,6 +19,10 @@ struct CountCase {
   bool passes;
 };
 
+// The window sleeps in 10 ms slices (the test checks it), so a hub that
+// counts after sleep n counts from waited time 10 * n ms.
+constexpr uint32_t kSliceMs = 10;
+
 class HubCountWaitTest : public DialogTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(HubCountWaitTest, CountsUntilTheLastCheckAtOneSecond) {
@@ -44,25 +48,28 @@ TEST_P(HubCountWaitTest, CountsUntilTheLastCheckAtOneSecond) {
   };
   Open();
 
+  // Either end comes quickly: the result, or the update that the fitting
+  // count started by itself.
+  ASSERT_TRUE(WaitFor([&] {
+    return Ended() || Result().startsWith(QStringLiteral("Check Hub Count"));
+  })) << Result().toStdString();
   if (c.passes) {
-    ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+    EXPECT_TRUE(Ended()) << Result().toStdString();
     EXPECT_EQ(Result(), QStringLiteral("PASS"));
   } else {
-    ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }))
-        << Result().toStdString();
     EXPECT_EQ(Result(), QStringLiteral("Check Hub Count Fail!\nFAIL"));
     EXPECT_FALSE(ButtonEnabled());
   }
-  // The sleeps are 10 ms apart: the check after sleep n comes at 10 * n ms.
-  EXPECT_EQ(fitAt - firstSleepAt, 10u * (c.fitsAfterSleep - 1));
+  EXPECT_EQ(fitAt - firstSleepAt, uint64_t{kSliceMs} * (c.fitsAfterSleep - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, HubCountWaitTest,
                          ::testing::Values(
-                             // A wait of one check would fail here.
+                             // From 10 ms: a wait of one check would fail.
                              CountCase{"FitsAtTheSecondCheck", 1, true},
-                             // The 101st check, at 1000 ms, is the last one.
+                             // From 1000 ms: the last check sees it.
                              CountCase{"FitsAtTheLastCheck", 100, true},
+                             // From 1010 ms: too late.
                              CountCase{"FitsJustAfterTheLastCheck", 101, false}),
                          [](const ::testing::TestParamInfo<CountCase>& info) {
                            return std::string(info.param.name);
