@@ -35,18 +35,10 @@ std::string BenchDir(const EmulatedBench& bench) {
   return bench.Environment().substr(std::string("QSHUB_BENCH=").size());
 }
 
-// Whether some process holds a lock on a hub lock file of the bench folder, read from
-// /proc/locks so that looking never takes the lock itself (a probe that took it, however
-// briefly, could make the run it watches fail as the second one).
-bool AHubIsLocked(const std::string& dir) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.rfind("ambrevo-hub-", 0) == 0) files.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
+// Whether some process holds a lock on one of these files, read from /proc/locks so that
+// looking never takes the lock itself (a probe that took a hub lock, however briefly, could
+// make the run it watches fail as the second one).
+bool AnyIsLocked(const std::vector<std::string>& files) {
   std::ifstream locks("/proc/locks");
   const std::string table((std::istreambuf_iterator<char>(locks)),
                           std::istreambuf_iterator<char>());
@@ -61,11 +53,40 @@ bool AHubIsLocked(const std::string& dir) {
   return false;
 }
 
-bool WaitUntilAHubIsLocked(const std::string& dir) {
+bool AHubIsLocked(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind("ambrevo-hub-", 0) == 0) files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return AnyIsLocked(files);
+}
+
+bool Stopped(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end + 1, 3, " T ") == 0;
+}
+
+// Stops `run` where it holds the hub but is not inside one of the bench's transactions, whose
+// lock the second run would wait for behind the paused one. False when the run never gets
+// there within 30 s.
+bool PauseHoldingTheHub(LiveRun& run, const std::string& dir) {
   const uint32_t start = platform::TickMs();
   while (platform::TickMs() - start < 30000) {
-    if (AHubIsLocked(dir)) return true;
-    platform::SleepMs(2);
+    if (!AHubIsLocked(dir)) {
+      platform::SleepMs(2);
+      continue;
+    }
+    run.Signal(SIGSTOP);
+    while (!Stopped(run.pid()) && platform::TickMs() - start < 30000) platform::SleepMs(1);
+    if (AHubIsLocked(dir) && !AnyIsLocked({dir + "/bench.lock"})) return true;
+    run.Signal(SIGCONT);
+    platform::SleepMs(1);
   }
   return false;
 }
@@ -76,7 +97,6 @@ TEST(HubLockE2E, ASecondUpdateOfTheSameHubFailsAtOnceAndChangesNothing) {
   ProgramFolder first;
   EmulatedBench bench(first);
   bench.Set("0", "CodeSize", "0x2000");
-  bench.Set("bench", "EraseMs", "2500");
   const std::string profile = ChipProfile("FLASH", "USB", "Flash BlockSize=4096\r\n");
   const Bytes image = FirmwareImage(0x2000, 0x0234, 0x1F00);
   first.WriteText("Flash.ini", profile);
@@ -87,11 +107,10 @@ TEST(HubLockE2E, ASecondUpdateOfTheSameHubFailsAtOnceAndChangesNothing) {
   second.folder().WriteBytes("fw.bin", FirmwareImage(0x2000, 0x0999, 0x1F00));
 
   // The first run is paused while it holds the hub, so the second meets the lock however
-  // slowly it starts; the slow erase only gives the test room to see the lock and pause it.
+  // slowly it starts. No slow erase is needed: the run holds the hub from its first open to its
+  // last close, through the flow's pauses after every flash call.
   LiveRun running(first, {"-w", "fw.bin"}, {bench.Environment()});
-  ASSERT_TRUE(WaitUntilAHubIsLocked(BenchDir(bench))) << running.Output();
-  running.Signal(SIGSTOP);
-  ASSERT_TRUE(AHubIsLocked(BenchDir(bench))) << "the first run left the hub before its pause";
+  ASSERT_TRUE(PauseHoldingTheHub(running, BenchDir(bench))) << running.Output();
   const ProgramResult b = second.Run({"-w", "fw.bin"}, {bench.Environment()});
   running.Signal(SIGCONT);
   const ProgramResult a = running.Finish();
