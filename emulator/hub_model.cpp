@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/seeded_mix.h"
+
 namespace qshub::emu {
 namespace {
 
@@ -51,14 +53,6 @@ constexpr uint8_t kScalerSpiRouted = 0x74;
 
 bool IsTagPair(uint8_t a, uint8_t b) {
   return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
-}
-
-// splitmix64, as the bench's seeded faults use it.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
+#include "tests/support/byte_compare.h"
 
 using qshub::emu::MediumKind;
 using testing_support::BenchRig;
@@ -146,7 +147,7 @@ TEST_P(HubSpeedTest, UpdatesTwoHubs) {
   EXPECT_TRUE(window.Errors().empty());
   EXPECT_TRUE(RunsTheFile(0));
   if (c.otherProduct) {
-    EXPECT_EQ(bench->Flash(1), untouched);
+    EXPECT_SAME_BYTES(bench->Flash(1), untouched);
     EXPECT_TRUE(RunsTheFile(2));
   } else {
     EXPECT_TRUE(RunsTheFile(1));
@@ -236,7 +237,7 @@ TEST_F(MultiHubTest, AHubWithAnIdentificationByteSeenBeforeIsSkipped) {
   const std::vector<uint8_t> untouched = bench->Flash(1);
   EXPECT_EQ(device.UpdateHubs(2), 1);
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(1), untouched);
+  EXPECT_SAME_BYTES(bench->Flash(1), untouched);
   EXPECT_TRUE(RunsTheFile(2));
   Steps done;
   for (const auto& step : HubSteps(window)) {
@@ -360,7 +361,7 @@ TEST_P(RecheckTest, AFailedRecheckStopsTheRunAndKeepsTheHubsDone) {
     }
   }
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(2), untouched);
+  EXPECT_SAME_BYTES(bench->Flash(2), untouched);
   const Steps steps = HubSteps(window);
   EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                           [](const auto& s) { return s.first == msg::kFirmwareUpdateSucceed; }),
@@ -411,7 +412,7 @@ TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHub) {
   };
   EXPECT_EQ(device.UpdateHubs(2), 0);
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(1), untouched);
+  EXPECT_SAME_BYTES(bench->Flash(1), untouched);
   EXPECT_TRUE(window.Errors().empty());
   EXPECT_EQ(g_dwErrorCode, 0u);
 }
@@ -445,7 +446,7 @@ TEST_F(LevelHubTest, OneLevelOnlyBurnsTheEfuse) {
   const std::vector<uint8_t> flash = bench->Flash(1);
   EXPECT_EQ(device.UpdateLevelHubs(1), 1);
   EXPECT_EQ(bench->Dump(0, MediumKind::kEfuse), efuse);
-  EXPECT_EQ(bench->Flash(1), flash);
+  EXPECT_SAME_BYTES(bench->Flash(1), flash);
   EXPECT_TRUE(window.Of(WM_HUB_FILE_LOADED).empty());
   // The library's progress arrives through MultiHubProgress: a range, shares
   // and the version of the hub at the end.
@@ -542,7 +543,7 @@ TEST_P(LevelFailureTest, ReportsAndStops) {
   EXPECT_EQ(g_dwErrorCode, c.error);
   EXPECT_EQ(bench->Dump(0, MediumKind::kEfuse) == efuse, c.efuseBurnt);
   if (c.hub1Fault == nullptr) {
-    EXPECT_EQ(bench->Flash(1), flash);
+    EXPECT_SAME_BYTES(bench->Flash(1), flash);
   }
 }
 
