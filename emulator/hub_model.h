@@ -56,7 +56,7 @@ struct HubState {
   uint8_t scaler_pointer = 0;
   uint16_t page_fill = 0;
   uint16_t reserved = 0;
-  uint32_t reserved2 = 0;
+  uint32_t replay_at = 0;  // a replaying hub: the captured transfers it has answered
   int64_t spi_busy_until_ms = 0;
   uint8_t isp_regs[256] = {};
   uint8_t page[256] = {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "qshublib/clock.h"
 
 namespace qshub {
 
@@ -67,6 +68,8 @@ class Transport {
   virtual std::string LockFolder() = 0;
   // Why the transport could not work, for one line on standard error; empty when it could.
   virtual std::string Problem() = 0;
+  // The clock that the waits for this bus's hubs run on; it outlives the transport's devices.
+  virtual Clock& clock() { return SystemClock(); }
 };
 
 // The transport over libusb. Its context is created on first use; when libusb cannot start it

@@ -53,7 +53,7 @@ struct Hub {
   bool efuseBitCleared = false;
   // A hub that made up a read-back can make the library believe anything.
   bool lied = false;
-  // Each wait of the library costs real time; the hub makes it wait once at most.
+  // The hub makes the library wait once at most, so that an input is not spent on polls.
   bool busyTold = false;
   bool absenceTold = false;
 };
@@ -62,6 +62,17 @@ constexpr uint32_t kLocationA = 2;
 constexpr uint32_t kLocationB = 3;
 constexpr uint16_t kVid = 0x2C7E;
 constexpr uint16_t kPid = 0x8620;
+
+// The library's waits pass in virtual time: a busy flash or a hub away after its reset costs
+// no real time, so the fuzzer spends its time on the library's decisions.
+class VirtualClock final : public qshub::Clock {
+ public:
+  uint64_t NowMs() override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+
+ private:
+  uint64_t now_ = 0;
+};
 
 class ScriptedDevice final : public qshub::Device {
  public:
@@ -169,6 +180,7 @@ class ScriptedDevice final : public qshub::Device {
 class ScriptedTransport final : public qshub::Transport {
  public:
   ScriptedTransport(Hub& hub, Script& script) : hub_(hub), script_(script) {}
+  qshub::Clock& clock() override { return clock_; }
 
   std::vector<qshub::HubIdentity> Enumerate() override {
     std::vector<qshub::HubIdentity> hubs;
@@ -217,6 +229,7 @@ class ScriptedTransport final : public qshub::Transport {
   Hub& hub_;
   Script& script_;
   std::vector<qshub::HubIdentity> last_;
+  VirtualClock clock_;
 };
 
 // The progress callback has no context of its own.
@@ -230,7 +243,8 @@ bool IsStatus(p::Status rc) {
 }
 
 void SingleRequests(Hub& hub, Script& script) {
-  qshub::HubClient client(std::make_shared<ScriptedDevice>(hub, script));
+  VirtualClock clock;
+  qshub::HubClient client(std::make_shared<ScriptedDevice>(hub, script), clock);
   for (int i = 0; i < 8; ++i) {
     const uint8_t op = script.Next(0xFF);
     if (op == 0xFF) return;
