@@ -1,7 +1,5 @@
 #include "emulator/emu_cli.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
