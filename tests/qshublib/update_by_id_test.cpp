@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "qshublib/hub_client.h"
 #include "qshublib/update_by_id.h"
 #include "tests/support/byte_compare.h"
 #include "tests/support/tag_pair_cases.h"
@@ -288,6 +289,38 @@ TEST(UpdateByIdDecoders, TagSearchKnowsExactlyTheTagPairs) {
     EXPECT_EQ(FindTag(image.data(), 512, true), c.firmwareTag ? 256 : -1);
     EXPECT_EQ(FindTag(image.data(), 512, false), c.vendorTag ? 256 : -1);
   }
+}
+
+// The library waits on the clock it is given: a flash that stays busy ends in the erase's own
+// time-out after polls every 10 ms, and no real time passes.
+TEST(HubClientWaits, ABusyFlashTimesOutOnTheGivenClock) {
+  class Clock final : public qshub::Clock {
+   public:
+    uint64_t NowMs() override { return now; }
+    void SleepMs(uint32_t ms) override {
+      now += ms;
+      ++sleeps;
+    }
+    uint64_t now = 1000;
+    int sleeps = 0;
+  } clock;
+  class AlwaysBusy final : public Device {
+   public:
+    protocol::Status Speed(uint32_t*) override { return protocol::kOk; }
+    protocol::Status Ids(uint16_t*, uint16_t*) override { return protocol::kOk; }
+    protocol::Status Location(uint32_t*, uint32_t*) override { return protocol::kOk; }
+    protocol::Status Control(const uint8_t*, uint8_t* data) override {
+      data[0] = 1;
+      return protocol::kOk;
+    }
+    protocol::Status Close() override { return protocol::kOk; }
+    std::string Describe() const override { return "busy hub"; }
+    std::string LockName() const override { return "busy-hub"; }
+  };
+  HubClient client(std::make_shared<AlwaysBusy>(), clock);
+  EXPECT_EQ(client.WaitForErase(30005), protocol::kTimeout);
+  EXPECT_EQ(clock.now, 1000u + 30005u);
+  EXPECT_EQ(clock.sleeps, 3001);  // 3000 of 10 ms, then the 5 ms left
 }
 
 }  // namespace
