@@ -27,6 +27,11 @@ void LoadSettingsFileFrom(const std::string& programFolder) {
   g_pSettingsIni->Load();
 }
 
+bool IsParallelUpdate() {
+  return g_pSettingsIni != nullptr &&
+         g_pSettingsIni->GetInt("Ambrevo Config", "Parallel Update", 0) == 1;
+}
+
 void SaveSettingsFile() {
   if (g_pSettingsIni == nullptr) return;
   // Content that does not hold every line of the file is not written back

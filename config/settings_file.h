@@ -18,6 +18,12 @@ void LoadSettingsFile();
 // that the shutdown can write it back. Creates g_pSettingsIni if needed.
 void LoadSettingsFileFrom(const std::string& programFolder);
 
+// "Parallel Update" of section "Ambrevo Config": true only for the value 1
+// (default 0). With it the dialog updates all its hubs at the same time (the
+// gang update); any other value keeps the update of one hub after another, so
+// that a mistyped value never changes how a line works.
+bool IsParallelUpdate();
+
 // Writes the settings back in normal form and releases g_pSettingsIni. A file
 // whose load stopped early is left as it is, so that none of its lines is
 // lost.

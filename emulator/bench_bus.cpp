@@ -62,6 +62,29 @@ p::Status BenchBus::Open(uint32_t index, HubInfo* info) {
   return rc;
 }
 
+p::Status BenchBus::OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index, HubInfo* info) {
+  Txn t(store_);
+  std::string error;
+  std::vector<Txn::Hub*> list;
+  if (!t.Load(&error) || !t.Enumeration(&list, &error)) {
+    t.SetError(error);
+    return p::kNoDevice;
+  }
+  for (uint32_t i = from; i < list.size(); ++i) {
+    Txn::Hub& h = *list[i];
+    if (h.cfg->location_a != a || h.cfg->location_b != b) continue;
+    p::Status rc = t.Faults(h, "Open", nullptr);
+    if (rc == p::kOk) {
+      *info = InfoOf(*h.cfg, h.st.session);
+      *index = i;
+    }
+    t.Commit(&error);
+    return rc;
+  }
+  t.Commit(&error);
+  return p::kNoDevice;
+}
+
 p::Status BenchBus::Query(const HubRef& ref, const char* op, HubInfo* info) {
   Txn t(store_);
   std::string error;

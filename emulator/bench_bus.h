@@ -40,6 +40,10 @@ class BenchBus {
   protocol::Status Enumerate(std::vector<HubInfo>* hubs);
   // Opens the hub at an enumeration index; the call counts as the hub's Open operation.
   protocol::Status Open(uint32_t index, HubInfo* info);
+  // Opens the first hub at location (a, b) whose enumeration index is `from` or later, chosen
+  // and opened in one transaction, so that another hub leaving or coming back in the meantime
+  // cannot shift it; *index receives its index. Only that hub's Open faults apply.
+  protocol::Status OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index, HubInfo* info);
   // A call that needs no transfer (Speed, VIDPID, GetLocation, Close): checks that the handle
   // is still alive and applies the operation's faults; `info` receives the identity.
   protocol::Status Query(const HubRef& ref, const char* op, HubInfo* info);

@@ -49,7 +49,17 @@ bool CHubLibExternalUse::LoadHubLibraryFrom(const std::string& folder) {
   UnloadHubLibrary();
   const bool loaded = m_module.Open(folder + kHubLibFileName);
   m_error = m_module.LastError();
+  if (loaded) m_strLibraryFolder = folder;
   return loaded;
+}
+
+bool CHubLibExternalUse::BindLike(const CHubLibExternalUse& other) {
+  if (!other.IsHubLibraryLoaded()) {
+    UnloadHubLibrary();
+    m_error = std::string(kHubLibFileName) + " is not loaded";
+    return false;
+  }
+  return LoadHubLibraryFrom(other.m_strLibraryFolder) && ResolveFunctions();
 }
 
 bool CHubLibExternalUse::ResolveFunctions() {
@@ -77,6 +87,7 @@ bool CHubLibExternalUse::ResolveFunctions() {
 
 void CHubLibExternalUse::UnloadHubLibrary() {
   m_module.Close();
+  m_strLibraryFolder.clear();
   m_hHub = 0;
   m_entries = Entries();
 }
@@ -137,6 +148,9 @@ void CHubLibExternalUse::TraceLibraryNotices() {
     text[sizeof text - 1] = '\0';
     TraceLine(trace, "QsHubLib: %s\n", text);
   } while (++taken < 16 && m_entries.getNotice(text, sizeof text) == 1);
+}
+QsHubHandle CHubLibExternalUse::QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index) {
+  return m_entries.openAt != nullptr ? m_entries.openAt(a, b, index) : 0;
 }
 int CHubLibExternalUse::QsHub_Close(QsHubHandle h) {
   return HUBLIB_CALL(close, h);

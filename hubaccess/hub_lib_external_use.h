@@ -51,7 +51,8 @@
   X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled) \
   X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)   \
   X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)            \
-  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra)
+  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra) \
+  X(QsHub_OpenAt, PFN_QsHub_OpenAt, openAt, kExtra)
 
 // Result that a call through an empty entry returns: the failure the library
 // itself would report, so that every flow takes its ordinary error path.
@@ -74,6 +75,10 @@ class CHubLibExternalUse {
   // Looks every function up and binds what it finds. False when the library lacks a function
   // that the program calls; HubLibraryError() then names it, and so does the trace log.
   bool ResolveFunctions();
+  // Loads and resolves the library that `other` has loaded, from the same file: the loader
+  // shares the one copy, and each binding holds its own reference and its own hub handle. A
+  // gang update gives every hub thread a binding of its own this way.
+  bool BindLike(const CHubLibExternalUse& other);
   // Frees the library, then clears the module, the hub handle and every entry.
   void UnloadHubLibrary();
   bool IsHubLibraryLoaded() const { return m_module.IsOpen(); }
@@ -117,6 +122,11 @@ class CHubLibExternalUse {
   int QsHub_SetChangeCallback(QsHubChangeFn fn, void* context);
   bool HasChangeCallback() const { return m_entries.setChangeCallback != nullptr; }
 
+  // Optional: the hub at location (a, b) from enumeration index *index on, which it moves to
+  // the hub's index; 0 when none, and from a library without it.
+  QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index);
+  bool HasOpenAt() const { return m_entries.openAt != nullptr; }
+
   // Why the last failed QsHub_Open failed (open_problem.h kinds). False when the library does
   // not tell: an older library without the optional function.
   bool QsHub_GetOpenProblem(uint32_t* kind, std::string* hub, uint32_t* holder);
@@ -135,6 +145,7 @@ class CHubLibExternalUse {
   void TraceLibraryNotices();
 
   platform::SharedLibrary m_module;
+  std::string m_strLibraryFolder;
   std::string m_error;
   struct Entries {
 #define HUB_LIBRARY_ENTRY(name, type, entry, need) type entry = nullptr;

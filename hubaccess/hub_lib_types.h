@@ -40,6 +40,8 @@ using PFN_QsHub_UpdateByVIDPID = int (*)(const uint8_t* image, uint32_t len, uin
 using PFN_QsHub_GetOpenProblem = int (*)(uint32_t* kind, char* hub, uint32_t len, uint32_t* holder);
 // Optional: a library without it has nothing for the trace.
 using PFN_QsHub_GetNotice = int (*)(char* text, uint32_t len);
+// Optional: opens the hub at a location without opening any other (a gang update's threads).
+using PFN_QsHub_OpenAt = QsHubHandle (*)(uint32_t a, uint32_t b, uint32_t* index);
 // Resolved by name only; never called.
 using PFN_Unused = void (*)();
 using QsHubChangeFn = void (*)(void* context);

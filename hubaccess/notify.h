@@ -70,7 +70,15 @@ class NotifyWindow {
 // Slots 1 to 4; index 0 is unused so that slot numbers read as in the text.
 extern NotifyWindow* g_notifyWindows[5];
 
+// The posting rule. On a thread with a hub context (hub_context.h) the
+// notification goes to that context alone, which records the errors in the
+// hub's own result code; the process-wide code and the windows are left alone.
 void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The result code the calling thread's reports go to: its hub context's, or
+// g_dwErrorCode without one.
+uint32_t CurrentResultCode();
+void SetCurrentResultCode(uint32_t code);
 
 // Shorthands used by the operations.
 inline void ReportError(uint32_t id) {
@@ -102,18 +110,24 @@ inline void ReportText(const std::string& text, intptr_t kind = kTextLine) {
 // code.
 class RetriedAttempts {
  public:
-  RetriedAttempts() : marked_(g_dwErrorCode) {}
-  void Succeeded() { g_dwErrorCode = marked_; }
+  RetriedAttempts() : marked_(CurrentResultCode()) {}
+  void Succeeded() { SetCurrentResultCode(marked_); }
 
  private:
   uint32_t marked_;
 };
 
 // True once SIGINT or SIGTERM arrived during an operation
-// (platform/stop_signals.h); otherwise the stop request of the first filled
-// slot, in slot order, and false when no window is registered. The first
-// call that sees the signal tells the console that the operation stops.
+// (platform/stop_signals.h); otherwise the stop request of the calling
+// thread's hub context when one is installed, else that of the windows
+// (IsWindowStopRequested). The first call that sees the signal tells the
+// console that the operation stops.
 bool IsStopRequested();
+
+// The stop request of the first filled slot, in slot order; false when no
+// window is registered. A hub context that honours the dialog's Cancel asks
+// this.
+bool IsWindowStopRequested();
 
 // Empties slots 1 and 2 (shutdown).
 void ClearNotifySlots();

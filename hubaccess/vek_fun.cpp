@@ -67,10 +67,31 @@ bool CVekFun::StepOverUnopenableHub() {
   return true;
 }
 
+void CVekFun::PinLocation(uint32_t a, uint32_t b) {
+  m_bPinned = true;
+  m_nPinA = a;
+  m_nPinB = b;
+}
+
+QsHubHandle CVekFun::OpenCandidate(uint32_t& index) {
+  if (!m_bPinned) return QsHub_Open(&index);
+  if (HasOpenAt()) return QsHub_OpenAt(m_nPinA, m_nPinB, &index);
+  // A library without the open by location: the hubs elsewhere are opened to
+  // read their location, and closed again without a request to them.
+  for (; index < kFindLimit; ++index) {
+    const QsHubHandle h = QsHub_Open(&index);
+    if (h == 0) return 0;
+    uint32_t a = 0, b = 0;
+    if (QsHub_GetLocation(h, &a, &b) == 0 && a == m_nPinA && b == m_nPinB) return h;
+    QsHub_Close(h);
+  }
+  return 0;
+}
+
 int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
   const HubIds ids = ReadConfiguredIds();
   for (;;) {
-    m_hHub = QsHub_Open(&index);
+    m_hHub = OpenCandidate(index);
     if (m_hHub == 0) {
       if (!StepOverUnopenableHub() || ++index >= limit) return 0;
       continue;

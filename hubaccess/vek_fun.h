@@ -52,6 +52,13 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // or more hubs are attached.
   bool ViolatesOneHubRule();
 
+  // Pins the searches to the hub at location (a, b): they open no other hub.
+  // Each hub thread of a gang update pins its own device object, so that its
+  // search (after a reset, say) never opens, switches off or spends the faults
+  // of a hub that another thread is updating; a hub that comes back elsewhere
+  // is then simply not found.
+  void PinLocation(uint32_t a, uint32_t b);
+
   // Set when the hub was found in ROM code without a reset.
   int m_bRomCodeReady = 0;
 
@@ -69,6 +76,9 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // Hubs of the speed the searches would accept under `ids`; the one-argument
   // form goes by speed alone.
   uint8_t CountHubsOfSpeed(bool superSpeed, const HubIds& ids);
+  // The next hub the searches look at, from `index` on (which moves to it
+  // when pinned): any hub, or only the pinned one.
+  QsHubHandle OpenCandidate(uint32_t& index);
   // Shared body of the four searches.
   int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
   uint8_t CountHubsOfSpeed(bool superSpeed);
@@ -77,5 +87,8 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // it neither looks like a missing hub nor hides the hubs after it.
   bool StepOverUnopenableHub();
   std::set<std::string> m_reportedHubs;
+  bool m_bPinned = false;
+  uint32_t m_nPinA = 0;
+  uint32_t m_nPinB = 0;
   bool ReadStatus(uint8_t status[32]);
 };

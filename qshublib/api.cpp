@@ -79,10 +79,11 @@ class Library {
     if (reported_.insert(problem).second) std::fprintf(stderr, "QsHubLib: %s\n", problem.c_str());
   }
 
+  // The problem is kept per calling thread: threads that open different hubs at the same time
+  // (a gang update) would otherwise read each other's reason.
   std::unique_ptr<Device> Open(Transport& t, uint32_t index) {
     OpenProblem problem;
     std::unique_ptr<Device> device = OpenLocked(t, locks_, index, &problem);
-    std::lock_guard<std::mutex> lock(mutex_);
     last_problem_ = device ? OpenProblem() : problem;
     return device;
   }
@@ -97,10 +98,19 @@ class Library {
     return usb ? usb->TakeNotice() : std::string();
   }
 
-  OpenProblem LastOpenProblem() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_problem_;
+  // The hub at location (a, b) from enumeration index *index on; *index becomes its index.
+  // Opening only that hub leaves the other hubs alone, and their faults unspent, while other
+  // threads update them.
+  std::unique_ptr<Device> OpenAt(Transport& t, uint32_t a, uint32_t b, uint32_t* index) {
+    OpenProblem problem;
+    uint32_t found = *index;
+    std::unique_ptr<Device> device = OpenLockedAt(t, locks_, a, b, *index, &found, &problem);
+    last_problem_ = device ? OpenProblem() : problem;
+    if (device) *index = found;
+    return device;
   }
+
+  OpenProblem LastOpenProblem() { return last_problem_; }
 
   HubLocks& locks() { return locks_; }
 
@@ -183,7 +193,7 @@ class Library {
   HubLocks locks_;
   std::mutex mutex_;
   std::map<QsHubHandle, std::shared_ptr<HubClient>> handles_;
-  OpenProblem last_problem_;
+  static thread_local OpenProblem last_problem_;
   QsHubHandle next_ = 1;
   std::shared_ptr<Transport> usb_;
   std::map<std::string, std::shared_ptr<Transport>> benches_;
@@ -198,6 +208,8 @@ class Library {
   std::thread watcher_;
   std::atomic<std::thread::id> watcher_id_{};
 };
+
+thread_local OpenProblem Library::last_problem_;
 
 Library& Lib() {
   static Library library;
@@ -231,6 +243,17 @@ QsHubHandle QsHub_Open(uint32_t* index) {
     return 0;
   }
   return Lib().Add(std::move(d), t->clock());
+}
+
+QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index) {
+  if (!index) return 0;
+  std::shared_ptr<qshub::Transport> t = Lib().Current();
+  std::unique_ptr<qshub::Device> d = Lib().OpenAt(*t, a, b, index);
+  if (!d) {
+    Lib().ReportProblem(*t);
+    return 0;
+  }
+  return Lib().Add(std::move(d));
 }
 
 int QsHub_Close(QsHubHandle h) {

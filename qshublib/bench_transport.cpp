@@ -98,6 +98,15 @@ class BenchTransport final : public Transport {
     return std::make_unique<BenchDevice>(bench_, info);
   }
 
+  // Chosen and opened in one bench transaction: no other hub is opened, and none of its
+  // faults is spent.
+  std::unique_ptr<Device> OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index,
+                                 OpenProblem* /*problem: never refused*/) override {
+    emu::HubInfo info;
+    if (bench_->OpenAt(a, b, from, index, &info) != p::kOk) return nullptr;
+    return std::make_unique<BenchDevice>(bench_, info);
+  }
+
   std::string Problem() override { return bench_->last_error(); }
   std::string LockFolder() override { return bench_->dir(); }
 

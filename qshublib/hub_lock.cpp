@@ -159,9 +159,11 @@ std::string SystemLockFolder() {
   return ChooseLockFolder(std::getenv("QSHUB_LOCK_DIR"), probe);
 }
 
-std::unique_ptr<Device> OpenLocked(Transport& transport, HubLocks& locks, uint32_t index,
-                                   OpenProblem* problem) {
-  std::unique_ptr<Device> device = transport.Open(index, problem);
+namespace {
+
+// Takes the lock of a hub just opened; a hub that another process holds is closed again.
+std::unique_ptr<Device> Locked(Transport& transport, HubLocks& locks,
+                               std::unique_ptr<Device> device, OpenProblem* problem) {
   if (!device) return nullptr;
   const std::string path = transport.LockFolder() + "/ambrevo-" + device->LockName() + ".lock";
   uint32_t holder = 0;
@@ -175,6 +177,18 @@ std::unique_ptr<Device> OpenLocked(Transport& transport, HubLocks& locks, uint32
   }
   if (!warning.empty()) std::fprintf(stderr, "QsHubLib: %s\n", warning.c_str());
   return std::make_unique<LockedDevice>(std::move(device), locks, path);
+}
+
+}  // namespace
+
+std::unique_ptr<Device> OpenLocked(Transport& transport, HubLocks& locks, uint32_t index,
+                                   OpenProblem* problem) {
+  return Locked(transport, locks, transport.Open(index, problem), problem);
+}
+
+std::unique_ptr<Device> OpenLockedAt(Transport& transport, HubLocks& locks, uint32_t a, uint32_t b,
+                                     uint32_t from, uint32_t* index, OpenProblem* problem) {
+  return Locked(transport, locks, transport.OpenAt(a, b, from, index, problem), problem);
 }
 
 }  // namespace qshub

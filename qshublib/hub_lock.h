@@ -71,4 +71,8 @@ std::string ChooseLockFolder(const char* chosen, const LockFolderProbe& probe);
 std::unique_ptr<Device> OpenLocked(Transport& transport, HubLocks& locks, uint32_t index,
                                    OpenProblem* problem);
 
+// The same for the hub at location (a, b) from enumeration index `from` on (Transport::OpenAt).
+std::unique_ptr<Device> OpenLockedAt(Transport& transport, HubLocks& locks, uint32_t a, uint32_t b,
+                                     uint32_t from, uint32_t* index, OpenProblem* problem);
+
 }  // namespace qshub

@@ -46,6 +46,11 @@ typedef void (*QsHubProgressFn)(QsHubProgressRecord* record);
  * or it cannot be opened (QsHub_GetOpenProblem tells which). Only hub-class devices of vendor
  * 0x2C7E count. Blocks for one enumeration. *index is not changed. */
 QSHUB_API QsHubHandle QsHub_Open(uint32_t* index);
+/* Opens the first hub at location (a, b), as QsHub_GetLocation gives it, whose enumeration index
+ * is *index or later, and stores that index in *index; 0 when there is none or it cannot be
+ * opened. No other hub is opened, so that threads updating different hubs at the same time never
+ * touch each other's hub. Blocks for one enumeration. */
+QSHUB_API QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index);
 /* Releases the handle, whatever state its hub is in; a nonzero result still releases it. */
 QSHUB_API int QsHub_Close(QsHubHandle h);
 /* *speed = 3 SuperSpeed, 2 high speed, 1 full speed. No transfer; fails once the hub is gone. */
@@ -116,7 +121,8 @@ QSHUB_API int QsHub_UpdateEfuseByVIDPID(const uint8_t* image, uint32_t len, uint
 #define QSHUB_OPEN_NO_PERMISSION 1 /* the hub is there; this user may not open its device node */
 #define QSHUB_OPEN_BUSY 2          /* another process holds the hub (one hub, one process) */
 #define QSHUB_OPEN_FAILED 3        /* the hub is there but could not be opened */
-/* Why the last QsHub_Open of this process that returned 0 failed; a successful open clears it.
+/* Why the last QsHub_Open or QsHub_OpenAt of the calling thread that returned 0 failed; a
+ * successful open clears it.
  * *kind is a QSHUB_OPEN_* value; hub receives which hub it is (on USB "bus 1, port 2.3
  * (/dev/bus/usb/001/005)"), NUL-terminated and cut to len bytes; *holder is the process id of
  * the holder of a busy hub, 0 when unknown. Any pointer may be null. No transfer.

@@ -65,6 +65,14 @@ class Transport {
   // Opens the hub at an enumeration index, choosing and opening it within one bus scan; null
   // when there is none or it cannot be opened, with the reason in *problem when it is there.
   virtual std::unique_ptr<Device> Open(uint32_t index, OpenProblem* problem) = 0;
+  // Opens the first hub at location (a, b) whose enumeration index is `from` or later, and
+  // stores that index in *index; null when there is none or it cannot be opened. No other hub
+  // is opened for good: the threads of a gang update open their own hubs while the others
+  // reset, leave and come back. This form enumerates, opens by index and checks the place,
+  // again when the bus changed in between; a transport that can choose by place within one
+  // scan overrides it.
+  virtual std::unique_ptr<Device> OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index,
+                                         OpenProblem* problem);
   // The folder of the hubs' lock files (hub_lock.h).
   virtual std::string LockFolder() = 0;
   // Why the transport could not work, for one line on standard error; empty when it could.

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/multi_hub_update/emulated_station.h"
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "emulator/bench.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
 
@@ -36,14 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace emulated_station;
+
 constexpr int kHubs = 4;
-constexpr uint32_t kImageSize = 512 * 1024;
-constexpr uint32_t kBlockSize = 4096;
-constexpr uint32_t kTag = kImageSize - 256;
-constexpr uint32_t kWaitTimeMs = 10;
 constexpr uint32_t kTransferWaitMs = 128;
 constexpr uint32_t kOtherHubWaitMs = 50;
-constexpr uint16_t kVersion = 0x0200;
 
 class SummingClock final : public platform::Clock {
  public:
@@ -69,58 +66,6 @@ class SummingClock final : public platform::Clock {
   double slept_ = 0;
 };
 
-// Version at 2..3 of the vendor block, the serial string from 9 on.
-std::vector<uint8_t> Image() {
-  std::vector<uint8_t> image(kImageSize);
-  for (uint32_t i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-  for (uint32_t at = 0; at < kImageSize; at += 256) image[at] = 0x11;
-  image[kTag] = 0x55;
-  image[kTag + 1] = 0xAA;
-  image[kTag + 2] = kVersion >> 8;
-  image[kTag + 3] = kVersion & 0xFF;
-  image[kTag + 8] = 0x80;
-  const std::vector<uint8_t> area = {4,   3,   'M', 'f', 4,   3,   'P', 'r', 14,  3,   '1', '2',
-                                     '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 0};
-  std::copy(area.begin(), area.end(), image.begin() + kTag + 9);
-  return image;
-}
-
-bool MakeBench(const std::string& dir) {
-  qshub::emu::CreateOptions options;
-  options.hubs = kHubs;
-  options.fast = true;
-  options.force = true;
-  std::string error;
-  if (!qshub::emu::CreateBench(dir, options, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
-  }
-  qshub::emu::Bench bench(dir);
-  for (int n = 0; n < kHubs; ++n) {
-    if (!bench.SetEntry(n, "CodeSize", std::to_string(kImageSize), &error) ||
-        !bench.SetEntry(n, "FwVersionAddr", std::to_string(kTag + 2), &error) ||
-        !bench.SetEntry(n, "Serial", "123456789abc", &error) || !bench.Plug(n, false, &error) ||
-        !bench.Plug(n, true, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-bool AllHubsRun(const std::string& dir, const std::vector<uint8_t>& image) {
-  qshub::emu::Bench bench(dir);
-  for (int n = 0; n < kHubs; ++n) {
-    std::vector<uint8_t> flash;
-    std::string error;
-    if (!bench.DumpMedium(n, qshub::emu::MediumKind::kFlash, &flash, &error) ||
-        !std::equal(image.begin(), image.end(), flash.begin())) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,15 +76,7 @@ int main(int argc, char** argv) {
   setenv("QSHUB_BENCH", bench.c_str(), 1);
 
   CIcTypeIni profile("/nonexistent/");
-  profile.LoadFromBytes("[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nWait Time=" +
-                        std::to_string(kWaitTimeMs) +
-                        "\r\n[Vendor Info M1]\r\nFlash BlockSize=" + std::to_string(kBlockSize) +
-                        "\r\nFWVER Addr=2\r\nConfig Addr=8\r\nConfig DataMode=1\r\n"
-                        "USBSTR Addr=9\r\n");
-  profile.iniFiles = {"Flash.ini"};
-  profile.profileName = "Flash.ini";
-  g_pIcTypeIni = &profile;
-  g_strIcName = "VEK8000";
+  UseProfile(profile);
 
   CFlashInfo_USB device;
   if (!device.LoadHubLibraryFrom(std::string(AMBREVO_BIN_DIR) + "/") ||
@@ -170,13 +107,13 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
-    if (!MakeBench(bench)) return 1;
+    if (!MakeBench(bench, kHubs)) return 1;
     clock.Reset();
     const auto start = std::chrono::steady_clock::now();
     const int result = device.UpdateHubs(kHubs);
     const auto end = std::chrono::steady_clock::now();
     const double wallMs = std::chrono::duration<double, std::milli>(end - start).count();
-    const bool updated = result == 1 && g_dwErrorCode == 0 && AllHubsRun(bench, image);
+    const bool updated = result == 1 && g_dwErrorCode == 0 && AllHubsRun(bench, image, kHubs);
     const bool floorHeld = static_cast<double>(clock.AskedMs()) == floorMs;
     failures += updated && floorHeld ? 0 : 1;
     rusage usage{};

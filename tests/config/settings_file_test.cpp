@@ -121,6 +121,34 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsCategoryTest,
                                            CategoryCase{"[Ambrevo Log]\nLogCategory=3\n", 3},
                                            CategoryCase{"[Ambrevo Log]\n", 0}));
 
+struct ParallelCase {
+  const char* file;
+  bool parallel;
+};
+
+class ParallelUpdateTest : public SettingsFileTest,
+                           public ::testing::WithParamInterface<ParallelCase> {};
+
+TEST_P(ParallelUpdateTest, OnlyTheValueOneUpdatesTheHubsAtTheSameTime) {
+  folder_.WriteText("config.ini", GetParam().file);
+  Load();
+  EXPECT_EQ(IsParallelUpdate(), GetParam().parallel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParallelUpdateTest,
+    ::testing::Values(ParallelCase{"[Ambrevo Config]\nParallel Update=1\n", true},
+                      ParallelCase{"[ambrevo config]\nparallel update=0x1\n", true},
+                      ParallelCase{"[Ambrevo Config]\nParallel Update=0\n", false},
+                      ParallelCase{"[Ambrevo Config]\nParallel Update=2\n", false},
+                      ParallelCase{"[Ambrevo Config]\nParallel Update=yes\n", false},
+                      ParallelCase{"[Ambrevo Config]\nParallel Update=\n", false},
+                      ParallelCase{"[Ambrevo Config]\nIni Name=A.ini\n", false}));
+
+TEST_F(SettingsFileTest, WithoutSettingsThereIsNoParallelUpdate) {
+  EXPECT_FALSE(IsParallelUpdate());
+}
+
 TEST_F(SettingsFileTest, OtherContentComesBackInNormalForm) {
   folder_.WriteText("config.ini",
                     "[Ambrevo Config]\nIni Name=A.ini\n#hash comment\n[Mine]\nk=v\n;c\n");

@@ -48,7 +48,7 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     int resolved;
   };
   const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem",
-                                           "QsHub_GetNotice"};
+                                           "QsHub_GetNotice", "QsHub_OpenAt"};
   for (const Case& c :
        {Case{"fixture_hublib.so", extras, 32},
         Case{"fixture_hublib_called_only.so",
@@ -62,6 +62,7 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     EXPECT_EQ(binding.MissingFunctions(), c.missing) << c.built;
     EXPECT_EQ(binding.ResolvedEntryCount(), c.resolved) << c.built;
     EXPECT_FALSE(binding.HasChangeCallback()) << c.built;
+    EXPECT_FALSE(binding.HasOpenAt()) << c.built;
     uint32_t index = 0;
     EXPECT_EQ(binding.QsHub_Open(&index), 0u) << c.built;
   }

@@ -2,7 +2,14 @@
 // transfers it splits, and the entry points that only exist to be found.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_fixture.h"
@@ -80,6 +87,88 @@ TEST_F(ApiTest, AddrCheckSumAndUnusedEntryPoints) {
   EXPECT_EQ(QsHub_PortStatus(h, 1, &v), QSHUB_E_REFUSED);
   EXPECT_EQ(QsMultiHub_TurnOffSS(h), QSHUB_E_REFUSED);
   EXPECT_EQ(QsMultiHub_TurnOffSS(0), QSHUB_E_INVALID);
+}
+
+class TwoHubTest : public BenchTest {
+ protected:
+  void SetUp() override { MakeBench({2, false, true}); }
+};
+
+// Bench hub N sits at bus 2, port N + 1.
+TEST_F(TwoHubTest, OpenAtOpensTheHubAtThatLocationAndNoOther) {
+  Set(0, "Fail.Open", "1");
+  uint32_t index = 0;
+  const QsHubHandle h = QsHub_OpenAt(2, 2, &index);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(index, 1u);
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(QsHub_GetLocation(h, &a, &b), 0);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(QsHub_Close(h), 0);
+  // The other hub was never opened: its fault is still there.
+  EXPECT_NE(BenchIni().find("Fail.Open=1"), std::string::npos);
+
+  index = 2;
+  EXPECT_EQ(QsHub_OpenAt(2, 2, &index), 0u) << "searches from the index on";
+  index = 0;
+  EXPECT_EQ(QsHub_OpenAt(2, 7, &index), 0u) << "nothing there";
+  EXPECT_EQ(QsHub_OpenAt(2, 2, nullptr), 0u);
+}
+
+// Threads that open different hubs at the same time each learn their own reason.
+TEST_F(TwoHubTest, TheOpenProblemBelongsToTheThreadWhoseOpenFailed) {
+  // Another holder of hub 0's lock, as another process would be.
+  const std::string lock = dir() + "/ambrevo-hub-2-1.lock";
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  uint32_t otherKind = 99;
+  std::thread other([&] {
+    uint32_t index = 0;
+    EXPECT_EQ(QsHub_OpenAt(2, 1, &index), 0u);
+    QsHub_GetOpenProblem(&otherKind, nullptr, 0, nullptr);
+  });
+  other.join();
+  const QsHubHandle h = Open(1);
+  ASSERT_NE(h, 0u);
+  uint32_t kind = 99;
+  QsHub_GetOpenProblem(&kind, nullptr, 0, nullptr);
+  EXPECT_EQ(kind, static_cast<uint32_t>(QSHUB_OPEN_NO_HUB));
+  EXPECT_EQ(otherKind, static_cast<uint32_t>(QSHUB_OPEN_BUSY));
+  close(fd);
+}
+
+// The flash update's transfers of two hubs, each by a thread with its own handle, run at the
+// same time and land each in its own hub.
+TEST_F(TwoHubTest, TwoThreadsUpdateTwoHubsAtTheSameTime) {
+  std::vector<std::vector<uint8_t>> images(2, std::vector<uint8_t>(0x8000));
+  for (size_t n = 0; n < 2; ++n) {
+    for (size_t i = 0; i < images[n].size(); ++i) {
+      images[n][i] = static_cast<uint8_t>(i * (n + 3) + (i >> 8));
+    }
+  }
+  auto update = [&](uint32_t hub) {
+    uint32_t index = 0;
+    const QsHubHandle h = QsHub_OpenAt(2, hub + 1, &index);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(QsHub_VdCmdEnable(h, 1), 0);
+    ASSERT_EQ(QsHub_EraseFlash2(h, 0, 1000), 0);
+    const std::vector<uint8_t>& image = images[hub];
+    for (uint32_t at = 0; at < image.size(); at += 0x1000) {
+      ASSERT_EQ(QsHub_WriteFlash2(h, at, image.data() + at, 0x1000), 0);
+    }
+    std::vector<uint8_t> back(image.size());
+    ASSERT_EQ(QsHub_ReadFlash2(h, 0, back.data(), static_cast<uint32_t>(back.size())), 0);
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(QsHub_Close(h), 0);
+  };
+  std::thread first(update, 0u), second(update, 1u);
+  first.join();
+  second.join();
+  for (int hub = 0; hub < 2; ++hub) {
+    const std::vector<uint8_t> flash = Dump(hub, emu::MediumKind::kFlash);
+    EXPECT_TRUE(std::equal(images[hub].begin(), images[hub].end(), flash.begin())) << hub;
+  }
 }
 
 }  // namespace

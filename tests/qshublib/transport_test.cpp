@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,96 @@
 
 namespace qshub::test {
 namespace {
+
+namespace p = protocol;
+
+// A bus whose hubs, given by place, change after each scan as a script says: what a transport
+// without its own choice by place sees while other hubs reset and come back.
+class ShiftingBus final : public Transport {
+ public:
+  class Hub final : public Device {
+   public:
+    explicit Hub(uint32_t place) : place_(place) {}
+    p::Status Speed(uint32_t* speed) override {
+      *speed = 3;
+      return p::kOk;
+    }
+    p::Status Ids(uint16_t* vid, uint16_t* pid) override {
+      *vid = p::kMakerVendorId;
+      *pid = 0x8620;
+      return p::kOk;
+    }
+    p::Status Location(uint32_t* a, uint32_t* b) override {
+      *a = 2;
+      *b = place_;
+      return p::kOk;
+    }
+    p::Status Control(const uint8_t*, uint8_t*) override { return p::kRefused; }
+    p::Status Close() override { return p::kOk; }
+    std::string Describe() const override { return "hub " + std::to_string(place_); }
+    std::string LockName() const override { return "hub-" + std::to_string(place_); }
+
+   private:
+    uint32_t place_;
+  };
+
+  explicit ShiftingBus(std::vector<std::vector<uint32_t>> scans) : scans_(std::move(scans)) {}
+  std::vector<HubIdentity> Enumerate() override {
+    std::vector<HubIdentity> out;
+    for (uint32_t place : Scan()) {
+      HubIdentity id;
+      id.location_a = 2;
+      id.location_b = place;
+      out.push_back(id);
+    }
+    return out;
+  }
+  std::unique_ptr<Device> Open(uint32_t index, OpenProblem*) override {
+    const std::vector<uint32_t> places = Scan();
+    if (index >= places.size()) return nullptr;
+    opened.push_back(places[index]);
+    return std::make_unique<Hub>(places[index]);
+  }
+  std::string LockFolder() override { return "/nonexistent"; }
+  std::string Problem() override { return {}; }
+
+  std::vector<uint32_t> opened;
+
+ private:
+  // Each scan takes the next bus of the script; the last one stays.
+  std::vector<uint32_t> Scan() {
+    const std::vector<uint32_t> places = scans_[std::min(next_, scans_.size() - 1)];
+    ++next_;
+    return places;
+  }
+  std::vector<std::vector<uint32_t>> scans_;
+  size_t next_ = 0;
+};
+
+// Hub 5 is at index 1 when the bus is enumerated, but hub 3 comes back before it in time for
+// the open: the hub at index 1 is then hub 3, which is let go, and hub 5 is looked up again.
+TEST(TransportOpenAt, AHubThatMovedBetweenTheScansIsLookedUpAgain) {
+  ShiftingBus bus({{1, 5}, {1, 3, 5}});
+  uint32_t index = 0;
+  OpenProblem problem;
+  std::unique_ptr<Device> device = bus.OpenAt(2, 5, 0, &index, &problem);
+  ASSERT_NE(device, nullptr);
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(device->Location(&a, &b), p::kOk);
+  EXPECT_EQ(b, 5u);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(bus.opened, (std::vector<uint32_t>{3, 5}));
+}
+
+TEST(TransportOpenAt, NoHubAtThePlaceOrBeforeTheStartOpensNothing) {
+  ShiftingBus bus({{1, 5}});
+  uint32_t index = 7;
+  OpenProblem problem;
+  EXPECT_EQ(bus.OpenAt(2, 4, 0, &index, &problem), nullptr);
+  EXPECT_EQ(bus.OpenAt(2, 1, 1, &index, &problem), nullptr);
+  EXPECT_EQ(index, 7u);
+  EXPECT_TRUE(bus.opened.empty());
+}
 
 TEST(UsbTransport, FindsOnlyTheMakersHubsAndOpensNothingPastThem) {
   unsetenv("QSHUB_BENCH");

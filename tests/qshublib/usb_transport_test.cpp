@@ -3,11 +3,16 @@
 // find real hubs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "bench_fixture.h"
 #include "qshublib/hub_client.h"
@@ -386,6 +391,63 @@ TEST_F(UsbHubTest, ASlowTransferTimesOutIsDiscardedAndTheHubAnswersTheNext) {
   EXPECT_EQ(hub->SoftwareReset(), p::kOk);
   EXPECT_EQ(bus_->Discarded(), 1);
   EXPECT_TRUE(WaitForReturn(before));
+}
+
+// A gang update's transfers over libusb: two hubs, each written and read back by a thread of its
+// own through its own handle, at the same time. Neither thread reads back before both have
+// written their image, so the two hubs' sessions are open and working at once.
+TEST_F(UsbHubTest, TwoHubsAreUpdatedAtTheSameTime) {
+  Serve(BenchLayout{2, false, true}, {{2}, {3}});
+  const std::vector<HubIdentity> hubs = WaitForHubs(2);
+  ASSERT_EQ(hubs.size(), 2u);
+  std::vector<std::vector<uint8_t>> images(2, std::vector<uint8_t>(0x6000));
+  for (size_t n = 0; n < 2; ++n) {
+    std::mt19937 random(static_cast<uint32_t>(n + 11));
+    for (uint8_t& b : images[n]) b = static_cast<uint8_t>(random());
+  }
+  HubLocks locks;
+  std::mutex lock;
+  std::condition_variable cv;
+  int written = 0;
+  bool met[2] = {false, false};
+  auto update = [&](size_t n) {
+    // By location, as a gang's hub thread finds its hub.
+    std::vector<HubIdentity> now = usb().Enumerate();
+    const auto at = std::find_if(now.begin(), now.end(), [&](const HubIdentity& id) {
+      return id.location_a == hubs[n].location_a && id.location_b == hubs[n].location_b;
+    });
+    ASSERT_NE(at, now.end());
+    OpenProblem problem;
+    std::unique_ptr<Device> device =
+        OpenLocked(usb(), locks, static_cast<uint32_t>(at - now.begin()), &problem);
+    ASSERT_NE(device, nullptr);
+    HubClient hub(std::shared_ptr<Device>(std::move(device)));
+    ASSERT_EQ(hub.VendorCommands(1), p::kOk);
+    ASSERT_EQ(hub.EraseFlash(p::kEraseModeChip, 1000), p::kOk);
+    const std::vector<uint8_t>& image = images[n];
+    for (uint32_t offset = 0; offset < image.size(); offset += 0x1000) {
+      ASSERT_EQ(hub.WriteFlash(offset, image.data() + offset, 0x1000), p::kOk);
+    }
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      ++written;
+      cv.notify_all();
+      // Bounded, so that hubs served one after the other fail the test instead of hanging it.
+      met[n] = cv.wait_for(guard, std::chrono::seconds(60), [&] { return written == 2; });
+    }
+    std::vector<uint8_t> back(image.size());
+    ASSERT_EQ(hub.ReadFlash(0, back.data(), static_cast<uint32_t>(back.size())), p::kOk);
+    EXPECT_EQ(back, image);
+    hub.device().Close();
+  };
+  std::thread first(update, 0), second(update, 1);
+  first.join();
+  second.join();
+  EXPECT_TRUE(met[0] && met[1]) << "the hubs were not written at the same time";
+  for (int n = 0; n < 2; ++n) {
+    const std::vector<uint8_t> flash = Dump(n, emu::MediumKind::kFlash);
+    EXPECT_TRUE(std::equal(images[n].begin(), images[n].end(), flash.begin())) << n;
+  }
 }
 
 }  // namespace

@@ -11,5 +11,7 @@ namespace testing_support {
 // what was written there. Assertions belong after the call, when standard
 // output is back.
 std::string CaptureStdout(const std::function<void()>& body);
+// The same for file descriptor 2.
+std::string CaptureStderr(const std::function<void()>& body);
 
 }  // namespace testing_support

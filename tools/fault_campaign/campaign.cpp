@@ -62,6 +62,7 @@ bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, std::vector<
   const std::vector<Media> before = op.Prepare(seed);
   if (!bench.Reset(before, {}, seed, true, error)) return false;
   g_dwErrorCode = 0;
+  op.Aim({});
   if (op.Run(bench) == 0) {
     *error = op.Name() + ": the run without faults failed with " + std::to_string(g_dwErrorCode);
     return false;
@@ -219,6 +220,7 @@ bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, Campaig
   const std::vector<Media> before = op.Prepare(seed);
   if (!bench.Reset(before, schedule, seed, false, error)) return false;
   g_dwErrorCode = 0;
+  op.Aim(schedule);
   const bool succeeded = op.Run(bench) != 0;
   const uint32_t code = g_dwErrorCode;
   row.schedules += 1;
@@ -245,6 +247,7 @@ bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, Campaig
   if (!succeeded) {
     if (!bench.ClearFaults(seed, error)) return false;
     g_dwErrorCode = 0;
+    op.Aim({});
     const bool again = op.Run(bench) != 0;
     const uint32_t againCode = g_dwErrorCode;
     if (!bench.Snapshots(&hubs)) {

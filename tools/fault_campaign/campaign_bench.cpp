@@ -75,7 +75,7 @@ bool ValueOf(const std::string& ini, int hub, const std::string& key, std::strin
 }  // namespace
 
 std::vector<int> TargetHubs(uint32_t targets) {
-  static const int kNumbers[kMaxTargets] = {0, 2, 3};
+  static const int kNumbers[kMaxTargets] = {0, 2, 3, 4, 5, 6, 7, 8};
   return std::vector<int>(kNumbers, kNumbers + std::min(targets, kMaxTargets));
 }
 

@@ -1,6 +1,6 @@
 // The bench a campaign runs on: one folder with the hubs under test and a bystander hub of
 // another product id (hub 1) that no operation may touch. One hub under test is hub 0; more of
-// them (for the update of several hubs in a row) are hubs 0, 2 and 3, so that the bystander
+// them (for the update of several hubs) are hubs 0, 2, 3 and on, so that the bystander
 // enumerates between them. Between schedules the folder is put back into a known state by
 // writing its files directly, so that no stale state of one schedule leaks into the next.
 #pragma once
@@ -41,7 +41,7 @@ constexpr uint32_t kSpiUserFrom = 0x1F0000;  // the tag block, then the user-cod
 constexpr uint32_t kSpiUserSize = 0x30000;
 constexpr uint16_t kTargetPid = 0x8620;
 constexpr int kBystander = 1;
-constexpr uint32_t kMaxTargets = 3;
+constexpr uint32_t kMaxTargets = 8;
 
 // The hubs an operation runs on.
 struct Layout {

@@ -7,6 +7,7 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
+#include "devices/gang_update.h"
 #include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
 #include "res/strings.h"
@@ -561,6 +562,117 @@ class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
   std::vector<bool> finished_;
 };
 
+// The gang update (Parallel Update=1): the same hubs and images as the update in a row, all
+// updated at the same time, each on a thread of its own.
+class GangUpdateOperation final : public DeviceOperation<CFlashInfo_USB> {
+ public:
+  explicit GangUpdateOperation(uint32_t hubs)
+      : DeviceOperation(Profile("FLASH", "USB") +
+                            "FWVER Addr=2\r\nConfig Addr=0x40\r\nConfig DataMode=1\r\n"
+                            "USBSTR Addr=0x10\r\n",
+                        BUS_USB),
+        hubs_(hubs) {}
+  std::string Name() const override { return "gang update, " + std::to_string(hubs_) + " hubs"; }
+  // Each hub is a flash update of its own.
+  uint32_t Cost() const override { return hubs_; }
+  Layout BenchLayout() const override {
+    Layout layout;
+    layout.targets = hubs_;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "FwVersionAddr=0x%X\nSerial=%s\n",
+                  kTagOffset + kVendorVersionAt, kHubSerial);
+    layout.targetKeys = keys;
+    return layout;
+  }
+  std::vector<Media> Prepare(uint64_t seed) override {
+    new_ = VendorImage(Mix(seed + 2), kNewVersion);
+    old_.clear();
+    std::vector<Media> all;
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      const bool blank = Mix(seed + 10 + i) % 4 == 0;
+      old_.push_back(blank ? Bytes(kFlashSize, 0xFF)
+                           : VendorImage(Mix(seed + 20 + i), kOldVersion));
+      Media m;
+      m.flash = old_.back();
+      m.eeprom = Bytes(kEepromSize, 0xFF);
+      m.efuse = Bytes(kEfuseSize, 0);
+      all.push_back(std::move(m));
+    }
+    return all;
+  }
+  void Aim(const std::vector<Fault>& faults) override {
+    aimed_.assign(hubs_, false);
+    const std::vector<int> numbers = TargetHubs(hubs_);
+    for (const Fault& f : faults) {
+      const auto at = std::find(numbers.begin(), numbers.end(), f.hub);
+      if (at != numbers.end()) aimed_[static_cast<size_t>(at - numbers.begin())] = true;
+    }
+  }
+  int RunDevice() override {
+    device_.m_firmwareImage = new_;
+    device_.m_nFirmwareBlock = kNoBlock;
+    device_.CheckImage(device_.m_firmwareImage.data(),
+                       static_cast<uint32_t>(device_.m_firmwareImage.size()));
+    GangUpdate gang(device_);
+    const int result = gang.Run(hubs_);
+    views_ = gang.Hubs();
+    gangCode_ = gang.ResultCode();
+    resultCode_ = g_dwErrorCode;
+    return result;
+  }
+  void Check(const std::vector<Media>& before, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const override {
+    const std::vector<int> numbers = TargetHubs(hubs_);
+    const bool started = views_.size() == hubs_;
+    uint32_t firstFailure = 0;
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      const std::string hub = "hub " + std::to_string(numbers[i]);
+      const Bytes& flash = after[i].flash;
+      const int64_t tag = BootTag(flash);
+      const bool oldHasTag = BootTag(old_[i]) >= 0;
+      if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
+          !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
+        broken->push_back(hub + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                          " stands over flash that is neither the old nor the new image");
+      }
+      const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
+      if (!started) {
+        // No hub thread ran: nothing may have been written.
+        if (flash != before[i].flash) broken->push_back(hub + " changed, but the gang never ran");
+        continue;
+      }
+      const bool pass = views_[i].state == GangHubState::kPass;
+      if (pass && !runsNew)
+        broken->push_back(hub + " reported PASS, but does not run the new image");
+      if (!pass && views_[i].errorCode == 0) broken->push_back(hub + " failed without an error");
+      if (!pass && firstFailure == 0) firstFailure = views_[i].errorCode;
+      // A fault aimed at other hubs never spoils this one.
+      if (!aimed_[i] && !(pass && runsNew)) {
+        broken->push_back(hub + ", which no fault aimed at, did not pass (" +
+                          std::to_string(views_[i].errorCode) + ")");
+      }
+      if (succeeded && !pass) broken->push_back("overall PASS, but " + hub + " failed");
+    }
+    if (started && !succeeded && firstFailure == 0) {
+      broken->push_back("overall failure, but every hub passed");
+    }
+    if (started && (gangCode_ != firstFailure || resultCode_ != firstFailure)) {
+      broken->push_back("the result code " + std::to_string(resultCode_) +
+                        " is not the first failed hub's error " + std::to_string(firstFailure));
+    }
+  }
+
+ private:
+  uint32_t hubs_;
+  Bytes new_;
+  std::vector<Bytes> old_;
+  std::vector<bool> aimed_;
+  std::vector<GangHub> views_;
+  uint32_t gangCode_ = 0;
+  uint32_t resultCode_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Operation>> AllOperations() {
@@ -582,6 +694,7 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   all.push_back(std::make_unique<FlashUpdate>(EarlyPair::kInOldImage));
   all.push_back(std::make_unique<MultiHubUpdate>(2));
   all.push_back(std::make_unique<MultiHubUpdate>(3));
+  for (uint32_t hubs : {2u, 4u, 8u}) all.push_back(std::make_unique<GangUpdateOperation>(hubs));
   return all;
 }
 

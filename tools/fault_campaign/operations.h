@@ -31,6 +31,9 @@ class Operation {
   // The media of each hub under test before the run (in the order of TargetHubs), and what
   // the run will be asked to do, drawn from `seed`.
   virtual std::vector<Media> Prepare(uint64_t seed) = 0;
+  // The faults of the coming run (none for a run without faults), for an operation whose rules
+  // depend on which hub they are aimed at.
+  virtual void Aim(const std::vector<Fault>& faults) { (void)faults; }
   // Installs the profile and process values the operation runs under, runs it on `bench`, and
   // returns its result (nonzero: success).
   virtual int Run(CampaignBench& bench) = 0;

@@ -1,0 +1,89 @@
+// The station the multi-hub benchmarks update: an emulated bench of hubs with
+// every timing 0 that run a version other than the file's, a 512 KiB image
+// with its vendor block (tag, version, serial string) and the profile that
+// describes it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/ic_type_ini.h"
+#include "emulator/bench.h"
+
+namespace emulated_station {
+
+constexpr uint32_t kImageSize = 512 * 1024;
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kTag = kImageSize - 256;
+constexpr uint32_t kWaitTimeMs = 10;
+constexpr uint16_t kVersion = 0x0200;
+
+// Version at 2..3 of the vendor block, the serial string from 9 on.
+inline std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(kImageSize);
+  for (uint32_t i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  for (uint32_t at = 0; at < kImageSize; at += 256) image[at] = 0x11;
+  image[kTag] = 0x55;
+  image[kTag + 1] = 0xAA;
+  image[kTag + 2] = kVersion >> 8;
+  image[kTag + 3] = kVersion & 0xFF;
+  image[kTag + 8] = 0x80;
+  const std::vector<uint8_t> area = {4,   3,   'M', 'f', 4,   3,   'P', 'r', 14,  3,   '1', '2',
+                                     '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 0};
+  std::copy(area.begin(), area.end(), image.begin() + kTag + 9);
+  return image;
+}
+
+inline bool MakeBench(const std::string& dir, int hubs) {
+  qshub::emu::CreateOptions options;
+  options.hubs = hubs;
+  options.fast = true;
+  options.force = true;
+  std::string error;
+  if (!qshub::emu::CreateBench(dir, options, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  qshub::emu::Bench bench(dir);
+  for (int n = 0; n < hubs; ++n) {
+    if (!bench.SetEntry(n, "CodeSize", std::to_string(kImageSize), &error) ||
+        !bench.SetEntry(n, "FwVersionAddr", std::to_string(kTag + 2), &error) ||
+        !bench.SetEntry(n, "Serial", "123456789abc", &error) || !bench.Plug(n, false, &error) ||
+        !bench.Plug(n, true, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+inline bool AllHubsRun(const std::string& dir, const std::vector<uint8_t>& image, int hubs) {
+  qshub::emu::Bench bench(dir);
+  for (int n = 0; n < hubs; ++n) {
+    std::vector<uint8_t> flash;
+    std::string error;
+    if (!bench.DumpMedium(n, qshub::emu::MediumKind::kFlash, &flash, &error) ||
+        !std::equal(image.begin(), image.end(), flash.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts `profile` in force as the IC profile of a flash hub on USB.
+inline void UseProfile(CIcTypeIni& profile) {
+  profile.LoadFromBytes("[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nWait Time=" +
+                        std::to_string(kWaitTimeMs) +
+                        "\r\n[Vendor Info M1]\r\nFlash BlockSize=" + std::to_string(kBlockSize) +
+                        "\r\nFWVER Addr=2\r\nConfig Addr=8\r\nConfig DataMode=1\r\n"
+                        "USBSTR Addr=9\r\n");
+  profile.iniFiles = {"Flash.ini"};
+  profile.profileName = "Flash.ini";
+  g_pIcTypeIni = &profile;
+  g_strIcName = "VEK8000";
+}
+
+}  // namespace emulated_station

@@ -1,0 +1,375 @@
+// The gang update against an emulated bench of several hubs with the built hub
+// library, in virtual time: every hub updated at the same time on a thread of
+// its own, one hub's failure leaving the others updated, the first failure in
+// location order as the result, the retry of the failed hubs only, the stop,
+// a hub that comes back elsewhere, and the unattended run's report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/gang_update.h"
+#include "files/file_helpers.h"
+#include "res/strings.h"
+#include "tests/devices/multi_hub_rig.h"
+#include "tests/support/capture_stdout.h"
+
+using testing_support::BenchRig;
+using testing_support::HubImage;
+using testing_support::HubSteps;
+using testing_support::kHubCodeSize;
+using testing_support::kMultiHubIcName;
+using testing_support::MultiHubBench;
+using testing_support::MultiHubProfile;
+using testing_support::ProfileScope;
+using testing_support::RecordingWindow;
+using testing_support::RunImage;
+using testing_support::TempFolder;
+using testing_support::VirtualClock;
+
+namespace {
+
+constexpr uint16_t kFileVersion = 0x0200;
+// The profile's "Wait Time": the wait after each reset before the hub is
+// searched again.
+constexpr uint32_t kWaitTimeMs = 7;
+
+// Virtual time, with a hook at every wait after a reset. Called from the hub
+// threads at once, so the hook does its own locking.
+class ResetWaitClock final : public platform::Clock {
+ public:
+  ResetWaitClock() : previous_(&platform::GetClock()) { platform::SetClock(this); }
+  ~ResetWaitClock() override { platform::SetClock(previous_); }
+  uint32_t TickMs() override { return static_cast<uint32_t>(nowMs_.load()); }
+  void SleepMs(uint32_t ms) override {
+    nowMs_ += ms;
+    if (ms == kWaitTimeMs && onResetWait) onResetWait();
+  }
+  platform::LocalTime Now() override { return {}; }
+
+  std::function<void()> onResetWait;
+
+ private:
+  platform::Clock* previous_;
+  std::atomic<uint64_t> nowMs_{1000};
+};
+
+class GangUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_dwErrorCode = 0; }
+  void TearDown() override {
+    device.UnloadHubLibrary();
+    g_dwErrorCode = 0;
+  }
+
+  void Prepare(int hubs) {
+    bench = MultiHubBench(hubs);
+    profile = std::make_unique<ProfileScope>(MultiHubProfile(), kMultiHubIcName);
+    testing_support::BindBuiltLibrary(device);
+    device.SetFirmwareImage(HubImage(kFileVersion));
+    ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
+  }
+
+  bool RunsTheFile(int hub) {
+    const std::vector<uint8_t> flash = bench->Flash(hub);
+    return std::equal(device.m_firmwareImage.begin(), device.m_firmwareImage.end(),
+                      flash.begin()) &&
+           bench->Snapshot(hub).state.fw_version == kFileVersion;
+  }
+
+  std::vector<GangHubState> States(const GangUpdate& gang) {
+    std::vector<GangHubState> states;
+    for (const GangHub& hub : gang.Hubs()) states.push_back(hub.state);
+    return states;
+  }
+
+  RecordingWindow window;
+  std::unique_ptr<BenchRig> bench;
+  std::unique_ptr<ProfileScope> profile;
+  CFlashInfo_USB device;
+};
+
+using State = GangHubState;
+
+TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
+  VirtualClock clock;
+  constexpr int kHubs = 4;
+  Prepare(kHubs);
+  GangUpdate gang(device);
+  // Each hub waits, once it writes, until every hub writes: run one after
+  // another, the first would wait for ever (the wait is bounded so that such
+  // a fault fails the test instead of hanging it).
+  std::mutex lock;
+  std::condition_variable allWriting;
+  std::vector<bool> writing(kHubs, false);
+  bool allMet = true;
+  gang.SetListener([&](size_t hub, const GangHub& view) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (view.state != State::kWriting || writing[hub]) return;
+    writing[hub] = true;
+    allWriting.notify_all();
+    if (!allWriting.wait_for(guard, std::chrono::seconds(30), [&] {
+          return std::all_of(writing.begin(), writing.end(), [](bool w) { return w; });
+        })) {
+      allMet = false;
+    }
+  });
+
+  EXPECT_EQ(gang.Run(kHubs), 1);
+  EXPECT_TRUE(allMet) << "the hubs were not written at the same time";
+  EXPECT_EQ(States(gang), std::vector<State>(kHubs, State::kPass));
+  for (int hub = 0; hub < kHubs; ++hub) EXPECT_TRUE(RunsTheFile(hub)) << hub;
+  const std::vector<GangHub> hubs = gang.Hubs();
+  for (size_t n = 0; n < hubs.size(); ++n) {
+    EXPECT_EQ(hubs[n].location, "2-" + std::to_string(n + 1));
+    EXPECT_EQ(hubs[n].serial, testing_support::kHubSerial);
+    EXPECT_EQ(hubs[n].firmwareBefore, "FFFF");
+    EXPECT_EQ(hubs[n].firmwareAfter, "0200");
+    EXPECT_EQ(hubs[n].progress, 100u);
+    EXPECT_EQ(hubs[n].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
+  }
+  // The dialog's window hears only the end of the gang; each hub's steps went
+  // to its own view.
+  EXPECT_EQ(HubSteps(window), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                  {msg::kCheckInfoSucceed, (kHubs << 24) | kFileVersion}}));
+  EXPECT_TRUE(window.Progress().empty());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_EQ(gang.ResultCode(), 0u);
+  EXPECT_EQ(device.m_hHub, 0u);
+}
+
+struct HubFault {
+  const char* name;
+  const char* key;
+  const char* value;
+  uint32_t error;
+};
+
+class GangFaultTest : public GangUpdateTest, public ::testing::WithParamInterface<HubFault> {};
+
+// A fault on the middle hub fails that hub alone: the hubs on either side are
+// updated, checked and PASS, and the result is that hub's error.
+TEST_P(GangFaultTest, AFailedHubLeavesTheOthersUpdated) {
+  VirtualClock clock;
+  const HubFault& c = GetParam();
+  Prepare(3);
+  bench->Set(1, c.key, c.value);
+  const std::vector<uint8_t> untouched = bench->Flash(1);
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(3), 0);
+  EXPECT_EQ(States(gang), (std::vector<State>{State::kPass, State::kFailed, State::kPass}));
+  EXPECT_TRUE(RunsTheFile(0));
+  EXPECT_TRUE(RunsTheFile(2));
+  EXPECT_FALSE(RunsTheFile(1));
+  const GangHub failed = gang.Hubs()[1];
+  EXPECT_EQ(failed.errorCode, c.error);
+  EXPECT_EQ(failed.errorText, LoadStringTextOneLine(c.error));
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{c.error}) << "reported once, at the end";
+  EXPECT_EQ(g_dwErrorCode, c.error);
+  EXPECT_EQ(gang.ResultCode(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GangFaultTest,
+    ::testing::Values(
+        HubFault{"Write", "Fail.WriteFlash2", "always", msg::kUpdateFlashDataFail},
+        HubFault{"Erase", "Fail.EraseFlash2", "always", msg::kEraseFlashFail},
+        HubFault{"ReadBack", "Fail.ReadFlash2", "always after 1", msg::kReadFlashFail},
+        HubFault{"CorruptReadBack", "Corrupt.ReadFlash2", "always after 1", msg::kCompareDataFail},
+        HubFault{"NeverBack", "NoReturn", "1", msg::kResetDeviceFail},
+        HubFault{"Dropped", "DropAfter", "30", msg::kEraseFlashFail},
+        HubFault{"PowerLoss", "PowerCut", "3 erased", msg::kUpdateFlashDataFail}),
+    [](const ::testing::TestParamInfo<HubFault>& info) { return info.param.name; });
+
+// The hubs enumerate in the order of their numbers, but the result and the
+// report go by location: hub 0 sits at the last port.
+TEST_F(GangUpdateTest, TheFirstFailureInLocationOrderIsTheResult) {
+  VirtualClock clock;
+  Prepare(3);
+  bench->Set(0, "Location", "2 9");
+  bench->Set(0, "Fail.EraseFlash2", "always");
+  bench->Set(2, "Fail.WriteFlash2", "always");
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(3), 0);
+  const std::vector<GangHub> hubs = gang.Hubs();
+  ASSERT_EQ(hubs.size(), 3u);
+  EXPECT_EQ(hubs[0].location, "2-2");
+  EXPECT_EQ(hubs[1].location, "2-3");
+  EXPECT_EQ(hubs[2].location, "2-9");
+  EXPECT_EQ(States(gang), (std::vector<State>{State::kPass, State::kFailed, State::kFailed}));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+
+  uint32_t result = 0;
+  const std::string err =
+      testing_support::CaptureStderr([&] { result = ReportGangFailures(hubs); });
+  EXPECT_EQ(result, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(err,
+            "hub 2-3: error 41706: Update Flash Data Fail!\n"
+            "hub 2-9: error 41705: Erase Flash Fail!\n");
+  EXPECT_TRUE(RunsTheFile(1));
+}
+
+TEST_F(GangUpdateTest, TheReportOfAGangThatPassedIsEmpty) {
+  std::vector<GangHub> hubs(2);
+  for (GangHub& hub : hubs) hub.state = State::kPass;
+  uint32_t result = 1;
+  EXPECT_EQ(testing_support::CaptureStderr([&] { result = ReportGangFailures(hubs); }), "");
+  EXPECT_EQ(result, 0u);
+}
+
+TEST_F(GangUpdateTest, ARetryUpdatesOnlyTheHubsThatFailed) {
+  VirtualClock clock;
+  Prepare(3);
+  bench->Set(1, "Fail.WriteFlash2", "always");
+  GangUpdate gang(device);
+  ASSERT_EQ(gang.Run(3), 0);
+  const uint32_t resets0 = bench->Snapshot(0).state.resets;
+  const uint32_t resets2 = bench->Snapshot(2).state.resets;
+  bench->Set(1, "Fail.WriteFlash2", "0");
+
+  EXPECT_EQ(gang.RetryFailed(), 1);
+  EXPECT_EQ(States(gang), std::vector<State>(3, State::kPass));
+  EXPECT_TRUE(RunsTheFile(1));
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets0);
+  EXPECT_EQ(bench->Snapshot(2).state.resets, resets2);
+  EXPECT_EQ(g_dwErrorCode, 0u) << "every hub of the gang passed now";
+  EXPECT_EQ(HubSteps(window).back(), std::make_pair(static_cast<uint32_t>(msg::kCheckInfoSucceed),
+                                                    (3u << 24) | kFileVersion));
+}
+
+TEST_F(GangUpdateTest, AStopEndsEveryHubsFlowAndNoneReportsPass) {
+  VirtualClock clock;
+  Prepare(3);
+  GangUpdate gang(device);
+  gang.SetListener([&](size_t, const GangHub& view) {
+    if (view.state == State::kWriting) gang.RequestStop();
+  });
+  EXPECT_EQ(gang.Run(3), 0);
+  EXPECT_EQ(States(gang), std::vector<State>(3, State::kFailed));
+  for (const GangHub& hub : gang.Hubs()) EXPECT_NE(hub.errorCode, 0u) << hub.location;
+  for (int hub = 0; hub < 3; ++hub) EXPECT_FALSE(RunsTheFile(hub)) << hub;
+  EXPECT_NE(g_dwErrorCode, 0u);
+}
+
+TEST_F(GangUpdateTest, TheDialogsStopRequestStopsTheGangToo) {
+  VirtualClock clock;
+  Prepare(2);
+  GangUpdate gang(device);
+  gang.SetListener([&](size_t, const GangHub& view) {
+    if (view.state == State::kErasing) window.stop = true;
+  });
+  EXPECT_EQ(gang.Run(2), 0);
+  EXPECT_EQ(States(gang), std::vector<State>(2, State::kFailed));
+  window.stop = false;
+}
+
+// After its reset the hub comes back at another port: it is that hub's
+// failure, and nobody takes it for a new hub.
+TEST_F(GangUpdateTest, AHubThatComesBackElsewhereFailsWith41512) {
+  ResetWaitClock clock;
+  Prepare(3);
+  // Blank hubs start in their ROM code: their only reset is the one after the
+  // update, and the hook meets hub 1 right after it.
+  for (int hub = 0; hub < 3; ++hub) RunImage(*bench, hub, std::vector<uint8_t>(kHubCodeSize, 0xFF));
+  std::mutex lock;
+  bool moved = false;
+  clock.onResetWait = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    if (moved || bench->Snapshot(1).state.resets == 0) return;
+    bench->Set(1, "Location", "2 12");
+    moved = true;
+  };
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(3), 0);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(States(gang), (std::vector<State>{State::kPass, State::kFailed, State::kPass}));
+  EXPECT_EQ(gang.Hubs()[1].errorCode, static_cast<uint32_t>(msg::kResetDeviceFail));
+  EXPECT_EQ(gang.Hubs()[1].location, "2-2");
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kResetDeviceFail));
+  EXPECT_EQ(bench->Snapshot(1).state.resets, 1u) << "nobody touched it after it moved";
+}
+
+TEST_F(GangUpdateTest, FewerHubsThanExpectedUpdateNone) {
+  VirtualClock clock;
+  Prepare(2);
+  const std::vector<uint8_t> untouched = bench->Flash(0);
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(3), 0);
+  EXPECT_EQ(clock.SleepsOf(200), 20u) << "looked for 4 s";
+  EXPECT_TRUE(gang.Hubs().empty());
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kDetectDeviceFail));
+  EXPECT_EQ(bench->Flash(0), untouched);
+}
+
+// A hub that one scan misses is found by the next: the gang starts whole.
+TEST_F(GangUpdateTest, AHubMissedByOneScanIsFoundByTheNext) {
+  VirtualClock clock;
+  Prepare(2);
+  bench->Set(1, "Fail.Open", "1");
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(2), 1);
+  EXPECT_EQ(clock.SleepsOf(200), 1u);
+  EXPECT_TRUE(RunsTheFile(0));
+  EXPECT_TRUE(RunsTheFile(1));
+}
+
+TEST_F(GangUpdateTest, AHubThatRunsTheFileAlreadyPassesWithoutAnUpdate) {
+  VirtualClock clock;
+  Prepare(2);
+  RunImage(*bench, 0, device.m_firmwareImage);
+  const uint32_t resets = bench->Snapshot(0).state.resets;
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(2), 1);
+  EXPECT_EQ(States(gang), std::vector<State>(2, State::kPass));
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
+  EXPECT_EQ(gang.Hubs()[0].notice, 0u) << "no notice: it needed no check to fail";
+  EXPECT_EQ(gang.Hubs()[1].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
+  EXPECT_TRUE(RunsTheFile(1));
+}
+
+// Every hub written leaves its own line: its location, its serial, its
+// firmware before and after, its own result.
+TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
+  VirtualClock clock;
+  Prepare(3);
+  bench->Set(2, "Fail.EraseFlash2", "always");
+  // The record lives beside the test binary, which other test processes
+  // append to at the same time: the bin name picks out this test's lines.
+  TempFolder files;
+  files.WriteBytes("gang-record.bin", device.m_firmwareImage);
+  device.m_strFirmwarePath = files / "gang-record.bin";
+  const std::string record = GetModuleDir() + "Ambrevo-results.csv";
+  auto linesOfThisTest = [&] {
+    std::ifstream in(record, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(",gang-record.bin,") != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  const size_t before = linesOfThisTest().size();
+  GangUpdate gang(device);
+  EXPECT_EQ(gang.Run(3), 0);
+  std::vector<std::string> lines = linesOfThisTest();
+  ASSERT_EQ(lines.size(), before + 3);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+  for (const char* location : {",2-1,", ",2-2,", ",2-3,"}) {
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(location) != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end()) << location;
+    EXPECT_NE(line->find(",dialog,"), std::string::npos) << *line;
+    const bool failing = std::string(location) == ",2-3,";
+    EXPECT_NE(line->find(failing ? ",41705," : ",0,PASS,"), std::string::npos) << *line;
+    if (!failing) {
+      EXPECT_NE(line->find(",123456789abc,FFFF,123456789abc,0200,"), std::string::npos) << *line;
+    }
+  }
+}
+
+}  // namespace
