@@ -253,7 +253,7 @@ QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index) {
     Lib().ReportProblem(*t);
     return 0;
   }
-  return Lib().Add(std::move(d));
+  return Lib().Add(std::move(d), t->clock());
 }
 
 int QsHub_Close(QsHubHandle h) {

@@ -404,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFailure{"Erase", "Fail.EraseFlash2", msg::kEraseFlashFail}),
     [](const ::testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
-TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHub) {
+// A run stopped with hubs left to update is no success, although no step of
+// its own failed: it ends with the error of a stopped update.
+TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHubAndEndsAsAFailedUpdate) {
   Prepare(2);
   const std::vector<uint8_t> untouched = bench->Flash(1);
   window.onPost = [&](uint32_t message, uintptr_t wParam) {
@@ -413,8 +415,8 @@ TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHub) {
   EXPECT_EQ(device.UpdateHubs(2), 0);
   EXPECT_TRUE(RunsTheFile(0));
   EXPECT_SAME_BYTES(bench->Flash(1), untouched);
-  EXPECT_TRUE(window.Errors().empty());
-  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{41706});
+  EXPECT_EQ(g_dwErrorCode, 41706u);
 }
 
 // --- Level updates ----------------------------------------------------------

@@ -188,7 +188,7 @@ TEST_F(DialogE2E, ADownloadFileBesideTheProgramIsFoundFromAnotherFolder) {
   const Bytes before = bench_.Dump("flash");
   const ProgramResult run = testing_support::RunProgram(
       folder_.path() + "ambrevo", {}, {bench_.Environment(), kOffscreen}, elsewhere.path());
-  EXPECT_EQ(run.exitStatus, ExitStatusOf(41909)) << run.err;
+  EXPECT_EQ(run.exitStatus, 181) << run.err;
   EXPECT_NE(run.err.find("ambrevo: Expected 2 hubs, found 1.\n"), std::string::npos) << run.err;
   EXPECT_EQ(LastErrorLine(run.err), "error 41909: Check Hub Count Fail!");
   EXPECT_EQ(bench_.Dump("flash"), before);
