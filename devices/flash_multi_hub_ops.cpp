@@ -149,6 +149,7 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
   uint32_t done = 0;
   uint16_t lastVersion = 0;
   int result = 0;
+  bool stoppedWhileRestarting = false;
   while (done < hubCount) {
     // A cancelled run starts no further hub.
     if (IsStopRequested()) break;
@@ -209,6 +210,9 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
     }
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
     if (UpdateFlashCode(m_firmwareImage.data(), length) == 0) {
+      // Without an error of its own the flow was stopped while the hub
+      // restarted into the written, verified and tagged firmware.
+      stoppedWhileRestarting = IsStopRequested() && reportedError(0) == 0;
       recordHub(reportedError(msg::kUpdateFlashDataFail));
       break;
     }
@@ -237,6 +241,14 @@ int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
     result = 1;
   }
   CloseHub();
+  // A stop leaves no error of its own before a further hub, while a hub
+  // enters ROM code or while the last hub restarts. Only the last is a run
+  // that did its work; every other stop leaves hubs without the new firmware,
+  // which an unattended run must not report as success.
+  const bool lastHubRestarting = stoppedWhileRestarting && done + 1 == hubCount;
+  if (done < hubCount && IsStopRequested() && reportedError(0) == 0 && !lastHubRestarting) {
+    ReportError(msg::kUpdateFlashDataFail);
+  }
   // A run that wrote nothing but failed with an error (no hub found, say)
   // still leaves its line; a cancelled one that wrote nothing leaves none.
   const uint32_t runError = done < hubCount ? reportedError(0) : 0;

@@ -220,7 +220,7 @@ bool CreateBench(const std::string& dir, const CreateOptions& o, std::string* er
          << "Scaler=" << (o.scaler ? 1 : 0) << "\n";
   }
   for (int n = 0; n < o.hubs; ++n) {
-    for (const char* m : {"flash", "eeprom", "efuse", "spi", "state"})
+    for (const char* m : {"flash", "eeprom", "efuse", "spi", "state", "departure"})
       ::unlink(HubFile(dir, n, m).c_str());
   }
   if (!WriteFileAtomically(ini, text.str(), error)) return false;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/bench_store.h"
+#include "emulator/capture_format.h"
 #include "protocol/protocol.h"
 
 namespace qshub::emu {
@@ -49,9 +52,27 @@ class BenchBus {
 
   // The reason for the last failure of this object's calls that was not the hub's own answer.
   std::string last_error() const { return store_.last_error(); }
+  // Where a replaying hub departed from its capture in the last Transfer(), said once per
+  // replay; empty otherwise.
+  std::string TakeDeparture();
 
  private:
+  // The capture a replaying hub answers from, read again only when its file changed.
+  struct LoadedCapture {
+    std::string stamp;  // size and modification time of the file it was read from
+    std::shared_ptr<const Capture> capture;
+  };
+  std::shared_ptr<const Capture> ReplayCapture(const std::string& file, std::string* error);
+  // The captured hub that bench hub `h` replays, or null with the reason kept as last error.
+  const CapturedHub* ReplayedHub(BenchStore::Txn& t, BenchStore::Txn::Hub& h,
+                                 std::shared_ptr<const Capture>* keep);
+  protocol::Status Replay(BenchStore::Txn& t, BenchStore::Txn::Hub& h, const uint8_t setup[8],
+                          uint8_t* data);
+
   BenchStore store_;
+  std::map<std::string, LoadedCapture> captures_;  // used under the bench lock only
+  std::mutex departure_mutex_;
+  std::string departure_;
 };
 
 }  // namespace qshub::emu

@@ -190,6 +190,15 @@ const std::map<std::string, Setter>& HubSetters() {
          h->faults.power_cut = cut;
          return true;
        }},
+      {"replay",
+       [](const std::string& v, HubConfig* h, std::string* why) {
+         if (v.find('/') != std::string::npos || v == "." || v == "..") {
+           *why = "Replay must be a plain file name inside the bench folder";
+           return false;
+         }
+         h->replay = v;
+         return true;
+       }},
       {"returnat",
        [](const std::string& v, HubConfig* h, std::string* why) {
          uint64_t n;

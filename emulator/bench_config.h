@@ -77,6 +77,9 @@ struct HubConfig {
   uint8_t scaler_address = 0x94;
   uint16_t scaler_wp_reg = 0x0236;
   uint16_t scaler_pp_reg = 0x0237;
+  // A capture file in the bench folder that the hub answers from instead of its model
+  // (qshub-emu replay); empty for a modelled hub.
+  std::string replay;
   HubFaults faults;
 };
 

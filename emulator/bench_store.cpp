@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/seeded_mix.h"
+
 namespace qshub::emu {
 namespace p = qshub::protocol;
 
@@ -35,14 +37,6 @@ bool ReadWholeFile(const std::string& path, std::string* out, std::string* error
     return false;
   }
   return true;
-}
-
-// splitmix64: small, seedable and identical on every machine.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 }  // namespace

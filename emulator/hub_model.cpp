@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/seeded_mix.h"
+
 namespace qshub::emu {
 namespace {
 
@@ -51,14 +53,6 @@ constexpr uint8_t kScalerSpiRouted = 0x74;
 
 bool IsTagPair(uint8_t a, uint8_t b) {
   return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
-}
-
-// splitmix64, as the bench's seeded faults use it.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -238,147 +232,197 @@ Status HubModel::Transfer(const p::Setup& s, uint8_t* data) {
   return Vendor(s, data);
 }
 
+namespace {
+
+// Whether a request has the direction and the data stage its operation needs; the chip stalls
+// any other.
+bool Shaped(const p::Setup& s, bool want_in, bool has_data) {
+  return p::IsDeviceToHost(s) == want_in && (has_data ? s.length > 0 : s.length == 0);
+}
+
+uint32_t FlashOffset(const p::Setup& s) {
+  return static_cast<uint32_t>(s.value) | (static_cast<uint32_t>(s.index) << 16);
+}
+
+}  // namespace
+
 Status HubModel::Vendor(const p::Setup& s, uint8_t* data) {
-  const bool in = p::IsDeviceToHost(s);
-  const uint32_t len = s.length;
-  auto expect = [&](bool want_in, bool has_data) {
-    return in == want_in && (has_data ? len > 0 : len == 0);
-  };
   switch (s.request) {
     case p::kStatus:
     case p::kVendorCommands:
     case p::kAddrCheckSum:
-      break;  // identification stays possible while vendor commands are off
+      return Identification(s, data);  // stays possible while vendor commands are off
     default:
       if (!st_.vendor_commands) return p::kRefused;
   }
-  const bool flash_busy = now_ < st_.flash_busy_until_ms;
-  const uint32_t flash_offset =
-      static_cast<uint32_t>(s.value) | (static_cast<uint32_t>(s.index) << 16);
+  switch (s.request) {
+    case p::kSoftwareReset:
+    case p::kFirmwareReset:
+    case p::kResetCode:
+    case p::kMcuClock:
+      return ResetOrClock(s);
+    case p::kFlashErase:
+      return FlashErase(s);
+    case p::kFlashBusy:
+      if (!Shaped(s, true, true) || s.length != 1) return p::kRefused;
+      data[0] = now_ < st_.flash_busy_until_ms ? 1 : 0;
+      return p::kOk;
+    case p::kFlashWrite:
+      return FlashWrite(s, data);
+    case p::kFlashRead:
+      return FlashRead(s, data);
+    case p::kEepromRead:
+    case p::kEepromWrite:
+      return Eeprom(s, data);
+    case p::kEfuseRead:
+    case p::kEfuseWrite:
+      return Efuse(s, data);
+    case p::kMemRead:
+    case p::kMemWrite:
+      return Memory(s, data);
+    case p::kVendorSetting:
+      return VendorSetting(s, data);
+    default:
+      return p::kRefused;
+  }
+}
+
+Status HubModel::Identification(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
   switch (s.request) {
     case p::kStatus: {
-      if (!expect(true, true) || len > p::kStatusSize) return p::kRefused;
+      if (!Shaped(s, true, true) || len > p::kStatusSize) return p::kRefused;
       uint8_t block[p::kStatusSize];
       FillStatus(block);
       std::memcpy(data, block, len);
       return p::kOk;
     }
     case p::kVendorCommands:
-      if (!expect(false, false) || s.value > 1) return p::kRefused;
+      if (!Shaped(s, false, false) || s.value > 1) return p::kRefused;
       st_.vendor_commands = static_cast<uint8_t>(s.value);
       return p::kOk;
-    case p::kAddrCheckSum:
-      if (!expect(true, true) || len != 4) return p::kRefused;
+    default:  // kAddrCheckSum
+      if (!Shaped(s, true, true) || len != 4) return p::kRefused;
       for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(cfg_.addr_checksum >> (8 * i));
       return p::kOk;
-    case p::kSoftwareReset:
-      if (!expect(false, false)) return p::kRefused;
-      Reset(ResetKind::kSoftware);
-      return p::kOk;
-    case p::kFirmwareReset:
-      if (!expect(false, false)) return p::kRefused;
-      Reset(ResetKind::kFirmware);
-      return p::kOk;
-    case p::kResetCode:
-      if (!expect(false, false)) return p::kRefused;
-      Reset(ResetKind::kCode);
-      return p::kOk;
-    case p::kMcuClock:
-      if (!expect(false, false)) return p::kRefused;
-      st_.mcu_clock = s.value;
-      return p::kOk;
-    case p::kFlashErase:
-      // Erasing under running firmware would pull the code from under it; ROM code only.
-      if (!expect(false, false) || s.value != p::kEraseModeChip || st_.firmware || flash_busy)
-        return p::kRefused;
-      {
-        const uint32_t size = media_.flash->Size();
-        std::vector<uint8_t> before(size);
-        if (!media_.flash->Read(0, before.data(), size)) return p::kIoError;
-        if (!Change(*media_.flash, 0, before, std::vector<uint8_t>(size, 0xFF), 0xFF))
-          return power_lost_ ? p::kNoDevice : p::kIoError;
-      }
-      st_.flash_busy_until_ms = now_ + bench_.erase_ms;
-      return p::kOk;
-    case p::kFlashBusy:
-      if (!expect(true, true) || len != 1) return p::kRefused;
-      data[0] = flash_busy ? 1 : 0;
-      return p::kOk;
-    case p::kFlashWrite: {
-      if (!expect(false, true) || st_.firmware || flash_busy ||
-          !media_.flash->Contains(flash_offset, len))
-        return p::kRefused;
-      std::vector<uint8_t> old(len);
-      if (!media_.flash->Read(flash_offset, old.data(), len)) return p::kIoError;
-      // NOR programming can only pull bits from 1 to 0.
-      std::vector<uint8_t> programmed(old);
-      for (uint32_t i = 0; i < len; ++i) programmed[i] &= data[i];
-      if (Change(*media_.flash, flash_offset, old, programmed, 0xFF)) return p::kOk;
-      return power_lost_ ? p::kNoDevice : p::kIoError;
-    }
-    case p::kFlashRead: {
-      if (!expect(true, true) || flash_busy || !media_.flash->Contains(flash_offset, len))
-        return p::kRefused;
-      if (cfg_.read_gate_df38 && !st_.firmware) {
-        uint8_t gate = 0;
-        media_.ram->ReadByte(kMemRomReadGate, &gate);
-        if (gate != 0) return p::kRefused;
-      }
-      return media_.flash->Read(flash_offset, data, len) ? p::kOk : p::kIoError;
-    }
-    case p::kEepromRead:
-    case p::kEepromWrite: {
-      bool read = s.request == p::kEepromRead;
-      if (!expect(read, true) || s.index != 0 || len > p::kEepromMaxTransfer ||
-          !media_.eeprom->Contains(s.value, len))
-        return p::kRefused;
-      if (read) return media_.eeprom->Read(s.value, data, len) ? p::kOk : p::kIoError;
-      std::vector<uint8_t> old(len);
-      if (!media_.eeprom->Read(s.value, old.data(), len)) return p::kIoError;
-      if (Change(*media_.eeprom, s.value, old, std::vector<uint8_t>(data, data + len), 0xFF))
-        return p::kOk;
-      return power_lost_ ? p::kNoDevice : p::kIoError;
-    }
-    case p::kEfuseRead:
-      if (!expect(true, true) || s.index != 0 || !media_.efuse->Contains(s.value, len))
-        return p::kRefused;
-      return media_.efuse->Read(s.value, data, len) ? p::kOk : p::kIoError;
-    case p::kEfuseWrite: {
-      if (!expect(false, true) || s.index != 0 || !media_.efuse->Contains(s.value, len))
-        return p::kRefused;
-      std::vector<uint8_t> old(len);
-      if (!media_.efuse->Read(s.value, old.data(), len)) return p::kIoError;
-      // A burnt fuse stays burnt: bits can only be set.
-      std::vector<uint8_t> burnt(old);
-      for (uint32_t i = 0; i < len; ++i) burnt[i] |= data[i];
-      if (Change(*media_.efuse, s.value, old, burnt, -1)) return p::kOk;
-      return power_lost_ ? p::kNoDevice : p::kIoError;
-    }
-    case p::kMemRead:
-    case p::kMemWrite: {
-      bool read = s.request == p::kMemRead;
-      if (!expect(read, true) || s.index != 0 || len > p::kMemMaxTransfer ||
-          !media_.ram->Contains(s.value, len))
-        return p::kRefused;
-      bool ok = read ? media_.ram->Read(s.value, data, len) : media_.ram->Write(s.value, data, len);
-      return ok ? p::kOk : p::kIoError;
-    }
-    case p::kVendorSetting: {
-      if (!expect(true, true) || len > p::kVendorSettingMax) return p::kRefused;
-      if (cfg_.vendor_setting) {
-        if (len > cfg_.vendor_setting->size()) return p::kRefused;
-        std::memcpy(data, cfg_.vendor_setting->data(), len);
-        return p::kOk;
-      }
-      // Without a configured value the running firmware reports its own vendor block.
-      if (!st_.firmware || st_.vendor_block == 0xFFFFFFFF ||
-          !media_.flash->Contains(st_.vendor_block, len))
-        return p::kRefused;
-      return media_.flash->Read(st_.vendor_block, data, len) ? p::kOk : p::kIoError;
-    }
-    default:
-      return p::kRefused;
   }
+}
+
+Status HubModel::ResetOrClock(const p::Setup& s) {
+  if (!Shaped(s, false, false)) return p::kRefused;
+  switch (s.request) {
+    case p::kSoftwareReset:
+      Reset(ResetKind::kSoftware);
+      break;
+    case p::kFirmwareReset:
+      Reset(ResetKind::kFirmware);
+      break;
+    case p::kResetCode:
+      Reset(ResetKind::kCode);
+      break;
+    default:  // kMcuClock
+      st_.mcu_clock = s.value;
+      break;
+  }
+  return p::kOk;
+}
+
+// Erasing under running firmware would pull the code from under it; ROM code only.
+Status HubModel::FlashErase(const p::Setup& s) {
+  const bool flash_busy = now_ < st_.flash_busy_until_ms;
+  if (!Shaped(s, false, false) || s.value != p::kEraseModeChip || st_.firmware || flash_busy)
+    return p::kRefused;
+  const uint32_t size = media_.flash->Size();
+  std::vector<uint8_t> before(size);
+  if (!media_.flash->Read(0, before.data(), size)) return p::kIoError;
+  if (!Change(*media_.flash, 0, before, std::vector<uint8_t>(size, 0xFF), 0xFF))
+    return power_lost_ ? p::kNoDevice : p::kIoError;
+  st_.flash_busy_until_ms = now_ + bench_.erase_ms;
+  return p::kOk;
+}
+
+Status HubModel::FlashWrite(const p::Setup& s, const uint8_t* data) {
+  const uint32_t len = s.length;
+  const uint32_t offset = FlashOffset(s);
+  if (!Shaped(s, false, true) || st_.firmware || now_ < st_.flash_busy_until_ms ||
+      !media_.flash->Contains(offset, len))
+    return p::kRefused;
+  std::vector<uint8_t> old(len);
+  if (!media_.flash->Read(offset, old.data(), len)) return p::kIoError;
+  // NOR programming can only pull bits from 1 to 0.
+  std::vector<uint8_t> programmed(old);
+  for (uint32_t i = 0; i < len; ++i) programmed[i] &= data[i];
+  if (Change(*media_.flash, offset, old, programmed, 0xFF)) return p::kOk;
+  return power_lost_ ? p::kNoDevice : p::kIoError;
+}
+
+Status HubModel::FlashRead(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
+  const uint32_t offset = FlashOffset(s);
+  if (!Shaped(s, true, true) || now_ < st_.flash_busy_until_ms ||
+      !media_.flash->Contains(offset, len))
+    return p::kRefused;
+  if (cfg_.read_gate_df38 && !st_.firmware) {
+    uint8_t gate = 0;
+    media_.ram->ReadByte(kMemRomReadGate, &gate);
+    if (gate != 0) return p::kRefused;
+  }
+  return media_.flash->Read(offset, data, len) ? p::kOk : p::kIoError;
+}
+
+Status HubModel::Eeprom(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
+  const bool read = s.request == p::kEepromRead;
+  if (!Shaped(s, read, true) || s.index != 0 || len > p::kEepromMaxTransfer ||
+      !media_.eeprom->Contains(s.value, len))
+    return p::kRefused;
+  if (read) return media_.eeprom->Read(s.value, data, len) ? p::kOk : p::kIoError;
+  std::vector<uint8_t> old(len);
+  if (!media_.eeprom->Read(s.value, old.data(), len)) return p::kIoError;
+  if (Change(*media_.eeprom, s.value, old, std::vector<uint8_t>(data, data + len), 0xFF))
+    return p::kOk;
+  return power_lost_ ? p::kNoDevice : p::kIoError;
+}
+
+Status HubModel::Efuse(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
+  const bool read = s.request == p::kEfuseRead;
+  if (!Shaped(s, read, true) || s.index != 0 || !media_.efuse->Contains(s.value, len))
+    return p::kRefused;
+  if (read) return media_.efuse->Read(s.value, data, len) ? p::kOk : p::kIoError;
+  std::vector<uint8_t> old(len);
+  if (!media_.efuse->Read(s.value, old.data(), len)) return p::kIoError;
+  // A burnt fuse stays burnt: bits can only be set.
+  std::vector<uint8_t> burnt(old);
+  for (uint32_t i = 0; i < len; ++i) burnt[i] |= data[i];
+  if (Change(*media_.efuse, s.value, old, burnt, -1)) return p::kOk;
+  return power_lost_ ? p::kNoDevice : p::kIoError;
+}
+
+Status HubModel::Memory(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
+  const bool read = s.request == p::kMemRead;
+  if (!Shaped(s, read, true) || s.index != 0 || len > p::kMemMaxTransfer ||
+      !media_.ram->Contains(s.value, len))
+    return p::kRefused;
+  const bool ok =
+      read ? media_.ram->Read(s.value, data, len) : media_.ram->Write(s.value, data, len);
+  return ok ? p::kOk : p::kIoError;
+}
+
+Status HubModel::VendorSetting(const p::Setup& s, uint8_t* data) {
+  const uint32_t len = s.length;
+  if (!Shaped(s, true, true) || len > p::kVendorSettingMax) return p::kRefused;
+  if (cfg_.vendor_setting) {
+    if (len > cfg_.vendor_setting->size()) return p::kRefused;
+    std::memcpy(data, cfg_.vendor_setting->data(), len);
+    return p::kOk;
+  }
+  // Without a configured value the running firmware reports its own vendor block.
+  if (!st_.firmware || st_.vendor_block == 0xFFFFFFFF ||
+      !media_.flash->Contains(st_.vendor_block, len))
+    return p::kRefused;
+  return media_.flash->Read(st_.vendor_block, data, len) ? p::kOk : p::kIoError;
 }
 
 // ---------------------------------------------------------------------------------------------

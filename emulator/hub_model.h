@@ -56,7 +56,7 @@ struct HubState {
   uint8_t scaler_pointer = 0;
   uint16_t page_fill = 0;
   uint16_t reserved = 0;
-  uint32_t reserved2 = 0;
+  uint32_t replay_at = 0;  // a replaying hub: the captured transfers it has answered
   int64_t spi_busy_until_ms = 0;
   uint8_t isp_regs[256] = {};
   uint8_t page[256] = {};
@@ -104,7 +104,17 @@ class HubModel {
   bool FindFirmwareTag(uint32_t* offset) const;
 
  private:
+  // The vendor requests, one function per kind of request.
   protocol::Status Vendor(const protocol::Setup& s, uint8_t* data);
+  protocol::Status Identification(const protocol::Setup& s, uint8_t* data);
+  protocol::Status ResetOrClock(const protocol::Setup& s);
+  protocol::Status FlashErase(const protocol::Setup& s);
+  protocol::Status FlashWrite(const protocol::Setup& s, const uint8_t* data);
+  protocol::Status FlashRead(const protocol::Setup& s, uint8_t* data);
+  protocol::Status Eeprom(const protocol::Setup& s, uint8_t* data);
+  protocol::Status Efuse(const protocol::Setup& s, uint8_t* data);
+  protocol::Status Memory(const protocol::Setup& s, uint8_t* data);
+  protocol::Status VendorSetting(const protocol::Setup& s, uint8_t* data);
   protocol::Status Bridge(const protocol::Setup& s, uint8_t* data);
   protocol::Status BridgeWrite(uint8_t reg, uint8_t value);
   protocol::Status BridgeRead(uint8_t reg, uint8_t* value);

@@ -14,6 +14,10 @@ class TraceScope;
 constexpr uint32_t kEepromSize = 128;
 constexpr uint32_t kEepromChunk = 8;
 
+// Whether two bytes form a vendor tag: 0x55 0xAA or 0xAA 0x55, and with
+// `firmwarePairs` also 0x3C 0xC3.
+bool IsTagPair(uint8_t first, uint8_t second, bool firmwarePairs);
+
 // Position of a vendor tag: a byte pair at the start of a 256-byte block
 // counted back from the end of the image, the last block (nearest the end)
 // winning. The pairs are 0x55 0xAA and 0xAA 0x55, and with `firmwarePairs`

@@ -31,11 +31,6 @@ constexpr uint32_t kWriteShareStart = 20;
 constexpr uint32_t kReadShareStart = 55;
 constexpr uint32_t kShareWidth = 35;
 
-bool IsTagPair(uint8_t first, uint8_t second, bool firmwarePairs) {
-  return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55) ||
-         (firmwarePairs && first == 0x3C && second == 0xC3);
-}
-
 // The profile's pre-offset, taken off every tag position once a profile file
 // was found.
 int64_t TagShift() {
@@ -76,6 +71,11 @@ uint32_t ShareOf(uint32_t start, uint64_t done, uint32_t length) {
 }
 
 }  // namespace
+
+bool IsTagPair(uint8_t first, uint8_t second, bool firmwarePairs) {
+  return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55) ||
+         (firmwarePairs && first == 0x3C && second == 0xC3);
+}
 
 int32_t FindTagBlock(const uint8_t* image, uint32_t length, bool firmwarePairs) {
   if (image == nullptr || length < kTagBlock) return kNoBlock;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "qshublib/capture_transport.h"
 #include "qshublib/hub_client.h"
 #include "qshublib/hub_lock.h"
 #include "qshublib/qshublib.h"
@@ -44,16 +45,33 @@ class Library {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bench && *bench) {
       std::shared_ptr<Transport>& t = benches_[bench];
-      if (!t) t = MakeBenchTransport(bench);
+      if (!t) t = Captured(MakeBenchTransport(bench));
       return t;
     }
-    if (!usb_) usb_ = MakeUsbTransport();
+    if (!usb_) usb_ = Captured(MakeUsbTransport());
     return usb_;
   }
 
   // A bench that cannot be read, or libusb that cannot start, is a fault of the set-up, and
   // without a word the program would only say "no hub"; tell it once on standard error. No USB
   // hubs at all is the normal case and no problem.
+  // QSHUB_CAPTURE is read once, at the first transport: one capture file holds the session. A
+  // file that cannot be had is said once; the session goes on without a capture.
+  std::shared_ptr<Transport> Captured(std::shared_ptr<Transport> t) {
+    if (!capture_checked_) {
+      capture_checked_ = true;
+      const char* path = std::getenv("QSHUB_CAPTURE");
+      if (path && *path) {
+        std::string error;
+        capture_ = CaptureFile::Open(path, &error);
+        if (!capture_) {
+          std::fprintf(stderr, "QsHubLib: %s; the run goes on without a capture\n", error.c_str());
+        }
+      }
+    }
+    return capture_ ? MakeCaptureTransport(std::move(t), capture_) : t;
+  }
+
   void ReportProblem(Transport& t) {
     std::string problem = t.Problem();
     if (problem.empty()) return;
@@ -96,11 +114,12 @@ class Library {
 
   HubLocks& locks() { return locks_; }
 
-  QsHubHandle Add(std::unique_ptr<Device> device) {
+  // `clock` is the clock of the device's transport, which the library keeps for good.
+  QsHubHandle Add(std::unique_ptr<Device> device, Clock& clock) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (next_ == 0 || handles_.count(next_)) ++next_;
     QsHubHandle h = next_++;
-    handles_[h] = std::make_shared<HubClient>(std::shared_ptr<Device>(std::move(device)));
+    handles_[h] = std::make_shared<HubClient>(std::shared_ptr<Device>(std::move(device)), clock);
     return h;
   }
 
@@ -178,6 +197,8 @@ class Library {
   QsHubHandle next_ = 1;
   std::shared_ptr<Transport> usb_;
   std::map<std::string, std::shared_ptr<Transport>> benches_;
+  bool capture_checked_ = false;
+  std::shared_ptr<CaptureFile> capture_;
   std::set<std::string> reported_;
 
   std::mutex set_mutex_;
@@ -221,7 +242,7 @@ QsHubHandle QsHub_Open(uint32_t* index) {
     Lib().ReportProblem(*t);
     return 0;
   }
-  return Lib().Add(std::move(d));
+  return Lib().Add(std::move(d), t->clock());
 }
 
 QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index) {
@@ -232,7 +253,7 @@ QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index) {
     Lib().ReportProblem(*t);
     return 0;
   }
-  return Lib().Add(std::move(d));
+  return Lib().Add(std::move(d), t->clock());
 }
 
 int QsHub_Close(QsHubHandle h) {

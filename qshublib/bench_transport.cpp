@@ -44,8 +44,13 @@ class BenchDevice final : public Device {
     }
     return rc;
   }
+  // A replaying hub that departs from its capture refuses the request; the person running the
+  // program needs to know where, not only that the step failed.
   p::Status Control(const uint8_t setup[8], uint8_t* data) override {
-    return bench_->Transfer(ref_, setup, data);
+    const p::Status rc = bench_->Transfer(ref_, setup, data);
+    const std::string departure = bench_->TakeDeparture();
+    if (!departure.empty()) std::fprintf(stderr, "QsHubLib: %s\n", departure.c_str());
+    return rc;
   }
   p::Status Close() override { return bench_->Query(ref_, "Close", nullptr); }
   std::string Describe() const override {

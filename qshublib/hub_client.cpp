@@ -1,8 +1,6 @@
 #include "qshublib/hub_client.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace qshub {
@@ -92,7 +90,7 @@ p::Status HubClient::StartErase(uint32_t mode) {
 
 p::Status HubClient::WaitForErase(uint32_t timeout_ms) {
   constexpr int kPollFailuresInARow = 3;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const uint64_t deadline = clock_.NowMs() + timeout_ms;
   int failures = 0;
   for (;;) {
     uint8_t busy = 1;
@@ -103,10 +101,9 @@ p::Status HubClient::WaitForErase(uint32_t timeout_ms) {
     } else if (rc == p::kNoDevice || ++failures >= kPollFailuresInARow) {
       return rc;
     }
-    auto now = std::chrono::steady_clock::now();
+    const uint64_t now = clock_.NowMs();
     if (now >= deadline) return p::kTimeout;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(10), deadline - now));
+    clock_.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(10, deadline - now)));
   }
 }
 

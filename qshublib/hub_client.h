@@ -6,13 +6,16 @@
 #include <memory>
 
 #include "protocol/protocol.h"
+#include "qshublib/clock.h"
 #include "qshublib/transport.h"
 
 namespace qshub {
 
 class HubClient {
  public:
-  explicit HubClient(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+  // `clock` times the waits of WaitForErase; it must outlive the client.
+  explicit HubClient(std::shared_ptr<Device> device, Clock& clock = SystemClock())
+      : device_(std::move(device)), clock_(clock) {}
   Device& device() { return *device_; }
 
   protocol::Status Status(uint8_t* buf, uint32_t len);
@@ -53,6 +56,7 @@ class HubClient {
                                bool in);
 
   std::shared_ptr<Device> device_;
+  Clock& clock_;
 };
 
 }  // namespace qshub

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "qshublib/clock.h"
 
 namespace qshub {
 
@@ -79,6 +80,8 @@ class Transport {
   // Takes the oldest note of something the transport did on its own (QsHub_GetNotice); empty
   // when there is none.
   virtual std::string TakeNotice() { return std::string(); }
+  // The clock that the waits for this bus's hubs run on; it outlives the transport's devices.
+  virtual Clock& clock() { return SystemClock(); }
 };
 
 // How long the libusb transport waits for a hub. The library uses the defaults; tests shorten

@@ -1,10 +1,8 @@
 #include "qshublib/update_by_id.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "qshublib/hub_client.h"
@@ -18,8 +16,8 @@ enum Stage : uint32_t { kFind = 1, kRomCode, kErase, kWrite, kVerify, kReset, kD
 
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kEraseTimeoutMs = 30000;
-constexpr auto kReturnTimeout = std::chrono::seconds(30);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr uint64_t kReturnTimeoutMs = 30000;
+constexpr uint32_t kPollIntervalMs = 50;
 
 class Progress {
  public:
@@ -57,7 +55,7 @@ std::unique_ptr<HubClient> OpenByIds(Transport& t, HubLocks& locks, uint16_t vid
     OpenProblem problem;
     std::unique_ptr<Device> d = OpenLocked(t, locks, i, &problem);
     if (!d) return nullptr;
-    return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+    return std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)), t.clock());
   }
   return nullptr;
 }
@@ -66,7 +64,8 @@ std::unique_ptr<HubClient> OpenByIds(Transport& t, HubLocks& locks, uint16_t vid
 // is what identifies it. The transport offers only the hub back from its reset (never the old
 // device on its way out), and the hub counts as back once it answers with its status block.
 std::unique_ptr<HubClient> Reopen(Transport& t, HubLocks& locks, uint32_t loc_a, uint32_t loc_b) {
-  const auto deadline = std::chrono::steady_clock::now() + kReturnTimeout;
+  Clock& clock = t.clock();
+  const uint64_t deadline = clock.NowMs() + kReturnTimeoutMs;
   for (;;) {
     std::vector<HubIdentity> hubs = t.Enumerate();
     for (uint32_t i = 0; i < hubs.size(); ++i) {
@@ -74,13 +73,13 @@ std::unique_ptr<HubClient> Reopen(Transport& t, HubLocks& locks, uint32_t loc_a,
       OpenProblem problem;
       std::unique_ptr<Device> d = OpenLocked(t, locks, i, &problem);
       if (!d) continue;
-      auto hub = std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)));
+      auto hub = std::make_unique<HubClient>(std::shared_ptr<Device>(std::move(d)), clock);
       uint8_t status[p::kStatusSize];
       if (Retry([&] { return hub->Status(status, p::kStatusSize); }) == p::kOk) return hub;
       hub->device().Close();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(kPollInterval);
+    if (clock.NowMs() >= deadline) return nullptr;
+    clock.SleepMs(kPollIntervalMs);
   }
 }
 

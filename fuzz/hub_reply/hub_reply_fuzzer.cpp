@@ -1,7 +1,7 @@
 // Plays a hub whose every answer comes from the input, under the library's
 // protocol layer and its updates by ids: status blocks, vendor settings,
 // checksums, busy flags and read-backs the hub makes up, transfers it fails, and
-// a bus on which the hub is missing for a scan or other hubs turn up. The
+// a bus on which the hub is missing for some scans or other hubs turn up. The
 // library must keep every transfer inside the buffer it gives, decode what it
 // is given as its contract says, never burn an EFUSE image that clears a bit the
 // hub reported burnt, and claim success only for a hub that holds what was
@@ -53,15 +53,35 @@ struct Hub {
   bool efuseBitCleared = false;
   // A hub that made up a read-back can make the library believe anything.
   bool lied = false;
-  // Each wait of the library costs real time; the hub makes it wait once at most.
-  bool busyTold = false;
-  bool absenceTold = false;
 };
 
 constexpr uint32_t kLocationA = 2;
 constexpr uint32_t kLocationB = 3;
 constexpr uint16_t kVid = 0x2C7E;
 constexpr uint16_t kPid = 0x8620;
+
+// A hub that claims a code area of up to 64 MiB is read back whole by the update's search for
+// old tags; answered a byte at a time, that search was most of the fuzzer's time.
+void CopyWrapped(const std::vector<uint8_t>& from, uint32_t at, uint8_t* data, uint32_t n) {
+  for (uint32_t done = 0; done < n;) {
+    const size_t pos = (static_cast<size_t>(at) + done) % from.size();
+    const size_t part = std::min<size_t>(n - done, from.size() - pos);
+    std::memcpy(data + done, from.data() + pos, part);
+    done += static_cast<uint32_t>(part);
+  }
+}
+
+// The library's waits pass in virtual time: a busy flash or a hub away after its reset costs
+// no real time, so the hub may keep the library waiting as long as the script says, up to the
+// library's own time-outs.
+class VirtualClock final : public qshub::Clock {
+ public:
+  uint64_t NowMs() override { return now_; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+
+ private:
+  uint64_t now_ = 0;
+};
 
 class ScriptedDevice final : public qshub::Device {
  public:
@@ -114,10 +134,9 @@ class ScriptedDevice final : public qshub::Device {
       block[p::status::kFwVersion + 1] = hub_.flash[10];
       std::memcpy(data, block, std::min<size_t>(s.length, p::kStatusSize));
     } else if (s.request == p::kFlashBusy) {
-      data[0] = busy && !hub_.busyTold ? 1 : 0;
-      hub_.busyTold = hub_.busyTold || busy;
+      data[0] = busy ? 1 : 0;
     } else if (s.request == p::kFlashRead) {
-      for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.flash[(at + i) % hub_.flash.size()];
+      CopyWrapped(hub_.flash, at, data, s.length);
     } else if (s.request == p::kEfuseRead) {
       for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.efuse[(s.value + i) % p::kEfuseSize];
     } else {
@@ -169,6 +188,7 @@ class ScriptedDevice final : public qshub::Device {
 class ScriptedTransport final : public qshub::Transport {
  public:
   ScriptedTransport(Hub& hub, Script& script) : hub_(hub), script_(script) {}
+  qshub::Clock& clock() override { return clock_; }
 
   std::vector<qshub::HubIdentity> Enumerate() override {
     std::vector<qshub::HubIdentity> hubs;
@@ -182,8 +202,7 @@ class ScriptedTransport final : public qshub::Transport {
       other.location_b = script_.Next();
       hubs.push_back(other);
     }
-    const bool missing = (layout & 4) != 0 && !hub_.absenceTold;
-    hub_.absenceTold = hub_.absenceTold || missing;
+    const bool missing = (layout & 4) != 0;
     if (!missing) {
       qshub::HubIdentity self;
       self.vid = kVid;
@@ -217,6 +236,7 @@ class ScriptedTransport final : public qshub::Transport {
   Hub& hub_;
   Script& script_;
   std::vector<qshub::HubIdentity> last_;
+  VirtualClock clock_;
 };
 
 // The progress callback has no context of its own.
@@ -230,7 +250,8 @@ bool IsStatus(p::Status rc) {
 }
 
 void SingleRequests(Hub& hub, Script& script) {
-  qshub::HubClient client(std::make_shared<ScriptedDevice>(hub, script));
+  VirtualClock clock;
+  qshub::HubClient client(std::make_shared<ScriptedDevice>(hub, script), clock);
   for (int i = 0; i < 8; ++i) {
     const uint8_t op = script.Next(0xFF);
     if (op == 0xFF) return;

@@ -62,11 +62,6 @@ void RequireStrings(const CEestrFormat& codec, const std::vector<uint8_t>& image
   }
 }
 
-bool IsTagPair(uint8_t a, uint8_t b, bool firmware) {
-  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) ||
-         (firmware && a == 0x3C && b == 0xC3);
-}
-
 // A tag position is inside the image and, without a pre-offset applied, sits on
 // a tag pair.
 void RequireTagPosition(int32_t at, const std::vector<uint8_t>& image, bool firmware,

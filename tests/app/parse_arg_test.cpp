@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "app/exit_status.h"
 #include "config/ic_type_ini.h"
 
@@ -109,9 +112,16 @@ TEST(ParseNumberTest, DecimalAndHexAfterBlanks) {
 }
 
 TEST(ExitStatusTest, LowByteOrOne) {
-  EXPECT_EQ(ExitStatusFor(0), 0);
-  EXPECT_EQ(ExitStatusFor(41501), 41501 & 0xFF);
-  EXPECT_EQ(ExitStatusFor(41216), 1);  // 0xA100: low byte 0
+  const std::pair<uint32_t, int> cases[] = {
+      {0, 0},        // success
+      {41501, 29},   // 0xA21D
+      {41216, 1},    // 0xA100: low byte 0
+      {0x100, 1},    // only bit 8 set
+      {1, 1},        // the smallest code keeps its value
+      {41727, 255},  // 0xA2FF: the largest status
+      {41728, 1},    // 0xA300: one past it
+  };
+  for (const auto& [code, status] : cases) EXPECT_EQ(ExitStatusFor(code), status) << code;
   EXPECT_EQ(ErrorLine(41511), "error 41511: Detect Device Fail! Please Insert HUB.\n");
   EXPECT_EQ(ErrorLine(43064), "error 43064: \n");
 }

@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"lf_and_crlf_both_end_lines", "[A]\nx=1\r\ny=2\n", true,
                  "[A]\r\nx=1\r\ny=2\r\n\r\n", ""},
         LoadCase{"last_line_without_line_end", "[A]\r\nx=1", true, "[A]\r\nx=1\r\n\r\n", ""},
+        // Only the one CR right before the LF goes; another stays in the line.
+        LoadCase{"second_cr_stays_in_the_value", "[A]\r\nx=1\r\r\ny=2\r\n", true,
+                 "[A]\r\nx=1\r\r\ny=2\r\n\r\n", ""},
+        LoadCase{"line_of_two_crs_is_not_empty", "[A]\r\n\r\r\nx=1\r\n", false, "[A]\r\n\r\n",
+                 "Failing on char 13\n"},
         LoadCase{"utf8_byte_order_mark_fails_at_once", "\xEF\xBB\xBF[A]\r\nx=1\r\n", false, "",
                  "Failing on char -17\n"},
         LoadCase{"tab_stops_the_load_at_its_line", "[A]\r\nx=1\r\n\ty=2\r\nz=3\r\n", false,

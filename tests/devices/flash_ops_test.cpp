@@ -3,6 +3,8 @@
 // update's failures before any bridge transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "devices/image_codec.h"
 #include "res/strings.h"
 #include "tests/support/bench_rig.h"
+#include "tests/support/byte_compare.h"
 
 using testing_support::BenchRig;
 using testing_support::FirmwareImage;
@@ -103,7 +106,7 @@ TEST_F(FlashDeviceTest, StopBeforeTheFirstAttemptIsStillAFailure) {
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
   EXPECT_EQ(g_dwErrorCode, msg::kUpdateFlashDataFail);
   EXPECT_TRUE(window.Successes().empty());
-  EXPECT_EQ(bench.Flash(), before) << "nothing was erased or written";
+  EXPECT_SAME_BYTES(bench.Flash(), before) << "nothing was erased or written";
   EXPECT_FALSE(bench.Snapshot().state.vendor_commands);
 }
 
@@ -151,6 +154,12 @@ TEST_F(FlashDeviceTest, ReadFetchesTheCodeArea) {
   EXPECT_EQ(window.Progress().back(), 100u);
 }
 
+// The two checksum words at 0x7EFC, as worked out for each image apart from the product
+// (python3, from the image bytes).
+void SetChecksumWords(std::vector<uint8_t>& image, const std::array<uint8_t, 4>& words) {
+  std::copy(words.begin(), words.end(), image.begin() + 0x7EFC);
+}
+
 class FlashChecksumTest : public FlashDeviceTest {
  protected:
   FlashChecksumTest() : FlashDeviceTest(Profile("HUB CheckSum=1\n")) {}
@@ -163,7 +172,7 @@ TEST_F(FlashChecksumTest, ShortImageIsRefusedBeforeTheHubIsTouched) {
   EXPECT_EQ(device.Download(), 0);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kLoadFlashDataFail});
   EXPECT_TRUE(window.Progress().empty());
-  EXPECT_EQ(bench.Flash(), before);
+  EXPECT_SAME_BYTES(bench.Flash(), before);
   EXPECT_EQ(bench.Snapshot().state.resets, resets);
 }
 
@@ -171,7 +180,7 @@ TEST_F(FlashChecksumTest, VendorBlockIsLocatedAndClearedBeforeTheSums) {
   std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, 0x7F00);
   device.SetFirmwareImage(expected);
   for (uint32_t i = 0x7F0B; i <= 0x7F0F; ++i) expected[i] = 0;
-  ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
+  SetChecksumWords(expected, {0x4E, 0x1F, 0x2A, 0x40});
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(device.m_nFirmwareBlock, 0x7F00);
   EXPECT_EQ(device.m_firmwareImage, expected);
@@ -181,7 +190,7 @@ TEST_F(FlashChecksumTest, VendorBlockIsLocatedAndClearedBeforeTheSums) {
 TEST_F(FlashChecksumTest, ImageWithoutVendorBlockGetsOnlyTheSums) {
   std::vector<uint8_t> expected = FirmwareImage(0x8000, 0x0301, -1);
   device.SetFirmwareImage(expected);
-  ASSERT_TRUE(WriteImageChecksums(expected.data(), 0x8000));
+  SetChecksumWords(expected, {0x4E, 0x1F, 0x49, 0x16});
   ASSERT_EQ(device.Download(), 1);
   EXPECT_EQ(device.m_firmwareImage, expected);
   EXPECT_EQ(FlashHead(0x8000), expected);

@@ -239,20 +239,13 @@ TEST(WriteImageChecksums, StoresTwosComplementOfBothSums) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
   image[0x7EFC] = 0x12;  // old values count in the sums
   image[0x7EFD] = 0x34;
+  // Worked out apart from the product (python3): the two's complement of the 16-bit sum of the
+  // big-endian words 0x7D80..0x7EFD, then of all words of the 32 KiB with that first one in.
   std::vector<uint8_t> expected = image;
-  auto word = [&](size_t at) {
-    return static_cast<uint16_t>(expected[at] << 8 | expected[at + 1]);
-  };
-  uint16_t first = 0;
-  for (size_t at = 0x7D80; at <= 0x7EFC; at += 2) first = static_cast<uint16_t>(first + word(at));
-  first = static_cast<uint16_t>(-first);
-  expected[0x7EFC] = static_cast<uint8_t>(first >> 8);
-  expected[0x7EFD] = static_cast<uint8_t>(first);
-  uint16_t second = 0;
-  for (size_t at = 0; at < 0x8000; at += 2) second = static_cast<uint16_t>(second + word(at));
-  second = static_cast<uint16_t>(-second);
-  expected[0x7EFE] = static_cast<uint8_t>(second >> 8);
-  expected[0x7EFF] = static_cast<uint8_t>(second);
+  expected[0x7EFC] = 0x6A;
+  expected[0x7EFD] = 0x76;
+  expected[0x7EFE] = 0xBD;
+  expected[0x7EFF] = 0x78;
 
   ASSERT_TRUE(WriteImageChecksums(image.data(), 0x8000));
   EXPECT_EQ(image, expected);

@@ -17,6 +17,7 @@
 #include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
+#include "tests/support/byte_compare.h"
 
 using qshub::emu::MediumKind;
 using testing_support::BenchRig;
@@ -146,7 +147,7 @@ TEST_P(HubSpeedTest, UpdatesTwoHubs) {
   EXPECT_TRUE(window.Errors().empty());
   EXPECT_TRUE(RunsTheFile(0));
   if (c.otherProduct) {
-    EXPECT_EQ(bench->Flash(1), untouched);
+    EXPECT_SAME_BYTES(bench->Flash(1), untouched);
     EXPECT_TRUE(RunsTheFile(2));
   } else {
     EXPECT_TRUE(RunsTheFile(1));
@@ -236,7 +237,7 @@ TEST_F(MultiHubTest, AHubWithAnIdentificationByteSeenBeforeIsSkipped) {
   const std::vector<uint8_t> untouched = bench->Flash(1);
   EXPECT_EQ(device.UpdateHubs(2), 1);
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(1), untouched);
+  EXPECT_SAME_BYTES(bench->Flash(1), untouched);
   EXPECT_TRUE(RunsTheFile(2));
   Steps done;
   for (const auto& step : HubSteps(window)) {
@@ -360,7 +361,7 @@ TEST_P(RecheckTest, AFailedRecheckStopsTheRunAndKeepsTheHubsDone) {
     }
   }
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(2), untouched);
+  EXPECT_SAME_BYTES(bench->Flash(2), untouched);
   const Steps steps = HubSteps(window);
   EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                           [](const auto& s) { return s.first == msg::kFirmwareUpdateSucceed; }),
@@ -403,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFailure{"Erase", "Fail.EraseFlash2", msg::kEraseFlashFail}),
     [](const ::testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
-TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHub) {
+// A run stopped with hubs left to update is no success, although no step of
+// its own failed: it ends with the error of a stopped update.
+TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHubAndEndsAsAFailedUpdate) {
   Prepare(2);
   const std::vector<uint8_t> untouched = bench->Flash(1);
   window.onPost = [&](uint32_t message, uintptr_t wParam) {
@@ -411,9 +414,9 @@ TEST_F(MultiHubTest, AStopRequestStartsNoFurtherHub) {
   };
   EXPECT_EQ(device.UpdateHubs(2), 0);
   EXPECT_TRUE(RunsTheFile(0));
-  EXPECT_EQ(bench->Flash(1), untouched);
-  EXPECT_TRUE(window.Errors().empty());
-  EXPECT_EQ(g_dwErrorCode, 0u);
+  EXPECT_SAME_BYTES(bench->Flash(1), untouched);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{41706});
+  EXPECT_EQ(g_dwErrorCode, 41706u);
 }
 
 // --- Level updates ----------------------------------------------------------
@@ -445,7 +448,7 @@ TEST_F(LevelHubTest, OneLevelOnlyBurnsTheEfuse) {
   const std::vector<uint8_t> flash = bench->Flash(1);
   EXPECT_EQ(device.UpdateLevelHubs(1), 1);
   EXPECT_EQ(bench->Dump(0, MediumKind::kEfuse), efuse);
-  EXPECT_EQ(bench->Flash(1), flash);
+  EXPECT_SAME_BYTES(bench->Flash(1), flash);
   EXPECT_TRUE(window.Of(WM_HUB_FILE_LOADED).empty());
   // The library's progress arrives through MultiHubProgress: a range, shares
   // and the version of the hub at the end.
@@ -542,7 +545,7 @@ TEST_P(LevelFailureTest, ReportsAndStops) {
   EXPECT_EQ(g_dwErrorCode, c.error);
   EXPECT_EQ(bench->Dump(0, MediumKind::kEfuse) == efuse, c.efuseBurnt);
   if (c.hub1Fault == nullptr) {
-    EXPECT_EQ(bench->Flash(1), flash);
+    EXPECT_SAME_BYTES(bench->Flash(1), flash);
   }
 }
 

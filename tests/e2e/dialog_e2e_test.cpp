@@ -20,7 +20,6 @@
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
@@ -62,12 +61,13 @@ TEST_F(DialogE2E, FailuresOfAnUnattendedRunEndItWithTheirCode) {
     bool firmware;
     bool library;
     uint32_t id;
+    int status;  // its exit status
     const char* line;
   };
   const Case cases[] = {
-      {"no firmware file beside the program", false, true, 41907,
+      {"no firmware file beside the program", false, true, 41907, 179,
        "error 41907: Cannot find FW file!"},
-      {"no hub library", true, false, 41501, "error 41501: Load VEK Lib Fail!"},
+      {"no hub library", true, false, 41501, 29, "error 41501: Load VEK Lib Fail!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST_F(DialogE2E, FailuresOfAnUnattendedRunEndItWithTheirCode) {
     }
     const Bytes before = bench_.Dump("flash");
     const ProgramResult run = folder.Run({}, {bench_.Environment(), kOffscreen});
-    EXPECT_EQ(run.exitStatus, ExitStatusOf(c.id)) << run.err;
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
     EXPECT_EQ(LastErrorLine(run.err), c.line);
     EXPECT_EQ(bench_.Dump("flash"), before);
   }
@@ -188,7 +188,7 @@ TEST_F(DialogE2E, ADownloadFileBesideTheProgramIsFoundFromAnotherFolder) {
   const Bytes before = bench_.Dump("flash");
   const ProgramResult run = testing_support::RunProgram(
       folder_.path() + "ambrevo", {}, {bench_.Environment(), kOffscreen}, elsewhere.path());
-  EXPECT_EQ(run.exitStatus, ExitStatusOf(41909)) << run.err;
+  EXPECT_EQ(run.exitStatus, 181) << run.err;
   EXPECT_NE(run.err.find("ambrevo: Expected 2 hubs, found 1.\n"), std::string::npos) << run.err;
   EXPECT_EQ(LastErrorLine(run.err), "error 41909: Check Hub Count Fail!");
   EXPECT_EQ(bench_.Dump("flash"), before);
@@ -238,7 +238,7 @@ TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
   const ProgramResult r = run.Finish();
 
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41705)) << r.err;
+  EXPECT_EQ(r.exitStatus, 233) << r.err;
   EXPECT_EQ(LastErrorLine(r.err), "error 41705: Erase Flash Fail!");
   const Bytes code = CodeArea(bench_.Dump("flash"));
   EXPECT_NE(code, image);

@@ -101,7 +101,7 @@ TEST_F(DialogModuleE2E, ConsoleCommandsMapNoQtLibrary) {
   // No firmware file: the dialog starts, finds nothing to load and ends.
   const std::vector<std::string> dialog =
       MappedObjects({}, {bench_.Environment(), kOffscreen}, &run);
-  EXPECT_EQ(run.exitStatus, bench_e2e::ExitStatusOf(41907)) << run.err;
+  EXPECT_EQ(run.exitStatus, 179) << run.err;
   EXPECT_TRUE(Holds(dialog, "AmbrevoDialog.so"));
   EXPECT_TRUE(Holds(dialog, "libQt6Widgets"));
 }

@@ -11,7 +11,6 @@
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -101,7 +100,7 @@ TEST_F(EepromE2E, EraseIsNotSupportedOnPcie) {
   bench_.Load("eeprom", content);
   for (const char* option : {"-c", "-e"}) {
     const ProgramResult r = Run({option});
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(41500)) << option;
+    EXPECT_EQ(r.exitStatus, 28) << option;
     EXPECT_EQ(LastErrorLine(r.err), "error 41500: Not Support!") << option;
   }
   EXPECT_EQ(bench_.Dump("eeprom"), content);
@@ -117,6 +116,7 @@ struct EepromFault {
   const char* key;  // empty: no fault
   const char* value;
   uint32_t error;
+  int status;  // its exit status
   const char* text;
   After after;
 };
@@ -135,7 +135,7 @@ TEST_P(EepromFaultE2E, EndsWithItsError) {
 
   const ProgramResult r = Run(f.arguments);
 
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(f.error)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, f.status) << r.out << r.err;
   EXPECT_EQ(LastErrorLine(r.err), "error " + std::to_string(f.error) + ": " + f.text);
   const Bytes expected = f.after == After::kErased     ? Bytes(128, 0xFF)
                          : f.after == After::kFileHead ? Bytes(file.begin(), file.begin() + 128)
@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "",
                                                        "",
                                                        41801,
+                                                       73,
                                                        "Load EEPROM Data Fail!",
                                                        After::kUnchanged},
                                            EepromFault{"Erase",
@@ -163,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "Fail.WriteEEPROM",
                                                        "3",
                                                        41805,
+                                                       77,
                                                        "Erase EEPROM Fail!",
                                                        After::kUnchanged},
                                            // The hub refuses the chunk beyond its 128 bytes, after
@@ -173,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "",
                                                        "",
                                                        41806,
+                                                       78,
                                                        "Update EEPROM Data Fail!",
                                                        After::kFileHead},
                                            EepromFault{"Read",
@@ -181,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "Fail.ReadEEPROM",
                                                        "3",
                                                        41804,
+                                                       76,
                                                        "Read EEPROM Fail!",
                                                        After::kUnchanged},
                                            EepromFault{"ResetAfterErase",
@@ -189,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "Fail.SWReset",
                                                        "3",
                                                        41512,
+                                                       40,
                                                        "Reset Device Fail!",
                                                        After::kErased},
                                            EepromFault{"ResetAfterWrite",
@@ -197,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "Fail.SWReset",
                                                        "3",
                                                        41512,
+                                                       40,
                                                        "Reset Device Fail!",
                                                        After::kFileHead},
                                            EepromFault{"NoHub",
@@ -205,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EepromFaultE2E,
                                                        "Present",
                                                        "0",
                                                        41511,
+                                                       39,
                                                        "Detect Device Fail! Please Insert HUB.",
                                                        After::kUnchanged}),
                          [](const ::testing::TestParamInfo<EepromFault>& info) {
@@ -219,7 +226,7 @@ TEST_F(EepromE2E, TwoHubsBreakTheOneHubRule) {
        {std::vector<std::string>{"-r", "dump.bin"}, {"-w", "dump.bin"}, {"-e"}}) {
     folder_.folder().WriteBytes("dump.bin", Counting(16, 1));
     const ProgramResult r = Run(arguments);
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(41513)) << arguments[0];
+    EXPECT_EQ(r.exitStatus, 41) << arguments[0];
   }
   EXPECT_EQ(bench_.Dump("eeprom"), before);
 }

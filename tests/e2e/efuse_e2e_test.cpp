@@ -12,7 +12,6 @@
 
 using bench_e2e::Bytes;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::HexText;
 using bench_e2e::LastErrorLine;
 using bench_e2e::RunOn;
@@ -71,7 +70,7 @@ TEST_F(EfuseE2E, BurnThatWouldClearABitIsRefusedAndNothingChanges) {
   folder_.folder().WriteBytes("efuse.bin", image);
 
   const ProgramResult r = Run({"-w", "efuse.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41602));
+  EXPECT_EQ(r.exitStatus, 130);
   EXPECT_EQ(LastErrorLine(r.err), "error 41602: EFUSE Data is invalid!");
   EXPECT_EQ(bench_.Dump("efuse"), burnt);
   EXPECT_EQ(bench_.Resets(), 0);
@@ -84,7 +83,7 @@ TEST_F(EfuseE2E, HubThatDoesNotComeBackAfterTheBurnEndsWith41512) {
   folder_.folder().WriteBytes("efuse.bin", image);
 
   const ProgramResult r = Run({"-w", "efuse.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41512));
+  EXPECT_EQ(r.exitStatus, 40);
   EXPECT_EQ(LastErrorLine(r.err), "error 41512: Reset Device Fail!");
   // The EFUSE was burnt before the reset; only the reset failed.
   EXPECT_EQ(bench_.Dump("efuse"), image);
@@ -101,7 +100,7 @@ TEST_F(EfuseE2E, FileShorterThanTheBurnIsRefusedBeforeAnythingIsBurnt) {
     bench_.SetSelector(c.selector);
     folder_.folder().WriteBytes("short.bin", Bytes(c.length, 0xFF));
     const ProgramResult r = Run({"-w", "short.bin"});
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(41601)) << c.icName;
+    EXPECT_EQ(r.exitStatus, 129) << c.icName;
     EXPECT_EQ(LastErrorLine(r.err), "error 41601: Load EFUSE Data Fail!") << c.icName;
     EXPECT_EQ(bench_.Dump("efuse"), Bytes(40, 0x00)) << c.icName;
     EXPECT_EQ(bench_.Resets(), 0) << c.icName;

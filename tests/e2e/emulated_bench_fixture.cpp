@@ -80,10 +80,6 @@ ProgramResult RunOn(ProgramFolder& folder, const EmulatedBench& bench,
   return folder.Run(arguments, {bench.Environment()});
 }
 
-int ExitStatusOf(uint32_t id) {
-  return (id & 0xFF) != 0 ? static_cast<int>(id & 0xFF) : (id != 0 ? 1 : 0);
-}
-
 std::string LastErrorLine(const std::string& err) {
   std::string text = err;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

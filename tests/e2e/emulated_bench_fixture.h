@@ -56,9 +56,7 @@ testing_support::ProgramResult RunOn(testing_support::ProgramFolder& folder,
                                      const EmulatedBench& bench,
                                      const std::vector<std::string>& arguments);
 
-// The exit status of a run that ends with `id`, and its last line on
-// standard error.
-int ExitStatusOf(uint32_t id);
+// The last line of a run on standard error.
 std::string LastErrorLine(const std::string& err);
 
 // The ASCII text of the run's trace log (UTF-16LE after a byte-order mark).

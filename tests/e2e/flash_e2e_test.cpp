@@ -4,17 +4,19 @@
 // dump files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/bench_fixture.h"
+#include "tests/support/byte_compare.h"
 #include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::ConsolePercents;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::HasValidTag;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
@@ -37,22 +39,12 @@ bool NeverGoesBack(const std::vector<int>& values) {
   return true;
 }
 
-// The checksum step as a reference: the five vendor-block bytes cleared, then
-// both words stored big-endian.
-Bytes WithChecksums(Bytes image, uint32_t vendorBlock) {
+// The image as the checksum step leaves it: the five vendor-block bytes after
+// the version cleared, and the two checksum words at 0x7EFC as worked out for
+// it apart from the product (python3, from the image bytes).
+Bytes WithChecksums(Bytes image, uint32_t vendorBlock, const std::array<uint8_t, 4>& words) {
   for (uint32_t i = 11; i < 16; ++i) image[vendorBlock + i] = 0;
-  auto sum = [&](uint32_t from, uint32_t to) {
-    uint16_t s = 0;
-    for (uint32_t at = from; at < to; at += 2)
-      s = static_cast<uint16_t>(s + (image[at] << 8 | image[at + 1]));
-    return static_cast<uint16_t>(0u - s);
-  };
-  const uint16_t first = sum(0x7D80, 0x7EFE);
-  image[0x7EFC] = static_cast<uint8_t>(first >> 8);
-  image[0x7EFD] = static_cast<uint8_t>(first);
-  const uint16_t second = sum(0, 0x8000);
-  image[0x7EFE] = static_cast<uint8_t>(second >> 8);
-  image[0x7EFF] = static_cast<uint8_t>(second);
+  std::copy(words.begin(), words.end(), image.begin() + 0x7EFC);
   return image;
 }
 
@@ -95,7 +87,7 @@ TEST_P(FlashWriteE2E, FlashHoldsTheImageAndTheHubRunsIt) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Head(bench_.Dump("flash"), c.size), image);
+  EXPECT_SAME_BYTES(Head(bench_.Dump("flash"), c.size), image);
   EXPECT_EQ(Running(bench_), c.running);
   const std::string lines[] = {"Load firmware binary file success.\r\n",
                                "Begin to download firmware to hub.\r\n", "Erase flash success.\r\n",
@@ -137,7 +129,7 @@ TEST_F(FlashE2E, HighSpeedHubIsFoundAgainAfterItsResets) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("Reset Device Fail!"), std::string::npos) << r.out;
-  EXPECT_EQ(Head(bench_.Dump("flash"), 0x2000), image);
+  EXPECT_SAME_BYTES(Head(bench_.Dump("flash"), 0x2000), image);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
 }
 
@@ -163,10 +155,11 @@ TEST_F(FlashE2E, ChecksumsAreWrittenIntoTheImage) {
   const ProgramResult r = Run({"-w", "fw.bin"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Head(bench_.Dump("flash"), 0x8000), WithChecksums(image, 0x7F00));
+  EXPECT_SAME_BYTES(Head(bench_.Dump("flash"), 0x8000),
+                    WithChecksums(image, 0x7F00, {0x4E, 0x1F, 0xF7, 0x41}));
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
   // The file itself is not changed.
-  EXPECT_EQ(folder_.folder().ReadBytes("fw.bin"), image);
+  EXPECT_SAME_BYTES(folder_.folder().ReadBytes("fw.bin"), image);
 }
 
 TEST_F(FlashE2E, ChecksumImageShorterThan32KiBIsRefusedBeforeAnythingIsWritten) {
@@ -177,16 +170,16 @@ TEST_F(FlashE2E, ChecksumImageShorterThan32KiBIsRefusedBeforeAnythingIsWritten) 
 
   const ProgramResult r = Run({"-w", "fw.bin"});
 
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41701));
+  EXPECT_EQ(r.exitStatus, 229);
   EXPECT_EQ(LastErrorLine(r.err), "error 41701: Load Flash Data Fail!");
-  EXPECT_EQ(bench_.Dump("flash"), before);
+  EXPECT_SAME_BYTES(bench_.Dump("flash"), before);
   EXPECT_EQ(bench_.Resets(), resets);
 }
 
 TEST_F(FlashE2E, MissingFirmwareFile) {
   UseProfile("Flash BlockSize=4096\r\n");
   const ProgramResult r = Run({"-w", "missing.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41701));
+  EXPECT_EQ(r.exitStatus, 229);
   EXPECT_NE(r.out.find("Load firmware binary file fail."), std::string::npos) << r.out;
   EXPECT_EQ(LastErrorLine(r.err), "error 41701: Load Flash Data Fail!");
 }
@@ -198,6 +191,7 @@ struct FaultCase {
   const char* key;
   const char* value;
   uint32_t error;
+  int status;  // its exit status
   const char* text;
   const char* consoleLine;
   bool validTagAfter;
@@ -215,7 +209,7 @@ TEST_P(FlashFaultE2E, EndsWithTheErrorAndTheFlashStateItLeaves) {
 
   const ProgramResult r = Run({"-w", "fw.bin"});
 
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(c.error)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
   EXPECT_EQ(LastErrorLine(r.err), "error " + std::to_string(c.error) + ": " + c.text);
   EXPECT_NE(r.out.find(c.consoleLine), std::string::npos) << r.out;
   EXPECT_EQ(HasValidTag(bench_.Dump("flash"), kBenchCodeSize), c.validTagAfter);
@@ -226,29 +220,29 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FlashFaultE2E,
     ::testing::Values(
         // Each attempt tries three times; Download makes two attempts.
-        FaultCase{"Erase", "Fail.EraseFlash2", "6", 41705, "Erase Flash Fail!",
+        FaultCase{"Erase", "Fail.EraseFlash2", "6", 41705, 233, "Erase Flash Fail!",
                   "Erase flash fail.\r\n", false},
         // The first attempt clears the tag and fails at its first block; the
         // second cannot clear the tag and erases nothing.
-        FaultCase{"Write", "Fail.WriteFlash2", "6 after 1", 41706, "Update Flash Data Fail!",
+        FaultCase{"Write", "Fail.WriteFlash2", "6 after 1", 41706, 234, "Update Flash Data Fail!",
                   "Update flash fail.\r\n", false},
         // Neither attempt can clear the old tag: the old firmware stays.
-        FaultCase{"TagNotCleared", "Fail.WriteFlash2", "6", 41706, "Update Flash Data Fail!",
+        FaultCase{"TagNotCleared", "Fail.WriteFlash2", "6", 41706, 234, "Update Flash Data Fail!",
                   "Update flash fail.\r\n", true},
         // The first attempt fails in its read-back, with the image written
         // untagged; the second cannot read the flash for old tags.
-        FaultCase{"ReadBack", "Fail.ReadFlash2", "6 after 2", 41704, "Read Flash Fail!",
+        FaultCase{"ReadBack", "Fail.ReadFlash2", "6 after 2", 41704, 232, "Read Flash Fail!",
                   "Read flash fail.\r\n", false},
         // Past the first reads for old tags, every read damaged: both
         // attempts fail in their compare.
-        FaultCase{"Compare", "Corrupt.ReadFlash2", "always after 2", 41709, "Compare Data Fail!",
-                  "Compare flash code with firmware fail.\r\n", false},
+        FaultCase{"Compare", "Corrupt.ReadFlash2", "always after 2", 41709, 237,
+                  "Compare Data Fail!", "Compare flash code with firmware fail.\r\n", false},
         // The tag is in; the hub does not come back after the reset.
-        FaultCase{"Reset", "Fail.ResetCode", "3", 41512, "Reset Device Fail!",
+        FaultCase{"Reset", "Fail.ResetCode", "3", 41512, 40, "Reset Device Fail!",
                   "Download firmware to hub fail.\r\n", true},
-        FaultCase{"RomCodeReset", "Fail.FWReset", "3", 41512, "Reset Device Fail!",
+        FaultCase{"RomCodeReset", "Fail.FWReset", "3", 41512, 40, "Reset Device Fail!",
                   "Open hub to ROM code mode fail.\r\n", true},
-        FaultCase{"NoHub", "Present", "0", 41511, "Detect Device Fail! Please Insert HUB.",
+        FaultCase{"NoHub", "Present", "0", 41511, 39, "Detect Device Fail! Please Insert HUB.",
                   "Open hub to ROM code mode fail.\r\n", true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
@@ -277,7 +271,7 @@ TEST_P(FlashRetriedE2E, SucceedsAndShowsTheRetriedAttempt) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Head(bench_.Dump("flash"), kBenchCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench_.Dump("flash"), kBenchCodeSize), image);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
   const std::string retried =
       "Download attempt 1 failed (error " + std::to_string(c.error) + "), trying again.\r\n";
@@ -314,7 +308,7 @@ TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
   const size_t tagFail = r.out.find("Write Tag fail.\r\n");
   ASSERT_NE(tagFail, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Update flash fail.\r\n", tagFail), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41706)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 234) << r.out << r.err;
   EXPECT_FALSE(HasValidTag(bench_.Dump("flash"), kBenchCodeSize));
   EXPECT_NE(Running(bench_), "firmware 0x0234");
 }
@@ -327,7 +321,7 @@ TEST_F(FlashE2E, DumpsIntoFoldersThatDoNotExistYet) {
 
   ProgramResult r = Run({"-r", "dumps/bin/flash.bin"});
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(folder_.folder().ReadBytes("dumps/bin/flash.bin"), flash);
+  EXPECT_SAME_BYTES(folder_.folder().ReadBytes("dumps/bin/flash.bin"), flash);
 
   r = Run({"-t", "dumps/text/flash.txt"});
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -341,7 +335,7 @@ TEST_F(FlashE2E, DumpThatCannotBeWrittenFailsTheCommand) {
   folder_.WriteText("taken", "not a folder");
   for (const char* option : {"-r", "-t"}) {
     const ProgramResult r = Run({option, "taken/dump.bin"});
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(41530)) << option << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 58) << option << r.out << r.err;
     EXPECT_NE(r.err.find("Create Directory ("), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Write file taken/dump.bin fail.\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(LastErrorLine(r.err), "error 41530: Load File Data Fail!");
@@ -352,7 +346,7 @@ TEST_F(FlashE2E, FailedReadWritesNoFile) {
   UseProfile("Flash BlockSize=0x8000\r\nFlash CodeSize=0x10000\r\n");
   bench_.Set("0", "Fail.ReadFlash2", "3");
   const ProgramResult r = Run({"-r", "dump.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41704));
+  EXPECT_EQ(r.exitStatus, 232);
   EXPECT_EQ(LastErrorLine(r.err), "error 41704: Read Flash Fail!");
   EXPECT_FALSE(folder_.Exists("dump.bin"));
 }
@@ -361,7 +355,7 @@ TEST_F(FlashE2E, ReadWithTwoHubsBreaksTheOneHubRule) {
   UseProfile("Flash CodeSize=0x10000\r\n");
   bench_.Emu("init", {"--hubs", "2", "--fast", "--force"});
   const ProgramResult r = Run({"-r", "dump.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41513));
+  EXPECT_EQ(r.exitStatus, 41);
   EXPECT_EQ(LastErrorLine(r.err),
             "error 41513: Detected more than one device! Please Remove or Disable some hubs.");
   EXPECT_FALSE(folder_.Exists("dump.bin"));

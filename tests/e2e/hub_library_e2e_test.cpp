@@ -19,7 +19,7 @@ TEST(HubLibraryE2E, OptionIBindsTheLibraryAndAnswersNotSupport) {
   const std::string before = bench.ReadText("bench.ini");
   const ProgramResult r = folder.Run({"-i", "x"}, {"QSHUB_BENCH=" + bench.path()});
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitStatus, 41500 & 0xFF);
+  EXPECT_EQ(r.exitStatus, 28);
   EXPECT_EQ(r.err, "error 41500: Not Support!\n");
   EXPECT_EQ(bench.ReadText("bench.ini"), before);
 }

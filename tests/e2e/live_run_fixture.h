@@ -36,6 +36,7 @@ class LiveRun {
   testing_support::ProgramResult Finish();
 
   const std::string& Output() const { return result_.out; }
+  int pid() const { return started_.pid; }
 
  private:
   testing_support::StartedProgram started_;

@@ -7,7 +7,6 @@
 #include "tests/e2e/bench_fixture.h"
 #include "tests/support/udev_test_bed.h"
 
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -46,7 +45,7 @@ TEST_P(PortsE2E, VerdictFollowsTheCountsOfTheMakersHubs) {
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
   } else {
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(41807)) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 79) << r.out << r.err;
     EXPECT_EQ(LastErrorLine(r.err), "error 41807: Check Port Fail!");
   }
 }

@@ -18,7 +18,6 @@
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::Running;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
@@ -78,7 +77,7 @@ TEST_F(ProductionRecordE2E, EachWriteAddsOneLineWithTheHubBeforeAndAfter) {
   ASSERT_EQ(ok.exitStatus, 0) << ok.out << ok.err;
   bench_.Emu("unplug", {"0"});
   const ProgramResult missing = Run({"-w", "fw.bin"});
-  ASSERT_EQ(missing.exitStatus, ExitStatusOf(41511)) << missing.out << missing.err;
+  ASSERT_EQ(missing.exitStatus, 39) << missing.out << missing.err;
 
   const std::vector<std::string> lines = Lines(folder_.ReadText(kRecord));
   ASSERT_EQ(lines.size(), 3u);

@@ -10,11 +10,11 @@
 #include "tests/e2e/emulated_bench_fixture.h"
 #include "tests/e2e/program_folder.h"
 #include "tests/support/bridge_steps.h"
+#include "tests/support/byte_compare.h"
 #include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::RunOn;
 using bench_e2e::TraceText;
@@ -100,14 +100,14 @@ TEST_F(ScalerE2E, InvalidUserCodeIsRefusedBeforeAnyTransfer) {
                              ScalerCodeImageWithDistinctPages(0x10100, false), wrongPair}) {
     bench_.Record();
     const ProgramResult r = Update(image, "1");
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(43065)) << image.size();
+    EXPECT_EQ(r.exitStatus, 57) << image.size();
     EXPECT_EQ(LastErrorLine(r.err),
               "error 43065: User Code failed to verfify bytes at 0xF8FE, it should be 0xAA55");
     EXPECT_TRUE(Contains(r.out, "Scalar user code data validation failed! \r\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Update scalar failed, please check.\r\n")) << r.out;
     EXPECT_TRUE(bench_.BridgeTransfers().empty());
   }
-  EXPECT_EQ(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
+  EXPECT_SAME_BYTES(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
 }
 
 TEST_F(ScalerE2E, FailedPageEndsWith41515AndNoTag) {
@@ -115,13 +115,13 @@ TEST_F(ScalerE2E, FailedPageEndsWith41515AndNoTag) {
   // preparation and the erase (well under 400 calls) are done.
   bench_.Emu("fault", {"0", "drop-after", "400"});
   const ProgramResult r = Update(ScalerCodeImageWithDistinctPages(0x10100, true), "1");
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41515)) << r.out;
+  EXPECT_EQ(r.exitStatus, 43) << r.out;
   EXPECT_EQ(LastErrorLine(r.err), "error 41515: Update I2C Fail");
   EXPECT_TRUE(Contains(r.out, "Scalar Update Call MP_I2C_WriteSerialFlash Failed, startAddr=0x20"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "Scalar Update firmware failed! \r\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Update scalar failed, please check.\r\n")) << r.out;
-  EXPECT_EQ(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
+  EXPECT_SAME_BYTES(Slice(bench_.Dump("spi"), kTagAddress, 2), Bytes(2, 0xFF));
 }
 
 TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
@@ -130,11 +130,12 @@ TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
     const char* file;
     bool unplug;
     uint32_t error;
+    int status;  // its exit status
     const char* line;
   };
   const Case cases[] = {
-      {"missing file", "NOSUCH.BIN", false, 41701, "Load scalar binary file fail."},
-      {"no hub", "SCALER.BIN", true, 41511, "Open hub for Scalar update failed! \r\n"},
+      {"missing file", "NOSUCH.BIN", false, 41701, 229, "Load scalar binary file fail."},
+      {"no hub", "SCALER.BIN", true, 41511, 39, "Open hub for Scalar update failed! \r\n"},
   };
   folder_.folder().WriteBytes("SCALER.BIN", ScalerCodeImageWithDistinctPages(300, false));
   bench_.Record();
@@ -142,7 +143,7 @@ TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
     if (c.unplug) bench_.Emu("unplug", {"0"});
     const ProgramResult r =
         RunOn(folder_, bench_, {"-s", c.file, "-a", "0x236", "-p", "0x237", "-m", "0"});
-    EXPECT_EQ(r.exitStatus, ExitStatusOf(c.error)) << c.name;
+    EXPECT_EQ(r.exitStatus, c.status) << c.name;
     EXPECT_TRUE(Contains(r.out, c.line)) << c.name << ": " << r.out;
     EXPECT_TRUE(Contains(LastErrorLine(r.err), std::to_string(c.error))) << c.name;
   }
@@ -167,7 +168,7 @@ TEST(ScalerE2EWithoutScaler, NoScalerBehindTheBridgeEndsWith41515AndTraces) {
 
   const ProgramResult r =
       RunOn(folder, bench, {"-s", "SCALER.BIN", "-a", "0x236", "-p", "0x237", "-m", "0"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41515));
+  EXPECT_EQ(r.exitStatus, 43);
   EXPECT_EQ(LastErrorLine(r.err), "error 41515: Update I2C Fail");
   EXPECT_TRUE(Contains(r.out, "Scalar update initilize I2C failed! \r\n")) << r.out;
   const std::string trace = TraceText(folder);
@@ -232,7 +233,7 @@ TEST_F(ScalerE2E, BridgeRecordOfASmallBootCodeUpdateMatchesTheSequence) {
     }
   }
   EXPECT_EQ(reads, recordedReads);
-  EXPECT_EQ(Slice(bench_.Dump("spi"), 0, 300), image);
+  EXPECT_SAME_BYTES(Slice(bench_.Dump("spi"), 0, 300), image);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include "platform/clock.h"
 #include "tests/e2e/bench_fixture.h"
 #include "tests/e2e/live_run_fixture.h"
+#include "tests/support/byte_compare.h"
 #include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::ConsolePercents;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::LiveRun;
 using bench_e2e::Running;
@@ -96,7 +96,7 @@ class SignalsE2E : public ::testing::Test {
     UseProfile(kOneBlock);
     const ProgramResult again = bench_e2e::RunOn(folder_, bench_, {"-w", "fw.bin"});
     EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
-    EXPECT_EQ(CodeArea(), image_);
+    EXPECT_SAME_BYTES(CodeArea(), image_);
     EXPECT_EQ(Running(bench_), "firmware 0x0234");
   }
   Bytes CodeArea() {
@@ -114,6 +114,7 @@ struct StopCase {
   int signal;
   Phase phase;
   uint32_t error;
+  int status;  // its exit status
   const char* errorLine;
   const char* failLine;
 };
@@ -131,7 +132,7 @@ TEST_P(StopE2E, StopsLikeCancelAndLeavesTheHubReadyForAnotherRun) {
   const ProgramResult r = run.Finish();
 
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(c.error)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
   EXPECT_EQ(LastErrorLine(r.err), c.errorLine);
   EXPECT_EQ(Count(r.out, kStopNotice), 1u) << r.out;
   const std::string tail = std::string(c.failLine) + "Download firmware to hub fail.\r\n";
@@ -147,17 +148,17 @@ TEST_P(StopE2E, StopsLikeCancelAndLeavesTheHubReadyForAnotherRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, StopE2E,
-    ::testing::Values(StopCase{"EraseSigint", SIGINT, Phase::kErase, 41705,
+    ::testing::Values(StopCase{"EraseSigint", SIGINT, Phase::kErase, 41705, 233,
                                "error 41705: Erase Flash Fail!", "Erase flash fail.\r\n"},
-                      StopCase{"EraseSigterm", SIGTERM, Phase::kErase, 41705,
+                      StopCase{"EraseSigterm", SIGTERM, Phase::kErase, 41705, 233,
                                "error 41705: Erase Flash Fail!", "Erase flash fail.\r\n"},
-                      StopCase{"WriteSigint", SIGINT, Phase::kWrite, 41706,
+                      StopCase{"WriteSigint", SIGINT, Phase::kWrite, 41706, 234,
                                "error 41706: Update Flash Data Fail!", "Update flash fail.\r\n"},
-                      StopCase{"WriteSigterm", SIGTERM, Phase::kWrite, 41706,
+                      StopCase{"WriteSigterm", SIGTERM, Phase::kWrite, 41706, 234,
                                "error 41706: Update Flash Data Fail!", "Update flash fail.\r\n"},
-                      StopCase{"ReadBackSigint", SIGINT, Phase::kReadBack, 41704,
+                      StopCase{"ReadBackSigint", SIGINT, Phase::kReadBack, 41704, 232,
                                "error 41704: Read Flash Fail!", "Read flash fail.\r\n"},
-                      StopCase{"ReadBackSigterm", SIGTERM, Phase::kReadBack, 41704,
+                      StopCase{"ReadBackSigterm", SIGTERM, Phase::kReadBack, 41704, 232,
                                "error 41704: Read Flash Fail!", "Read flash fail.\r\n"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
@@ -197,7 +198,7 @@ TEST_P(LostOutputE2E, UpdateRunsToItsEnd) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(CodeArea(), image_);
+  EXPECT_SAME_BYTES(CodeArea(), image_);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
   EXPECT_NE(Show().find("vendor commands off"), std::string::npos);
 }

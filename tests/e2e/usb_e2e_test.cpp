@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "tests/e2e/bench_fixture.h"
+#include "tests/support/byte_compare.h"
 #include "tests/support/firmware_image.h"
 #include "tests/support/virtual_usb_bus.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
-using bench_e2e::ExitStatusOf;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
 using bench_e2e::TraceText;
@@ -78,7 +78,7 @@ TEST_F(UsbE2E, FirmwareUpdateOverUsbWithResetsToNewAddresses) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   const Bytes flash = bench_.Dump("flash");
-  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x3000), image);
+  EXPECT_SAME_BYTES(Bytes(flash.begin(), flash.begin() + 0x3000), image);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
   // Blocks of 8 KiB went out in pieces usbfs accepts.
   EXPECT_EQ(bus_->LongestTransfer(), kMaxControlData);
@@ -122,7 +122,7 @@ TEST_F(UsbE2E, AHubWithoutPermissionIsNamedWithTheUdevRule) {
 
   const ProgramResult r = Run({"-w", "fw.bin"});
 
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41511)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 39) << r.out << r.err;
   EXPECT_NE(r.out.find("Hub at bus 1, port 2 (/dev/bus/usb/001/"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("no permission. Install the udev rule "
                        "/usr/lib/udev/rules.d/70-ambrevo-hubs.rules"),
@@ -136,7 +136,7 @@ TEST_F(UsbE2E, TwoHubsOnTheBusBreakTheOneHubRule) {
   Serve(2);
   folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=4096\r\n"));
   const ProgramResult r = Run({"-r", "dump.bin"});
-  EXPECT_EQ(r.exitStatus, ExitStatusOf(41513)) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 41) << r.out << r.err;
 }
 
 TEST_F(UsbE2E, AHubUnpluggedDuringTheUpdateFailsItTruthfully) {

@@ -130,5 +130,43 @@ TEST_F(EmuCliTest, UsageErrorsAndBrokenBenchesAreReportedNotCrashed) {
   EXPECT_EQ(Emu({"plug", Bench(), "3"}).status, 1);
 }
 
+// A capture that cannot be replayed leaves the folder as it was and says why.
+TEST_F(EmuCliTest, ReplayRefusesWhatItCannotReplay) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(File(name)) << text;
+    return File(name);
+  };
+  const std::string header = "# QsHubLib capture, format 1\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {{"replay", Bench()}, 2, "replay takes DIR CAPTURE"},
+      {{"replay", Bench(), File("missing")}, 1, "cannot read"},
+      {{"replay", Bench(), write("other", "hello\n")}, 1, "not a capture"},
+      {{"replay", Bench(), write("bad", header + "@0 #1 close -> ok\n")}, 1, "capture line 2"},
+      {{"replay", Bench(), write("none", header + "@0 open 0 -> none\n")}, 1, "no hub that was"},
+  };
+  for (const auto& c : cases) {
+    const EmuRun r = Emu(c.args);
+    EXPECT_EQ(r.status, c.status) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(Bench() + "/bench.ini").good());
+
+  ASSERT_EQ(Emu({"init", Bench(), "--fast"}).status, 0);
+  const std::string capture =
+      write("one", header + "@0 open 0 -> #1 2C7E:0620 speed 2 location 1 4 \"hub\"\n");
+  EmuRun r = Emu({"replay", Bench(), capture});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+  r = Emu({"replay", Bench(), capture, "--force"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string shown = Emu({"show", Bench()}).out;
+  EXPECT_NE(shown.find("PID 0x0620 speed 2 location 1 4"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("replays replay.capture: 0 requests answered"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace qshub::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/qshublib/bench_fixture.h"
+#include "tests/support/tag_pair_cases.h"
 
 namespace qshub::test {
 namespace {
@@ -263,6 +264,21 @@ TEST_F(HubModelTest, VendorSettingComesFromConfigOrFromTheFirmwaresVendorBlock) 
   const uint8_t want[3] = {1, 2, 3};
   EXPECT_EQ(0, std::memcmp(three, want, 3));
   EXPECT_EQ(QsHub_GetVendorSetting(h, buf, 4), QSHUB_E_REFUSED);
+}
+
+// The hub model's own pair rule, against the written-out answers: powered on, the hub runs
+// its firmware only when the last 256-byte step of its code area holds a firmware tag.
+TEST_F(HubModelTest, BootsFromExactlyTheFirmwareTagPairs) {
+  for (const testing_support::TagPairCase& c : testing_support::kTagPairCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.first} << " " << int{c.second});
+    std::vector<uint8_t> flash(0x10000, 0x00);
+    flash[0xFF00] = c.first;
+    flash[0xFF01] = c.second;
+    Load(0, MediumKind::kFlash, flash);
+    std::string error;
+    ASSERT_TRUE(bench().Plug(0, false, &error) && bench().Plug(0, true, &error)) << error;
+    EXPECT_EQ(Snapshot(0).state.firmware != 0, c.firmwareTag);
+  }
 }
 
 TEST_F(HubModelTest, StateSurvivesANewBenchObjectAndANewHandle) {

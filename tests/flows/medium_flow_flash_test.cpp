@@ -11,6 +11,8 @@
 #include "flows/medium_flow.h"
 #include "res/strings.h"
 #include "tests/support/bench_rig.h"
+#include "tests/support/byte_compare.h"
+#include "tests/support/tag_pair_cases.h"
 
 using testing_support::BenchRig;
 using testing_support::FirmwareImage;
@@ -72,8 +74,8 @@ TEST_F(FlashFlowTest, WritesTheImageWithItsTagLastAndTheHubRunsIt) {
 
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
 
-  EXPECT_EQ(image, before);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(image, before);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
   ASSERT_EQ(flashBeforeTag.size(), bench.Flash().size());
   EXPECT_EQ(flashBeforeTag[kTagOffset], 0xFF);
   EXPECT_EQ(flashBeforeTag[kTagOffset + 1], 0xFF);
@@ -98,7 +100,7 @@ TEST_F(FlashFlowTest, ImageWithoutTagIsWrittenWholeWithoutTagWrites) {
   const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, -1);
   OpenForUpdate();
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
   // The old flash read for its tags and the old tag cleared all the same.
   EXPECT_EQ(clock.SleepsOf(128), 1u + 16u + 16u + 1u + 1u);
   // Without a tag the hub's boot code stays in ROM code after the reset.
@@ -109,7 +111,7 @@ TEST_F(FlashFlowTest, LengthNotAMultipleOfTheBlockEndsWithAShorterTransfer) {
   const std::vector<uint8_t> image = FirmwareImage(10000, 0x0234, -1);
   OpenForUpdate();
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), 10000), 1);
-  EXPECT_EQ(Head(bench.Flash(), 10000), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), 10000), image);
   // Three chunks each way: 4096, 4096 and 1808 bytes.
   EXPECT_EQ(window.Progress(), (std::vector<uint32_t>{10, 20, 34, 48, 55, 69, 83, 90}));
 }
@@ -120,7 +122,7 @@ TEST_F(FlashFlowTest, RetriedTransfersStillSucceed) {
   const std::vector<uint8_t> image = FirmwareImage(kCodeSize, 0x0234, kTagOffset);
   OpenForUpdate();
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
   // Every attempt waits, failed or not.
   EXPECT_EQ(clock.SleepsOf(128), 1u + 35u + 4u);
 }
@@ -147,7 +149,7 @@ TEST_P(FlashFlowFaultTest, ReportsOneErrorAndLeavesNoValidTagBeforeTheTagWrite) 
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{c.error});
   EXPECT_EQ(g_dwErrorCode, c.error);
   EXPECT_EQ(HasValidTag(bench.Flash()), c.tagExpected);
-  EXPECT_EQ(image, before);
+  EXPECT_SAME_BYTES(image, before);
   EXPECT_TRUE(NeverGoesBack(window.Progress()));
 }
 
@@ -179,7 +181,7 @@ TEST_F(FlashFlowTest, FailedTagWriteLeavesTheImageWithoutItsTag) {
   std::vector<uint8_t> expected = image;
   expected[kTagOffset] = 0xFF;
   expected[kTagOffset + 1] = 0xFF;
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), expected);
 }
 
 // --- An image with a second tag pair at an earlier 256-byte step ---------------
@@ -218,11 +220,11 @@ TEST_F(FlashFlowTest, EarlyTagPairIsHeldBackWithTheTagAndWrittenBeforeIt) {
   EXPECT_FALSE(HasValidTag(flashVerified));
   std::vector<uint8_t> expected = image;
   for (uint32_t at : {kEarlyPair, kTagOffset}) expected[at] = expected[at + 1] = 0xFF;
-  EXPECT_EQ(Head(flashVerified, kCodeSize), expected);
+  EXPECT_SAME_BYTES(Head(flashVerified, kCodeSize), expected);
   // Lowest first, the real tag last.
   expected[kEarlyPair] = 0x3C;
   expected[kEarlyPair + 1] = 0xC3;
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), expected);
 }
 
 struct EarlyPairFault {
@@ -258,7 +260,7 @@ TEST_P(FlashFlowEarlyPairTest, UpdateCutShortNeverBootsAHalfWrittenImage) {
   if (c.failure) bench.Set(0, c.key, "0");
   OpenForUpdate();
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
   const auto hub = bench.Snapshot();
   EXPECT_EQ(hub.state.firmware, 1);
   EXPECT_EQ(hub.state.fw_version, 0x0234);
@@ -314,11 +316,11 @@ TEST_P(FlashFlowOldTagsTest, NoOldPairOutlivesTheStartOfTheErase) {
   for (int64_t at : {static_cast<int64_t>(c.tag), static_cast<int64_t>(kTagOffset), c.second}) {
     if (at >= 0) cleared[static_cast<size_t>(at)] = cleared[static_cast<size_t>(at) + 1] = 0x00;
   }
-  EXPECT_EQ(Head(flash, kCodeSize), cleared);
+  EXPECT_SAME_BYTES(Head(flash, kCodeSize), cleared);
 
   bench.Set(0, "Fail.EraseFlash2", "0");
   ASSERT_EQ(flow.UpdateFlashCode(image.data(), kCodeSize), 1);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
   EXPECT_EQ(bench.Snapshot().state.fw_version, 0x0234);
 }
 
@@ -346,7 +348,7 @@ TEST_F(FlashFlowTest, OldPairThatCannotBeClearedKeepsTheOldFirmwareWhole) {
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kUpdateFlashDataFail});
   std::vector<uint8_t> expected = old;
   expected[kTagOffset] = expected[kTagOffset + 1] = 0x00;
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), expected);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), expected);
   flow.CloseHub();
   bench.Replug();
   // The hub boots the earlier pair, over the old firmware it belongs to.
@@ -389,7 +391,7 @@ TEST_F(FlashFlowPreOffsetTest, HoldsBackTheTwoBytesBeforeTheTagPair) {
   EXPECT_EQ(flashBeforeTag[kTagOffset - 3], 0xFF);
   EXPECT_EQ(flashBeforeTag[kTagOffset - 2], 0xFF);
   EXPECT_EQ(flashBeforeTag[kTagOffset], 0x55);
-  EXPECT_EQ(Head(bench.Flash(), kCodeSize), image);
+  EXPECT_SAME_BYTES(Head(bench.Flash(), kCodeSize), image);
 }
 
 struct ResetPatchCase {
@@ -429,7 +431,7 @@ TEST_F(FlashFlowTest, ReadFlashImageReadsTheCodeArea) {
   OpenForUpdate();
   flow.m_nDataBlock = 5;
   ASSERT_EQ(flow.ReadFlashImage(), 1);
-  EXPECT_EQ(flow.m_dataImage, Head(bench.Flash(), kCodeSize));
+  EXPECT_SAME_BYTES(flow.m_dataImage, Head(bench.Flash(), kCodeSize));
   EXPECT_EQ(flow.m_nDataBlock, -1);
   const std::vector<uint32_t> progress = window.Progress();
   EXPECT_EQ(progress.back(), 90u);
@@ -482,3 +484,19 @@ INSTANTIATE_TEST_SUITE_P(Chips, FlashFlowReadGateTest,
                          [](const ::testing::TestParamInfo<ReadGateCase>& info) {
                            return info.param.name;
                          });
+
+// The pair rule and the search that rests on it, against the written-out answers: a pair on
+// the first 256-byte step of the image, found only when it is a tag of its kind.
+TEST(FlashTagPairs, KnownPairsAndNearMissesAreToldApart) {
+  const ProfileScope noProfileFile("", "VEK8640", false);
+  for (const testing_support::TagPairCase& c : testing_support::kTagPairCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.first} << " " << int{c.second});
+    EXPECT_EQ(IsTagPair(c.first, c.second, true), c.firmwareTag);
+    EXPECT_EQ(IsTagPair(c.first, c.second, false), c.vendorTag);
+    std::vector<uint8_t> image(512, 0x00);
+    image[256] = c.first;
+    image[257] = c.second;
+    EXPECT_EQ(FindTagBlock(image.data(), 512, true), c.firmwareTag ? 256 : kNoBlock);
+    EXPECT_EQ(FindTagBlock(image.data(), 512, false), c.vendorTag ? 256 : kNoBlock);
+  }
+}

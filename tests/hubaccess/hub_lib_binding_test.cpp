@@ -53,7 +53,7 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
        {Case{"fixture_hublib.so", extras, 32},
         Case{"fixture_hublib_called_only.so",
              {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus", "QsMultiHub_Open",
-              "QsMultiHub_TurnOffSS", extras[0], extras[1], extras[2]},
+              "QsMultiHub_TurnOffSS", extras[0], extras[1], extras[2], extras[3]},
              27}}) {
     LibraryFolder lib(c.built);
     CHubLibExternalUse binding;

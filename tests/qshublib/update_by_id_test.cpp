@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_fixture.h"
+#include "qshublib/hub_client.h"
 #include "qshublib/update_by_id.h"
+#include "tests/support/byte_compare.h"
+#include "tests/support/tag_pair_cases.h"
 
 namespace qshub::test {
 namespace {
@@ -160,7 +165,7 @@ TEST_P(UpdateByIdOldTagsTest, NoOldPairOutlivesTheStartOfTheErase) {
             QSHUB_E_IO);
   std::vector<uint8_t> cleared = old;
   for (uint32_t at : GetParam().pairs) cleared[at] = cleared[at + 1] = 0x00;
-  EXPECT_EQ(Dump(1, MediumKind::kFlash), cleared) << "nothing but the pairs changed";
+  EXPECT_SAME_BYTES(Dump(1, MediumKind::kFlash), cleared) << "nothing but the pairs changed";
   ASSERT_TRUE(bench().Plug(1, false, &error) && bench().Plug(1, true, &error)) << error;
   EXPECT_EQ(Snapshot(1).state.firmware, 0) << "no pair left to boot";
 
@@ -184,7 +189,7 @@ TEST_F(UpdateByIdTest, OldPairThatCannotBeClearedKeepsTheOldFirmwareWhole) {
   EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), static_cast<uint32_t>(image.size()), 0x2C7E,
                                    0x0630, nullptr, nullptr),
             QSHUB_E_IO);
-  EXPECT_EQ(Dump(1, MediumKind::kFlash), old);
+  EXPECT_SAME_BYTES(Dump(1, MediumKind::kFlash), old);
 }
 
 TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits) {
@@ -208,6 +213,49 @@ TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits)
             QSHUB_E_INVALID);
 }
 
+// 40 EFUSE bytes, zero but for the bytes listed.
+std::vector<uint8_t> Fuse(std::initializer_list<std::pair<int, uint8_t>> set) {
+  std::vector<uint8_t> bytes(40, 0x00);
+  for (const auto& [at, value] : set) bytes[static_cast<size_t>(at)] = value;
+  return bytes;
+}
+
+struct BurnCase {
+  const char* name;
+  std::vector<uint8_t> burnt;  // what the hub's EFUSE holds before
+  std::vector<uint8_t> image;  // what the update is asked to burn
+  int result;
+  std::vector<uint8_t> after;  // what the hub's EFUSE holds afterwards
+};
+
+class UpdateEfuseByIdTest : public UpdateByIdTest,
+                            public ::testing::WithParamInterface<BurnCase> {};
+
+// Each refused image also adds a bit elsewhere, so an image let through shows in the EFUSE.
+TEST_P(UpdateEfuseByIdTest, BurnsOnlyAnImageThatKeepsEveryBurntBit) {
+  const BurnCase& c = GetParam();
+  Load(1, MediumKind::kEfuse, c.burnt);
+  EXPECT_EQ(QsHub_UpdateEfuseByVIDPID(c.image.data(), 40, 0x2C7E, 0x0630, nullptr, nullptr),
+            c.result);
+  EXPECT_EQ(Dump(1, MediumKind::kEfuse), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, UpdateEfuseByIdTest,
+    ::testing::Values(BurnCase{"BitOfTheFirstByteCleared", Fuse({{0, 0x01}}), Fuse({{39, 0x01}}),
+                               QSHUB_E_REFUSED, Fuse({{0, 0x01}})},
+                      BurnCase{"BitOfTheLastByteCleared", Fuse({{39, 0x80}}), Fuse({{0, 0x01}}),
+                               QSHUB_E_REFUSED, Fuse({{39, 0x80}})},
+                      BurnCase{"OneBitOfAFullByteCleared", Fuse({{20, 0xFF}}),
+                               Fuse({{20, 0xEF}, {21, 0x01}}), QSHUB_E_REFUSED, Fuse({{20, 0xFF}})},
+                      BurnCase{"BitMovedWithinAByte", Fuse({{17, 0x10}}), Fuse({{17, 0x20}}),
+                               QSHUB_E_REFUSED, Fuse({{17, 0x10}})},
+                      BurnCase{"BitsAddedAtBothEnds", Fuse({{0, 0x01}, {39, 0x80}}),
+                               Fuse({{0, 0x03}, {39, 0xC0}}), 0, Fuse({{0, 0x03}, {39, 0xC0}})},
+                      BurnCase{"SameBitsAgain", Fuse({{0, 0xA5}, {39, 0x5A}}),
+                               Fuse({{0, 0xA5}, {39, 0x5A}}), 0, Fuse({{0, 0xA5}, {39, 0x5A}})}),
+    [](const ::testing::TestParamInfo<BurnCase>& info) { return info.param.name; });
+
 TEST(UpdateByIdDecoders, ReadOnlyTheBytesTheyAreGiven) {
   uint8_t status[32] = {};
   status[10] = 0x01;
@@ -228,6 +276,51 @@ TEST(UpdateByIdDecoders, ReadOnlyTheBytesTheyAreGiven) {
   EXPECT_EQ(EfuseBytesOfImage(image.data(), 298), nullptr) << "no tag on a step";
   EXPECT_EQ(EfuseBytesOfImage(image.data(), 40), image.data());
   EXPECT_EQ(EfuseBytesOfImage(image.data(), 39), nullptr);
+}
+
+// The library's own pair rule, against the written-out answers, through the search that the
+// firmware update (all pairs) and the EFUSE update (vendor pairs only) rest on.
+TEST(UpdateByIdDecoders, TagSearchKnowsExactlyTheTagPairs) {
+  for (const testing_support::TagPairCase& c : testing_support::kTagPairCases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.first} << " " << int{c.second});
+    std::vector<uint8_t> image(512, 0x00);
+    image[256] = c.first;
+    image[257] = c.second;
+    EXPECT_EQ(FindTag(image.data(), 512, true), c.firmwareTag ? 256 : -1);
+    EXPECT_EQ(FindTag(image.data(), 512, false), c.vendorTag ? 256 : -1);
+  }
+}
+
+// The library waits on the clock it is given: a flash that stays busy ends in the erase's own
+// time-out after polls every 10 ms, and no real time passes.
+TEST(HubClientWaits, ABusyFlashTimesOutOnTheGivenClock) {
+  class Clock final : public qshub::Clock {
+   public:
+    uint64_t NowMs() override { return now; }
+    void SleepMs(uint32_t ms) override {
+      now += ms;
+      ++sleeps;
+    }
+    uint64_t now = 1000;
+    int sleeps = 0;
+  } clock;
+  class AlwaysBusy final : public Device {
+   public:
+    protocol::Status Speed(uint32_t*) override { return protocol::kOk; }
+    protocol::Status Ids(uint16_t*, uint16_t*) override { return protocol::kOk; }
+    protocol::Status Location(uint32_t*, uint32_t*) override { return protocol::kOk; }
+    protocol::Status Control(const uint8_t*, uint8_t* data) override {
+      data[0] = 1;
+      return protocol::kOk;
+    }
+    protocol::Status Close() override { return protocol::kOk; }
+    std::string Describe() const override { return "busy hub"; }
+    std::string LockName() const override { return "busy-hub"; }
+  };
+  HubClient client(std::make_shared<AlwaysBusy>(), clock);
+  EXPECT_EQ(client.WaitForErase(30005), protocol::kTimeout);
+  EXPECT_EQ(clock.now, 1000u + 30005u);
+  EXPECT_EQ(clock.sleeps, 3001);  // 3000 of 10 ms, then the 5 ms left
 }
 
 }  // namespace

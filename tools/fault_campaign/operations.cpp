@@ -21,6 +21,12 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// Written apart from the library's and the hub model's rule, so that the campaign checks them
+// rather than repeats them.
+bool IsTagPair(uint8_t a, uint8_t b) {
+  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
+}
+
 namespace {
 
 using qshub::emu::HubSnapshot;
@@ -47,10 +53,6 @@ Bytes RandomBytes(uint64_t seed, uint32_t n) {
     bytes[i] = static_cast<uint8_t>(r >> (8 * (i % 8)));
   }
   return bytes;
-}
-
-bool IsTagPair(uint8_t a, uint8_t b) {
-  return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
 }
 
 // A firmware image of the whole flash: random bytes, `version` at 9..10, no tag pair at any

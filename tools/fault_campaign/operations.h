@@ -50,4 +50,8 @@ std::vector<std::unique_ptr<Operation>> AllOperations();
 // splitmix64: the campaign's one source of seeded numbers.
 uint64_t Mix(uint64_t x);
 
+// Whether the hub boots from a flash with these two bytes at a tag position, as the campaign
+// judges what a hub may boot.
+bool IsTagPair(uint8_t a, uint8_t b);
+
 }  // namespace campaign

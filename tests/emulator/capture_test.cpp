@@ -1,0 +1,177 @@
+// The capture text and the replaying hub: what the library writes reads back to the same
+// transfers, a capture that is not of the format names its line, and a replaying hub answers as
+// captured and tells exactly where a run departs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator/capture_format.h"
+#include "emulator/replay_hub.h"
+
+namespace qshub::emu {
+namespace {
+
+namespace p = qshub::protocol;
+
+std::vector<uint8_t> Packet(uint8_t type, uint8_t request, uint16_t value, uint16_t length) {
+  p::Setup s;
+  s.request_type = type;
+  s.request = request;
+  s.value = value;
+  s.length = length;
+  std::vector<uint8_t> raw(8);
+  p::EncodeSetup(s, raw.data());
+  return raw;
+}
+
+const char* kOpen = "@0 open 0 -> #1 2C7E:8620 speed 3 location 2 1 \"bench hub 0\"\n";
+
+std::string Capture(const std::string& body) {
+  return CaptureHeader("2026-12-14T09:00:00Z") + kOpen + body;
+}
+
+TEST(CaptureFormat, TransfersReadBackAsWritten) {
+  // Rows of one value run together only from two whole rows on; a lone one stays a row.
+  std::vector<uint8_t> flash(0x95, 0xFF);
+  flash[0] = 0x55;
+  for (size_t i = 0x50; i < 0x60; ++i) flash[i] = 0x00;
+  flash[0x94] = 0x12;
+  const std::vector<uint8_t> sent = {0x01, 0x02, 0x03};
+  const auto read = Packet(0xC0, p::kFlashRead, 0, static_cast<uint16_t>(flash.size()));
+  const auto write = Packet(0x40, p::kFlashWrite, 0x300, 3);
+  const auto failed = Packet(0xC0, p::kStatus, 0, 32);
+  const auto reset = Packet(0x40, p::kResetCode, 1, 0);
+  const std::string text =
+      Capture(CaptureTransfer(1, 1, read.data(), flash.data(), p::kOk) +
+              CaptureTransfer(2, 1, write.data(), sent.data(), p::kRefused) +
+              CaptureTransfer(3, 1, failed.data(), nullptr, p::kTimeout) +
+              CaptureTransfer(4, 1, reset.data(), nullptr, p::kOk) + "@5 #1 close -> ok\n");
+  EXPECT_NE(text.find("  0010-004F: FF\n  0050: 00 00"), std::string::npos) << text;
+  EXPECT_NE(text.find("  0060-008F: FF\n  0090: FF FF FF FF 12\n@2"), std::string::npos) << text;
+  EXPECT_NE(text.find("@1 #1 C0 B3 0000 0000 0095 ReadFlash2 -> ok\n"), std::string::npos) << text;
+
+  struct Capture capture;
+  std::string error;
+  ASSERT_TRUE(ParseCapture(text, &capture, &error)) << error << "\n" << text;
+  ASSERT_EQ(capture.hubs.size(), 1u);
+  EXPECT_EQ(capture.hubs[0].fields.pid, 0x8620);
+  EXPECT_EQ(capture.hubs[0].fields.location_b, 1u);
+  const std::vector<CapturedTransfer>& t = capture.hubs[0].transfers;
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].data, flash);
+  EXPECT_EQ(0, std::memcmp(t[0].setup, read.data(), 8));
+  EXPECT_EQ(t[1].data, sent);
+  EXPECT_EQ(t[1].status, p::kRefused);
+  EXPECT_TRUE(t[2].data.empty());
+  EXPECT_EQ(t[2].status, p::kTimeout);
+  EXPECT_EQ(t[0].line, 5);  // after the three header lines and the open
+}
+
+TEST(CaptureFormat, ACaptureNotOfTheFormatNamesItsLine) {
+  const struct {
+    const char* body;
+    const char* said;
+  } cases[] = {
+      {"@1 #2 C0 A0 0000 0000 0001 Status -> ok\n  0000: 00\n", "line 5: device #2 was never"},
+      {"@1 #1 C0 A0 0000 0000 0002 Status -> ok\n  0000: 00\n", "holds 1 data bytes where"},
+      {"@1 #1 C0 A0 0000 0000 0001 Status -> fine\n", "line 5: a transfer reads"},
+      {"@1 #1 C0 A0 0000 0000 0002 Status -> ok\n  0001: 00 00\n", "line 6: data row at 0001"},
+      {"@1 #1 C0 A0 0000 0000 0002 Status -> ok\n  0000-0001: 0\n  0002: 00\n", "holds 3"},
+      {"@1 #1 C0 A0 0000 0000 0001 Status -> ok\n  0000: 0G\n", "line 6: bad byte"},
+      {"  0000: 00\n", "line 5: an indented row belongs"},
+      {"1 #1 close -> ok\n", "line 5: a call's line starts with its time"},
+      {"@1 reset -> ok\n", "line 5: unknown call"},
+  };
+  for (const auto& c : cases) {
+    struct Capture capture;
+    std::string error;
+    EXPECT_FALSE(ParseCapture(Capture(c.body), &capture, &error)) << c.body;
+    EXPECT_NE(error.find(c.said), std::string::npos) << c.body << " said " << error;
+  }
+  struct Capture capture;
+  std::string error;
+  EXPECT_FALSE(ParseCapture("hello\n", &capture, &error));
+  EXPECT_NE(error.find("not a capture"), std::string::npos) << error;
+}
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto status = Packet(0xC0, p::kStatus, 0, 2);
+    const auto write = Packet(0x40, p::kFlashWrite, 0, 4);
+    const auto reset = Packet(0x40, p::kResetCode, 1, 0);
+    const auto off = Packet(0x40, p::kVendorCommands, 0, 0);
+    const uint8_t answer[2] = {0xAB, 0xCD};
+    const uint8_t sent[4] = {1, 2, 3, 4};
+    std::string error;
+    ASSERT_TRUE(ParseCapture(Capture(CaptureTransfer(0, 1, status.data(), answer, p::kOk) +
+                                     CaptureTransfer(0, 1, write.data(), sent, p::kOk) +
+                                     CaptureTransfer(0, 1, reset.data(), nullptr, p::kOk) +
+                                     CaptureTransfer(0, 1, off.data(), nullptr, p::kNoDevice)),
+                             &capture_, &error))
+        << error;
+  }
+  const CapturedHub& hub() const { return capture_.hubs[0]; }
+  struct Capture capture_;
+};
+
+TEST_F(ReplayTest, AnswersAsCapturedAndResetsWhereTheCaptureDid) {
+  uint32_t at = 0;
+  uint8_t in[2] = {};
+  ReplayAnswer a = ReplayTransfer(hub(), &at, Packet(0xC0, p::kStatus, 0, 2).data(), in);
+  EXPECT_EQ(a.status, p::kOk);
+  EXPECT_EQ(in[0], 0xAB);
+  EXPECT_EQ(in[1], 0xCD);
+  uint8_t out[4] = {1, 2, 3, 4};
+  a = ReplayTransfer(hub(), &at, Packet(0x40, p::kFlashWrite, 0, 4).data(), out);
+  EXPECT_EQ(a.status, p::kOk);
+  EXPECT_FALSE(a.reset);
+  a = ReplayTransfer(hub(), &at, Packet(0x40, p::kResetCode, 1, 0).data(), nullptr);
+  EXPECT_TRUE(a.reset);
+  // The old handle's request after the reset fails on the bus, as it did in the field.
+  EXPECT_FALSE(ReplayGoneTransfer(hub(), &at, Packet(0x40, p::kVendorCommands, 1, 0).data()));
+  EXPECT_TRUE(ReplayGoneTransfer(hub(), &at, Packet(0x40, p::kVendorCommands, 0, 0).data()));
+  EXPECT_EQ(at, 4u);
+  a = ReplayTransfer(hub(), &at, Packet(0xC0, p::kStatus, 0, 2).data(), in);
+  EXPECT_EQ(a.status, p::kRefused);
+  EXPECT_EQ(a.departure,
+            "departs from its capture at request 5 of 4: expected the end of the capture, got C0 "
+            "A0 0000 0000 0002 Status");
+}
+
+TEST_F(ReplayTest, DepartureSaysRequestPositionExpectedAndGot) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> second;
+    std::vector<uint8_t> data;
+    const char* departure;
+  } cases[] = {
+      {"other request",
+       Packet(0xC0, p::kFlashRead, 0, 4),
+       {0, 0, 0, 0},
+       "departs from its capture at request 2 of 4 (capture line 7): expected 40 B2 0000 0000 "
+       "0004 WriteFlash2, got C0 B3 0000 0000 0004 ReadFlash2"},
+      {"other data",
+       Packet(0x40, p::kFlashWrite, 0, 4),
+       {1, 2, 9, 4},
+       "departs from its capture at request 2 of 4 (capture line 7): 40 B2 0000 0000 0004 "
+       "WriteFlash2 sends other data at byte 2: expected 03 04, got 09 04"},
+  };
+  for (const auto& c : cases) {
+    uint32_t at = 0;
+    uint8_t in[2];
+    ASSERT_EQ(ReplayTransfer(hub(), &at, Packet(0xC0, p::kStatus, 0, 2).data(), in).status, p::kOk);
+    std::vector<uint8_t> data = c.data;
+    const ReplayAnswer a = ReplayTransfer(hub(), &at, c.second.data(), data.data());
+    EXPECT_EQ(a.status, p::kRefused) << c.name;
+    EXPECT_EQ(a.departure, c.departure) << c.name;
+    EXPECT_EQ(at, 1u) << c.name << ": a departure does not move on";
+    EXPECT_EQ(data, c.data) << c.name << ": nothing is answered";
+  }
+}
+
+}  // namespace
+}  // namespace qshub::emu
