@@ -343,11 +343,14 @@ TEST_F(DialogTest, ProgressAndTheStepShowFromTheFirstStep) {
   clock.Hold();
   Open();
   ASSERT_TRUE(clock.WaitUntilHeld());
-  ASSERT_TRUE(WaitFor([&] { return dialog->progress()->value() > 0; }));
+  // The hub's name, its step and the bar's move come as separate
+  // notifications: wait until all have been painted.
+  const QString expected = QStringLiteral(
+      "Firmware Information : Ver: 0301\nHub at 2-1: restarting the hub into ROM code");
+  ASSERT_TRUE(WaitFor([&] {
+    return dialog->progress()->value() > 0 && dialog->updateInfo()->text() == expected;
+  })) << dialog->updateInfo()->text().toStdString();
   EXPECT_LT(dialog->progress()->value(), 20);
-  EXPECT_EQ(dialog->updateInfo()->text(),
-            QStringLiteral("Firmware Information : Ver: 0301\nHub at 2-1: restarting the hub into "
-                           "ROM code"));
   clock.Release();
   ASSERT_TRUE(WaitUntilEnded());
   EXPECT_EQ(Result(), QStringLiteral("PASS"));
