@@ -51,7 +51,7 @@
   X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled) \
   X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)   \
   X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)            \
-  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra) \
+  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra)                           \
   X(QsHub_OpenAt, PFN_QsHub_OpenAt, openAt, kExtra)
 
 // Result that a call through an empty entry returns: the failure the library

@@ -471,15 +471,16 @@ class FinishedHubWatch final : public NotifyWindow {
   std::function<void()> onHubFinished_;
 };
 
-class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
+// A row of flash hubs, each with an old firmware or a blank flash, and one new image for all:
+// the hubs of the update in a row and of the gang update alike.
+class HubRowOperation : public DeviceOperation<CFlashInfo_USB> {
  public:
-  explicit MultiHubUpdate(uint32_t hubs)
+  explicit HubRowOperation(uint32_t hubs)
       : DeviceOperation(Profile("FLASH", "USB") +
                             "FWVER Addr=2\r\nConfig Addr=0x40\r\nConfig DataMode=1\r\n"
                             "USBSTR Addr=0x10\r\n",
                         BUS_USB),
         hubs_(hubs) {}
-  std::string Name() const override { return "UpdateHubs, " + std::to_string(hubs_) + " hubs"; }
   // Each hub is a flash update of its own.
   uint32_t Cost() const override { return hubs_; }
   Layout BenchLayout() const override {
@@ -508,6 +509,17 @@ class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
     }
     return all;
   }
+
+ protected:
+  uint32_t hubs_;
+  Bytes new_;
+  std::vector<Bytes> old_;
+};
+
+class MultiHubUpdate final : public HubRowOperation {
+ public:
+  explicit MultiHubUpdate(uint32_t hubs) : HubRowOperation(hubs) {}
+  std::string Name() const override { return "UpdateHubs, " + std::to_string(hubs_) + " hubs"; }
   int RunDevice() override {
     // The worker checks the image when it loads the file, before any update.
     device_.m_firmwareImage = new_;
@@ -556,50 +568,15 @@ class MultiHubUpdate final : public DeviceOperation<CFlashInfo_USB> {
     }
   }
 
-  uint32_t hubs_;
-  Bytes new_;
-  std::vector<Bytes> old_;
   std::vector<bool> finished_;
 };
 
 // The gang update (Parallel Update=1): the same hubs and images as the update in a row, all
 // updated at the same time, each on a thread of its own.
-class GangUpdateOperation final : public DeviceOperation<CFlashInfo_USB> {
+class GangUpdateOperation final : public HubRowOperation {
  public:
-  explicit GangUpdateOperation(uint32_t hubs)
-      : DeviceOperation(Profile("FLASH", "USB") +
-                            "FWVER Addr=2\r\nConfig Addr=0x40\r\nConfig DataMode=1\r\n"
-                            "USBSTR Addr=0x10\r\n",
-                        BUS_USB),
-        hubs_(hubs) {}
+  explicit GangUpdateOperation(uint32_t hubs) : HubRowOperation(hubs) {}
   std::string Name() const override { return "gang update, " + std::to_string(hubs_) + " hubs"; }
-  // Each hub is a flash update of its own.
-  uint32_t Cost() const override { return hubs_; }
-  Layout BenchLayout() const override {
-    Layout layout;
-    layout.targets = hubs_;
-    char keys[64];
-    std::snprintf(keys, sizeof keys, "FwVersionAddr=0x%X\nSerial=%s\n",
-                  kTagOffset + kVendorVersionAt, kHubSerial);
-    layout.targetKeys = keys;
-    return layout;
-  }
-  std::vector<Media> Prepare(uint64_t seed) override {
-    new_ = VendorImage(Mix(seed + 2), kNewVersion);
-    old_.clear();
-    std::vector<Media> all;
-    for (uint32_t i = 0; i < hubs_; ++i) {
-      const bool blank = Mix(seed + 10 + i) % 4 == 0;
-      old_.push_back(blank ? Bytes(kFlashSize, 0xFF)
-                           : VendorImage(Mix(seed + 20 + i), kOldVersion));
-      Media m;
-      m.flash = old_.back();
-      m.eeprom = Bytes(kEepromSize, 0xFF);
-      m.efuse = Bytes(kEfuseSize, 0);
-      all.push_back(std::move(m));
-    }
-    return all;
-  }
   void Aim(const std::vector<Fault>& faults) override {
     aimed_.assign(hubs_, false);
     const std::vector<int> numbers = TargetHubs(hubs_);
@@ -664,9 +641,6 @@ class GangUpdateOperation final : public DeviceOperation<CFlashInfo_USB> {
   }
 
  private:
-  uint32_t hubs_;
-  Bytes new_;
-  std::vector<Bytes> old_;
   std::vector<bool> aimed_;
   std::vector<GangHub> views_;
   uint32_t gangCode_ = 0;
