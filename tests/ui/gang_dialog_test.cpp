@@ -172,8 +172,8 @@ TEST_F(GangDialogTest, EightRowsFitAndANinthScrolls) {
 
   dialog->PostGangHub(8, View(8, GangHubState::kWaiting));
   ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 9; }));
-  QTest::qWait(20);
-  EXPECT_TRUE(Rows()->verticalScrollBar()->isVisible());
+  // The new row's layout comes with a later paint, which a loaded machine delays.
+  EXPECT_TRUE(WaitFor([&] { return Rows()->verticalScrollBar()->isVisible(); }));
   EXPECT_EQ(Rows()->state(8)->text(), QStringLiteral("waiting"));
 }
 
