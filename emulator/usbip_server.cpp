@@ -1,0 +1,383 @@
+#include "emulator/usbip_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "emulator/bench.h"
+#include "emulator/bench_bus.h"
+#include "emulator/usbip_hub_device.h"
+#include "emulator/usbip_wire.h"
+
+namespace qshub::emu {
+
+namespace p = qshub::protocol;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// vhci's speed numbers (the kernel's enum usb_device_speed).
+constexpr int kSpeedHigh = 3;
+constexpr int kSpeedSuper = 5;
+// How often the server looks at the bench when no transfer made it look.
+constexpr auto kSyncEvery = std::chrono::milliseconds(20);
+// Larger OUT data than this on a link is not a URB any hub gets: the link is broken.
+constexpr int32_t kLongestData = 1 << 20;
+
+int UrbStatus(p::Status rc) {
+  switch (rc) {
+    case p::kOk:
+      return 0;
+    case p::kRefused:
+      return -EPIPE;
+    case p::kNoDevice:
+      return -ESHUTDOWN;
+    default:
+      return -EPROTO;
+  }
+}
+
+bool WriteSysfs(const std::string& path, const std::string& text, int* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  const ssize_t n = write(fd, text.data(), text.size());
+  *error = n < 0 ? errno : 0;
+  close(fd);
+  return n == static_cast<ssize_t>(text.size());
+}
+
+bool ReadFull(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t n = recv(fd, p, size, MSG_WAITALL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendFull(int fd, const uint8_t* header, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(header, header + usbip::kHeaderSize);
+  bytes.insert(bytes.end(), data, data + size);
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct UsbipServer::Served {
+  // What is served.
+  int hub = -1;
+  bool super_speed = false;
+  bool usb3_partner = false;
+  int port = 0;
+  uint16_t pid = 0;
+  bool needs_firmware = false;
+  int later_ms = 0;
+  bool stay = false;
+  // The link while attached.
+  int fd = -1;
+  int global_port = -1;
+  uint32_t session = 0;
+  std::unique_ptr<usbip::HubDevice> device;
+  std::set<uint32_t> pending;  // interrupt URBs, held until unlinked: no port ever changes
+  int attaches = 0;
+  bool vendor_seen = false;  // a vendor request since the last look at the bench
+  // A half that must wait before it shows.
+  uint32_t waiting_session = 0;
+  Clock::time_point waiting_since{};
+  Clock::time_point refused_since{};  // first failed attach of a series
+  bool refused = false;
+};
+
+UsbipServer::UsbipServer(std::string bench_dir, std::string vhci)
+    : bench_dir_(std::move(bench_dir)),
+      bus_(std::make_unique<BenchBus>(bench_dir_)),
+      vhci_(std::move(vhci)) {}
+
+UsbipServer::~UsbipServer() {
+  Stop();
+}
+
+void UsbipServer::ServeUsb2(int hub, int port) {
+  auto s = std::make_unique<Served>();
+  s->hub = hub;
+  s->port = port;
+  std::lock_guard<std::mutex> lock(mutex_);
+  served_.push_back(std::move(s));
+}
+
+void UsbipServer::ServeUsb3(int hub, const Usb3Hub& halves) {
+  auto super = std::make_unique<Served>();
+  super->hub = hub;
+  super->super_speed = true;
+  super->port = halves.port;
+  super->needs_firmware = !halves.super_in_rom;
+  super->later_ms = halves.super_later_ms;
+  auto usb2 = std::make_unique<Served>();
+  usb2->hub = hub;
+  usb2->usb3_partner = true;
+  usb2->port = halves.port;
+  usb2->pid = halves.usb2_pid;
+  std::lock_guard<std::mutex> lock(mutex_);
+  served_.push_back(std::move(super));
+  served_.push_back(std::move(usb2));
+}
+
+void UsbipServer::StayAfterReset(int hub, bool stay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_)
+    if (s->hub == hub) s->stay = stay;
+}
+
+int UsbipServer::Attaches(int hub) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& s : served_)
+    if (s->hub == hub) n = std::max(n, s->attaches);
+  return n;
+}
+
+std::string UsbipServer::TakeProblems() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  out.swap(problems_);
+  return out;
+}
+
+void UsbipServer::Problem(const std::string& line) {
+  problems_ += line + "\n";
+}
+
+bool UsbipServer::Start(std::string* error) {
+  std::ifstream status(vhci_ + "/status");
+  if (!status) {
+    *error = "no vhci_hcd at " + vhci_ + " (is the vhci-hcd module loaded?)";
+    return false;
+  }
+  // "hs  0000 004 ..." and "ss  0015 004 ...": the root hub and vhci's number of each port.
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream words(line);
+    std::string hub;
+    int port = -1;
+    if (!(words >> hub >> port)) continue;
+    if (hub == "hs") hs_ports_.push_back(port);
+    if (hub == "ss") ss_ports_.push_back(port);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& s : served_) {
+    const auto& ports = s->super_speed ? ss_ports_ : hs_ports_;
+    if (s->port < 0 || static_cast<size_t>(s->port) >= ports.size()) {
+      *error = "vhci_hcd has no " + std::string(s->super_speed ? "SuperSpeed" : "high-speed") +
+               " root port " + std::to_string(s->port);
+      return false;
+    }
+    s->global_port = ports[static_cast<size_t>(s->port)];
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void UsbipServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_)
+    if (s->fd >= 0) Detach(*s);
+}
+
+void UsbipServer::Loop() {
+  Clock::time_point last_sync{};
+  while (!stop_.load()) {
+    std::vector<pollfd> fds;
+    std::vector<Served*> owners;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& s : served_) {
+        if (s->fd < 0) continue;
+        fds.push_back(pollfd{s->fd, POLLIN, 0});
+        owners.push_back(s.get());
+      }
+    }
+    poll(fds.data(), fds.size(), 5);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool look = Clock::now() - last_sync >= kSyncEvery;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Served& s = *owners[i];
+      if (!Serve(s)) {
+        // The kernel dropped the link (a port reset gone wrong, or vhci detached it).
+        Problem("hub " + std::to_string(s.hub) + ": the kernel closed the link");
+        close(s.fd);
+        s.fd = -1;
+        s.pending.clear();
+        s.device.reset();
+      }
+      if (s.vendor_seen) look = true;
+    }
+    if (look) {
+      Sync();
+      last_sync = Clock::now();
+    }
+  }
+}
+
+// Reads one PDU from the link and answers it; false when the link is broken.
+bool UsbipServer::Serve(Served& s) {
+  uint8_t header[usbip::kHeaderSize];
+  usbip::Request r;
+  if (!ReadFull(s.fd, header, sizeof header) || !usbip::DecodeRequest(header, &r)) return false;
+  uint8_t reply[usbip::kHeaderSize];
+  if (r.command == usbip::kCmdUnlink) {
+    const bool was_pending = s.pending.erase(r.unlink_seqnum) > 0;
+    usbip::EncodeRetUnlink(r.seqnum, was_pending ? -ECONNRESET : 0, reply);
+    return SendFull(s.fd, reply, nullptr, 0);
+  }
+  if (r.length < 0 || r.length > kLongestData) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(r.length));
+  if (r.direction == 0 && r.length > 0 && !ReadFull(s.fd, data.data(), data.size())) return false;
+  if (r.ep != 0) {
+    // The hub's status-change endpoint reports nothing until its ports change, and they never do.
+    if (r.ep == 1 && r.direction == 1) {
+      s.pending.insert(r.seqnum);
+      return true;
+    }
+    usbip::EncodeRetSubmit(r.seqnum, -EPIPE, 0, reply);
+    return SendFull(s.fd, reply, nullptr, 0);
+  }
+  if ((r.setup[0] & 0x60) == 0x40) s.vendor_seen = true;
+  uint32_t actual = 0;
+  const int status =
+      s.device->Control(r.setup, data.data(), static_cast<uint32_t>(data.size()), &actual);
+  const bool in = r.direction == 1;
+  usbip::EncodeRetSubmit(r.seqnum, status, static_cast<int32_t>(actual), reply);
+  return SendFull(s.fd, reply, data.data(), in ? actual : 0);
+}
+
+void UsbipServer::Sync() {
+  std::vector<HubInfo> hubs;
+  if (bus_->Enumerate(&hubs) != p::kOk) hubs.clear();
+  // What only the bench's own view tells: which hubs run their firmware, and which are merely
+  // restarting (away for their reset) rather than unplugged.
+  std::map<int, bool> firmware, restarting;
+  bool need_snapshot = false;
+  for (const auto& s : served_) need_snapshot = need_snapshot || s->needs_firmware || s->stay;
+  if (need_snapshot) {
+    std::vector<HubSnapshot> snapshots;
+    std::string ignored;
+    if (Bench(bench_dir_).Snapshot(&snapshots, nullptr, &ignored)) {
+      for (const auto& h : snapshots) {
+        firmware[h.config.number] = h.state.firmware != 0;
+        restarting[h.config.number] = h.config.present && h.absent_ms_left > 0;
+      }
+    }
+  }
+  const auto now = Clock::now();
+  for (auto& sp : served_) {
+    Served& s = *sp;
+    s.vendor_seen = false;
+    const HubInfo* on = nullptr;
+    for (const auto& h : hubs)
+      if (h.number == s.hub) on = &h;
+    bool visible = on && (!s.needs_firmware || firmware[s.hub]);
+    const bool attached = s.fd >= 0;
+    if (visible && s.later_ms > 0 && !attached) {
+      if (s.waiting_session != on->session) {
+        s.waiting_session = on->session;
+        s.waiting_since = now;
+      }
+      visible = now - s.waiting_since >= std::chrono::milliseconds(s.later_ms);
+    }
+    if (attached && s.stay) {
+      // A hub that restarts without leaving the bus keeps its device through the restart
+      // (it answers nothing meanwhile), which then talks to the new session.
+      if (!visible && restarting[s.hub]) continue;
+      if (visible && on->session != s.session) {
+        s.session = on->session;
+        continue;
+      }
+    }
+    if (attached && (!visible || on->session != s.session)) Detach(s);
+    if (visible && s.fd < 0) {
+      s.session = on->session;
+      Attach(s);
+      if (s.fd >= 0) {
+        s.device = std::make_unique<usbip::HubDevice>(
+            usbip::HubIdentity{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4},
+            [this, &s](const uint8_t setup[8], uint8_t* data) {
+              HubRef ref;
+              ref.number = s.hub;
+              ref.session = s.session;
+              return UrbStatus(bus_->Transfer(ref, setup, data));
+            });
+      }
+    }
+  }
+}
+
+void UsbipServer::Attach(Served& s) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    Problem(std::string("socketpair: ") + std::strerror(errno));
+    return;
+  }
+  const uint32_t devid = (static_cast<uint32_t>(s.hub + 1) << 16) | (s.super_speed ? 2u : 1u);
+  const std::string text = std::to_string(s.global_port) + " " + std::to_string(pair[1]) + " " +
+                           std::to_string(devid) + " " +
+                           std::to_string(s.super_speed ? kSpeedSuper : kSpeedHigh);
+  int error = 0;
+  const bool ok = WriteSysfs(vhci_ + "/attach", text, &error);
+  close(pair[1]);  // the kernel holds its own reference once attached
+  if (!ok) {
+    close(pair[0]);
+    // A port that was just detached is free again only once vhci has shut its link down.
+    const auto now = Clock::now();
+    if (!s.refused) {
+      s.refused = true;
+      s.refused_since = now;
+    } else if (now - s.refused_since > std::chrono::seconds(2)) {
+      Problem("hub " + std::to_string(s.hub) + ": vhci refuses port " +
+              std::to_string(s.global_port) + ": " + std::strerror(error));
+      s.refused_since = now;
+    }
+    return;
+  }
+  s.refused = false;
+  s.fd = pair[0];
+  ++s.attaches;
+}
+
+void UsbipServer::Detach(Served& s) {
+  int error = 0;
+  WriteSysfs(vhci_ + "/detach", std::to_string(s.global_port), &error);
+  close(s.fd);
+  s.fd = -1;
+  s.pending.clear();
+  s.device.reset();
+}
+
+}  // namespace qshub::emu
