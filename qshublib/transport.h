@@ -90,8 +90,8 @@ struct UsbTimings {
   unsigned transfer_ms = 5000;  // one control transfer
   // How long a reset hub may take to leave the bus before a failed reset request counts as one.
   std::chrono::milliseconds leave{2000};
-  // How long libusb's device list may disagree with sysfs before it is built afresh: longer
-  // than udev takes to tell libusb of a change, where udev runs at all.
+  // How long a scan waits for libusb's device list to agree with sysfs before it builds the
+  // list afresh: longer than udev takes to tell libusb of a change, where udev runs at all.
   std::chrono::milliseconds stale_list{500};
 };
 

@@ -128,3 +128,9 @@ std::vector<Sysfs::Listed> Sysfs::HubsOf(uint16_t vid) const {
 }
 
 }  // namespace qshub::usb
+
+namespace qshub::usb {
+
+bool Sysfs::UdevRunning() { return access("/run/udev/control", F_OK) == 0; }
+
+}  // namespace qshub::usb

@@ -37,6 +37,10 @@ class Sysfs {
   // port's `peer` link); false when the port has none.
   bool Usb2Partner(const PortPath& path, PortPath* partner) const;
 
+  // Whether udevd runs on this machine (its control socket exists), so that libusb hears of
+  // changes at all; not whether this process receives its events.
+  static bool UdevRunning();
+
   // One device of the maker's hub class as the kernel lists it.
   struct Listed {
     PortPath path;

@@ -418,25 +418,30 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     return listed == *kernel;
   }
 
-  // Lists again in a new session when the list has disagreed with sysfs for longer than udev
-  // would take to tell libusb. A disagreement that a fresh list did not end (a device libusb
-  // cannot read) is not read afresh again until sysfs changes.
+  // Lists again in a new session when the list disagrees with sysfs for longer than udev would
+  // take to tell libusb. udev tells libusb of a device only once it has run its rules for it,
+  // which can take a good while after the kernel shows it (seen: most of a second on a busy
+  // machine): the scan waits for that, within the stale-list time, so that a hub that is back
+  // from its reset is found at this look and not one Wait Time later. Once a wait has gone
+  // unanswered, later disagreements are read afresh at once. A disagreement that a fresh list
+  // did not end (a device libusb cannot read) is not read afresh again until sysfs changes.
   void RebuildIfStale(Listing* scan) {
     Seen kernel;
-    if (AgreesWithSysfs(*scan, &kernel) || (rebuilt_for_ && kernel == *rebuilt_for_)) {
-      stale_ = false;
-      return;
+    if (AgreesWithSysfs(*scan, &kernel) || (rebuilt_for_ && kernel == *rebuilt_for_)) return;
+    if (!events_missing_) {
+      const auto deadline = std::chrono::steady_clock::now() + timings_.stale_list;
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollStep);
+        List(scan);
+        kernel.clear();
+        if (AgreesWithSysfs(*scan, &kernel)) return;
+      }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!stale_) {
-      stale_ = true;
-      stale_since_ = now;
-      return;
-    }
-    if (now - stale_since_ < timings_.stale_list) return;
     std::shared_ptr<Session> fresh = NewSession();
     if (!fresh) return;
-    if (!told_rebuild_) {
+    const bool udev = sysfs_.UdevRunning();
+    if (!udev) events_missing_ = true;
+    if (!told_rebuild_ && !udev) {
       told_rebuild_ = true;
       std::fprintf(stderr,
                    "QsHubLib: libusb's device list disagrees with the kernel's (sysfs); no udev "
@@ -447,8 +452,8 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     if (notices_.size() == kMaxNotices) notices_.pop_front();
     notices_.push_back("USB device list read afresh: libusb listed " +
                        std::to_string(scan->found.size()) + " of the maker's hubs, sysfs " +
-                       std::to_string(kernel.size()) + " (no udev events?)");
-    stale_ = false;
+                       std::to_string(kernel.size()) +
+                       (udev ? " (udev was slow to tell libusb)" : " (no udev events?)"));
     rebuilt_for_ = kernel;
     session_ = std::move(fresh);
     List(scan);
@@ -520,8 +525,7 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   std::shared_ptr<Session> session_;  // under mutex_; replaced when the list is rebuilt
   std::string problem_;
   std::map<std::vector<uint8_t>, uint8_t> seen_;  // port path → address opened last
-  bool stale_ = false;                            // under mutex_, with the time it began
-  std::chrono::steady_clock::time_point stale_since_{};
+  bool events_missing_ = false;                   // under mutex_: no udev events come
   std::optional<Seen>
       rebuilt_for_;  // under mutex_: what sysfs showed when the list was last read afresh
   bool told_rebuild_ = false;
