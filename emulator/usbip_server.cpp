@@ -292,7 +292,7 @@ void UsbipServer::Sync() {
     if (Bench(bench_dir_).Snapshot(&snapshots, nullptr, &ignored)) {
       for (const auto& h : snapshots) {
         firmware[h.config.number] = h.state.firmware != 0;
-        restarting[h.config.number] = h.config.present && h.absent_ms_left > 0;
+        restarting[h.config.number] = h.config.present && !h.state.gone;
       }
     }
   }

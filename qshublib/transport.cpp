@@ -18,7 +18,17 @@ std::unique_ptr<Device> Transport::OpenAt(uint32_t a, uint32_t b, uint32_t from,
     while (i < hubs.size() && (hubs[i].location_a != a || hubs[i].location_b != b)) ++i;
     if (i >= hubs.size()) return nullptr;
     std::unique_ptr<Device> device = Open(i, problem);
-    if (!device) return nullptr;
+    if (!device) {
+      // The open may have met another hub that took the index meanwhile (one that is leaving
+      // for its reset cannot be opened): only a failure at this place counts.
+      const std::vector<HubIdentity> now = Enumerate();
+      if (i < now.size() && now[i].location_a == a && now[i].location_b == b &&
+          now[i].address == hubs[i].address) {
+        return nullptr;
+      }
+      *problem = OpenProblem();
+      continue;
+    }
     uint32_t da = 0, db = 0;
     if (device->Location(&da, &db) == protocol::kOk && da == a && db == b) {
       *index = i;

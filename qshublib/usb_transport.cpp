@@ -253,6 +253,23 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     return OpenFound(scan.session, scan.found[index], problem);
   }
 
+  // Chooses the hub by its place and opens it within one scan, so that another hub leaving or
+  // coming back in between cannot take its index.
+  std::unique_ptr<Device> OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index,
+                                 OpenProblem* problem) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Listing scan;
+    Scan(&scan);
+    for (uint32_t i = from; i < scan.found.size(); ++i) {
+      const Found& f = scan.found[i];
+      if (f.id.location_a != a || f.id.location_b != b) continue;
+      std::unique_ptr<Device> device = OpenFound(scan.session, f, problem);
+      if (device) *index = i;
+      return device;
+    }
+    return nullptr;
+  }
+
   std::string Problem() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return problem_;
@@ -339,6 +356,12 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
       problem->kind = OpenProblem::kNoPermission;
       problem->hub = f.place.Describe();
       return nullptr;
+    }
+    // libusb reports an open that usbfs refused with ENODEV (a device on its way out) as an
+    // I/O error; sysfs tells that case from a real failure.
+    if (rc == LIBUSB_ERROR_IO && sysfs_.Readable() &&
+        sysfs_.AddressAt(f.place.path) != f.place.address) {
+      rc = LIBUSB_ERROR_NO_DEVICE;
     }
     if (rc != 0) {
       if (rc != LIBUSB_ERROR_NO_DEVICE && rc != LIBUSB_ERROR_NOT_FOUND) {
@@ -503,7 +526,11 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     RebuildIfStale(scan);
     ForgetExcludedNotIn(*scan);
     std::vector<Found> offered;
+    const bool kernel_known = sysfs_.Readable();
     for (Found& f : scan->found) {
+      // A device that the kernel has already let go of, while libusb has not heard yet, cannot
+      // be opened (usbfs answers ENODEV): it is not offered, as if libusb knew.
+      if (kernel_known && sysfs_.AddressAt(f.place.path) != f.place.address) continue;
       if (StillExcluded(*scan, f)) continue;
       if (f.id.speed == 3) sysfs_.Usb2Partner(f.place.path, &f.place.hub);
       const usb::Location loc = usb::PackLocation(f.place.hub.bus, f.place.hub.ports.data(),

@@ -80,6 +80,27 @@ int MissedFirstLooks(const std::string& capture) {
   return missed;
 }
 
+// For each reset of a capture, the milliseconds until the library next opened a hub: one Wait
+// Time when the hub was found at the first look.
+std::vector<long> ResetToReopenMs(const std::string& capture) {
+  std::vector<long> out;
+  static const std::regex kReset("^@([0-9]+) .* (SWReset|FWReset|ResetCode) -> ");
+  static const std::regex kOpened("^@([0-9]+) open.* -> #");
+  std::istringstream lines(capture);
+  std::string line;
+  std::smatch m;
+  long reset_at = -1;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, kReset)) {
+      reset_at = std::stol(m[1].str());
+    } else if (reset_at >= 0 && std::regex_search(line, m, kOpened)) {
+      out.push_back(std::stol(m[1].str()) - reset_at);
+      reset_at = -1;
+    }
+  }
+  return out;
+}
+
 // The distinct location pairs that the opens of a capture report.
 std::vector<std::string> OpenedLocations(const std::string& capture) {
   std::vector<std::string> out;
@@ -194,7 +215,12 @@ TEST_F(KernelTier, FirmwareUpdateOfAUsb2Hub) {
   EXPECT_EQ(after.name, before.name);
   EXPECT_NE(after.address, before.address);
   EXPECT_EQ(after.driver, "hub");
-  EXPECT_EQ(MissedFirstLooks(folder_.ReadText("w.capture")), 0) << folder_.ReadText("w.capture");
+  const std::string capture = folder_.ReadText("w.capture");
+  EXPECT_EQ(MissedFirstLooks(capture), 0) << capture;
+  // A figure for the log, not a limit: how long each reset kept the hub away from the program.
+  std::string figures;
+  for (long ms : ResetToReopenMs(capture)) figures += " " + std::to_string(ms);
+  std::printf("figure: Wait Time %d ms, reset to reopen (ms):%s\n", kWaitTimeMs, figures.c_str());
 }
 
 // -r, -t, the EEPROM's write and erase and the EFUSE's write, each through the kernel.

@@ -36,8 +36,16 @@ esac
 
 # --- The kernel and udev, fetched once per kernel version ---------------------------------------
 mkdir -p "$cache"
-image=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n 1)
-[ -n "$image" ] || fail "apt-cache does not know linux-image-amd64 (apt-get update?)"
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n 1
+}
+image=$(kernel_package)
+if [ -z "$image" ]; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  image=$(kernel_package)
+fi
+[ -n "$image" ] || fail "apt-cache does not know linux-image-amd64 (no package lists?)"
 release=${image#linux-image-}
 kdir=$cache/$image
 fetch() {  # fetch PACKAGE DIR

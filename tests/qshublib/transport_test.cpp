@@ -60,9 +60,14 @@ class ShiftingBus final : public Transport {
     }
     return out;
   }
-  std::unique_ptr<Device> Open(uint32_t index, OpenProblem*) override {
+  std::unique_ptr<Device> Open(uint32_t index, OpenProblem* problem) override {
     const std::vector<uint32_t> places = Scan();
     if (index >= places.size()) return nullptr;
+    if (std::count(unopenable.begin(), unopenable.end(), places[index])) {
+      problem->kind = OpenProblem::kFailed;
+      problem->hub = "hub " + std::to_string(places[index]);
+      return nullptr;
+    }
     opened.push_back(places[index]);
     return std::make_unique<Hub>(places[index]);
   }
@@ -70,6 +75,7 @@ class ShiftingBus final : public Transport {
   std::string Problem() override { return {}; }
 
   std::vector<uint32_t> opened;
+  std::vector<uint32_t> unopenable;  // places whose open fails, as a hub's on its way out
 
  private:
   // Each scan takes the next bus of the script; the last one stays.
@@ -95,6 +101,26 @@ TEST(TransportOpenAt, AHubThatMovedBetweenTheScansIsLookedUpAgain) {
   EXPECT_EQ(b, 5u);
   EXPECT_EQ(index, 2u);
   EXPECT_EQ(bus.opened, (std::vector<uint32_t>{3, 5}));
+}
+
+// The hub that took the index meanwhile cannot be opened (it is leaving for its reset): that is
+// no failure of the hub at the place, which is looked up again and opened, with no problem told.
+// A hub at the place that cannot be opened itself is a failure with its problem.
+TEST(TransportOpenAt, AnotherHubThatCannotBeOpenedIsNotThePlacesFailure) {
+  ShiftingBus bus({{1, 5}, {1, 3, 5}});
+  bus.unopenable = {3};
+  uint32_t index = 0;
+  OpenProblem problem;
+  std::unique_ptr<Device> device = bus.OpenAt(2, 5, 0, &index, &problem);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(problem.kind, OpenProblem::kNone);
+
+  ShiftingBus stuck({{1, 5}});
+  stuck.unopenable = {5};
+  EXPECT_EQ(stuck.OpenAt(2, 5, 0, &index, &problem), nullptr);
+  EXPECT_EQ(problem.kind, OpenProblem::kFailed);
+  EXPECT_EQ(problem.hub, "hub 5");
 }
 
 TEST(TransportOpenAt, NoHubAtThePlaceOrBeforeTheStartOpensNothing) {
