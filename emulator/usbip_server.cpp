@@ -227,7 +227,7 @@ void UsbipServer::Loop() {
     std::lock_guard<std::mutex> lock(mutex_);
     bool look = Clock::now() - last_sync >= kSyncEvery;
     for (size_t i = 0; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       Served& s = *owners[i];
       if (!Serve(s)) {
         // The kernel dropped the link (a port reset gone wrong, or vhci detached it).
@@ -371,9 +371,11 @@ void UsbipServer::Attach(Served& s) {
   ++s.attaches;
 }
 
+// The device leaves as a USB/IP peer does: its end of the link closes, and vhci lets the device
+// go once its receiver sees the end. (A detach through sysfs as well would have vhci tear the
+// same link down twice.)
 void UsbipServer::Detach(Served& s) {
-  int error = 0;
-  WriteSysfs(vhci_ + "/detach", std::to_string(s.global_port), &error);
+  shutdown(s.fd, SHUT_RDWR);
   close(s.fd);
   s.fd = -1;
   s.pending.clear();

@@ -48,6 +48,9 @@ namespace p = protocol;
 // How long an open refused for lack of permission is tried again after a re-enumeration.
 constexpr auto kPermissionGrace = std::chrono::milliseconds(1500);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+// How long a device that usbfs no longer opens may still be shown by sysfs while the kernel lets
+// it go.
+constexpr auto kLeavingGrace = std::chrono::milliseconds(500);
 constexpr auto kPermissionStep = std::chrono::milliseconds(100);
 // A status read of a device that stayed listed after its reset; a hub that answers at all
 // answers at once.
@@ -358,10 +361,18 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
       return nullptr;
     }
     // libusb reports an open that usbfs refused with ENODEV (a device on its way out) as an
-    // I/O error; sysfs tells that case from a real failure.
-    if (rc == LIBUSB_ERROR_IO && sysfs_.Readable() &&
-        sysfs_.AddressAt(f.place.path) != f.place.address) {
-      rc = LIBUSB_ERROR_NO_DEVICE;
+    // I/O error. sysfs tells that case from a real failure, once the kernel has finished letting
+    // the device go, which follows within moments: until then the open is tried again.
+    if (rc == LIBUSB_ERROR_IO && sysfs_.Readable()) {
+      const auto deadline = std::chrono::steady_clock::now() + kLeavingGrace;
+      while (rc == LIBUSB_ERROR_IO && sysfs_.AddressAt(f.place.path) == f.place.address &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollStep);
+        rc = libusb_open(f.dev, &handle);
+      }
+      if (rc == LIBUSB_ERROR_IO && sysfs_.AddressAt(f.place.path) != f.place.address) {
+        rc = LIBUSB_ERROR_NO_DEVICE;
+      }
     }
     if (rc != 0) {
       if (rc != LIBUSB_ERROR_NO_DEVICE && rc != LIBUSB_ERROR_NOT_FOUND) {

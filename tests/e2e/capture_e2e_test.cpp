@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/bench_fixture.h"
+#include "tests/support/firmware_image.h"
 
 using bench_e2e::Bytes;
 using bench_e2e::LastErrorLine;
@@ -204,6 +205,31 @@ TEST_P(CaptureDepartureE2E, UnusableCaptureFileNeverStopsTheRun) {
   EXPECT_EQ(LastErrorLine(Run("bench", {"QSHUB_CAPTURE=/dev/null"}).err),
             "QsHubLib: the capture file /dev/null is not a regular file; the run goes on without "
             "a capture");
+}
+
+// The first capture recorded through a real kernel: a USB 2 hub that the kernel tier served over
+// USB/IP to Debian's kernel, read with -r by the unchanged program over libusb and usbfs. Replayed
+// on the bench, the same read ends the same way with the same bytes.
+TEST(KernelCaptureE2E, AReadThroughARealKernelReplays) {
+  ProgramFolder folder;
+  folder.InstallHubLibrary();
+  folder.WriteText("Flash.ini",
+                   "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nIc Name=VEK8640\r\n"
+                   "Wait Time=1\r\n[Vendor Info M1]\r\nFlash BlockSize=0x1000\r\n"
+                   "Flash CodeSize=0x3000\r\n");
+  const std::string replay = folder.path() + "replay";
+  const ProgramResult made =
+      Emu({"replay", replay, std::string(AMBREVO_CAPTURE_FIXTURES) + "/kernel-flash-read.capture"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+  const ProgramResult r = folder.Run({"-r", "dump.bin"}, {"QSHUB_BENCH=" + replay});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(folder.folder().ReadBytes("dump.bin"),
+            testing_support::FirmwareImage(0x3000, 0x0120, 0x3000 - 0x100));
+  const std::string shown = Emu({"show", replay}).out;
+  EXPECT_EQ(shown.find("departs"), std::string::npos) << shown;
 }
 
 }  // namespace

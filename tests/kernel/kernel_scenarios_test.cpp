@@ -518,14 +518,20 @@ TEST_F(KernelTier, ACaptureFromTheKernelReplaysOnTheBench) {
   EXPECT_EQ(folder_.folder().ReadBytes("replayed.bin"), folder_.folder().ReadBytes("dump.bin"));
 }
 
-// With the kernel's runtime power management on for the hub, as distributions set it, the idle
-// hub is suspended: each open resumes it and each close lets it sleep again. The update still
-// passes, and the hub is left to sleep afterwards.
+// With the kernel's runtime power management on for the hub, as distributions have it, an idle
+// hub is suspended: usbfs resumes it for as long as a handle is open, and it sleeps again after
+// each close. Here it sleeps at once (no autosuspend delay), also after each re-enumeration, so
+// every open meets a suspended hub: the update still passes. The library therefore does not
+// hold the hub awake itself.
 TEST_F(KernelTier, AnAutosuspendedHubIsUpdated) {
+  struct Autosuspend {
+    const std::string parameter = "/sys/module/usbcore/parameters/autosuspend";
+    Autosuspend() { kernel_tier::WriteAttribute(parameter, "0"); }
+    ~Autosuspend() { kernel_tier::WriteAttribute(parameter, "-1"); }  // as the guest booted
+  } at_once;
   MakeUsb2();
   ServeUsb2();
   const std::string power = "/sys/bus/usb/devices/" + MakersDevices().at(0).name + "/power/";
-  ASSERT_TRUE(kernel_tier::WriteAttribute(power + "autosuspend_delay_ms", "0"));
   ASSERT_TRUE(kernel_tier::WriteAttribute(power + "control", "auto"));
   EXPECT_TRUE(WaitUntil([] { return MakersDevices().at(0).runtime_status == "suspended"; }, 5000));
 
@@ -534,4 +540,7 @@ TEST_F(KernelTier, AnAutosuspendedHubIsUpdated) {
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(Code(), image_);
   EXPECT_EQ(Running(bench_), "firmware 0x0234");
+  ASSERT_TRUE(WaitForHubs(1, kEnumerationLimitMs));
+  EXPECT_TRUE(WaitUntil([] { return MakersDevices().at(0).runtime_status == "suspended"; }, 5000))
+      << "the hub back from its resets sleeps again";
 }

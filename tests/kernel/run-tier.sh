@@ -111,7 +111,7 @@ CONF
 echo "kernel tier: booting $image under QEMU (TCG)"
 started=$(date +%s)
 set +e
-timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 1024 -nographic -no-reboot \
+timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1024 -nographic -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=4 panic=-1 usbcore.autosuspend=-1" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
