@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace qshub::usb {
 namespace {
@@ -131,6 +134,17 @@ std::vector<Sysfs::Listed> Sysfs::HubsOf(uint16_t vid) const {
 
 namespace qshub::usb {
 
-bool Sysfs::UdevRunning() { return access("/run/udev/control", F_OK) == 0; }
+// udevd's control socket outlives a udevd that has stopped: only a connection tells.
+bool Sysfs::UdevRunning() {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, "/run/udev/control", sizeof address.sun_path - 1);
+  const bool listening =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
 
 }  // namespace qshub::usb

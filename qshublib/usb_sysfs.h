@@ -37,8 +37,8 @@ class Sysfs {
   // port's `peer` link); false when the port has none.
   bool Usb2Partner(const PortPath& path, PortPath* partner) const;
 
-  // Whether udevd runs on this machine (its control socket exists), so that libusb hears of
-  // changes at all; not whether this process receives its events.
+  // Whether udevd runs on this machine (it answers on its control socket), so that libusb
+  // hears of changes at all; not whether this process receives its events.
   static bool UdevRunning();
 
   // One device of the maker's hub class as the kernel lists it.

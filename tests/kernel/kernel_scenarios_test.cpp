@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -543,4 +544,38 @@ TEST_F(KernelTier, AnAutosuspendedHubIsUpdated) {
   ASSERT_TRUE(WaitForHubs(1, kEnumerationLimitMs));
   EXPECT_TRUE(WaitUntil([] { return MakersDevices().at(0).runtime_status == "suspended"; }, 5000))
       << "the hub back from its resets sleeps again";
+}
+
+// Where no udevd runs (a container, a minimal system), libusb never hears of a hub coming back:
+// the library notices that sysfs shows more than libusb lists and reads the list afresh, so the
+// hub is still found at the first look after each reset.
+TEST_F(KernelTier, WithoutUdevTheHubIsFoundAtTheFirstLook) {
+  const char* udevadm = std::getenv("AMBREVO_UDEVADM");
+  const char* udevd = std::getenv("AMBREVO_UDEVD");
+  ASSERT_TRUE(udevadm && udevd) << "run by tests/kernel/guest-scenarios.sh";
+  MakeUsb2();
+  ServeUsb2();
+  struct NoUdev {
+    const char* udevadm;
+    const char* udevd;
+    NoUdev(const char* adm, const char* d) : udevadm(adm), udevd(d) {
+      testing_support::RunProgram(udevadm, {"control", "--exit"}, {"SYSTEMD_IGNORE_CHROOT=1"});
+      WaitUntil([] { return !kernel_tier::UdevdListening(); }, 10000);
+    }
+    ~NoUdev() {
+      testing_support::RunProgram(udevd, {"--daemon", "--resolve-names=late"},
+                                  {"SYSTEMD_IGNORE_CHROOT=1"});
+      kernel_tier::SettleUdev();
+    }
+  } stopped(udevadm, udevd);
+  ASSERT_FALSE(kernel_tier::UdevdListening()) << "udevd still runs";
+
+  const ProgramResult r = Run({"-w", "fw.bin"}, {"QSHUB_CAPTURE=" + folder_.path() + "w.capture"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Code(), image_);
+  EXPECT_EQ(bench_.Resets(), 2);
+  const std::string capture = folder_.ReadText("w.capture");
+  EXPECT_EQ(MissedFirstLooks(capture), 0) << capture;
+  EXPECT_NE(r.err.find("no udev events reach this process"), std::string::npos) << r.err;
 }
