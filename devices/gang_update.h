@@ -34,13 +34,17 @@
 #include <utility>
 #include <vector>
 
+#include "devices/image_codec.h"
+
 class CFlashInfo_USB;
 class WriteRecord;
+struct HubUpdateResult;
 
 enum class GangHubState {
   kWaiting,    // not started yet, or about to open the hub
   kRomCode,    // bringing the hub into its ROM code
-  kErasing,    // clearing the old tags and erasing the flash
+  kReading,    // reading the flash for the old firmware's tags, and clearing them
+  kErasing,    // erasing the flash
   kWriting,    // writing the image
   kVerifying,  // reading back, comparing, tag, reset and the checks after
   kPass,       // updated and checked, or already running the file
@@ -111,6 +115,8 @@ class GangUpdate {
   bool FindHubs(uint32_t hubCount);
   int RunHubs(const std::vector<size_t>& which);
   void UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock);
+  // The hub's view once its update has ended.
+  void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound);
   // Changes the hub's view under the lock and tells the listener.
   template <typename Change>
   void Change(size_t hub, Change&& change);
@@ -125,8 +131,7 @@ class GangUpdate {
   size_t m_recordLines = 0;
   // The file's version and serial, read before the hub threads start; they
   // only read them.
-  uint16_t m_fileVersion = 0;
-  std::string m_fileSerial;
+  ImageFacts m_file;
 };
 
 // The unattended run's account of a gang: one line on standard error for

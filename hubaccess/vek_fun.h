@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "hubaccess/hub_facts.h"
 #include "hubaccess/hub_lib_external_use.h"
 
 // Status holder of the hub search: the status block is read afresh each time,
@@ -59,6 +60,10 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // is then simply not found.
   void PinLocation(uint32_t a, uint32_t b);
 
+  // The open hub's status block; false when it cannot be read, and *status
+  // then holds what a block of zeros says.
+  bool ReadHubStatus(HubStatus* status);
+
   // Set when the hub was found in ROM code without a reset.
   int m_bRomCodeReady = 0;
 
@@ -90,5 +95,4 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   bool m_bPinned = false;
   uint32_t m_nPinA = 0;
   uint32_t m_nPinB = 0;
-  bool ReadStatus(uint8_t status[32]);
 };

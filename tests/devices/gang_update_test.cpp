@@ -334,10 +334,12 @@ TEST_F(GangUpdateTest, AHubThatRunsTheFileAlreadyPassesWithoutAnUpdate) {
 }
 
 // Every hub written leaves its own line: its location, its serial, its
-// firmware before and after, its own result.
+// firmware before and after, its own result. The second hub sits at a port of
+// the fifth level, which the library keeps above the bus number.
 TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
   VirtualClock clock;
   Prepare(3);
+  bench->Set(1, "Location", "0x0202 0x01020304");
   bench->Set(2, "Fail.EraseFlash2", "always");
   // The record lives beside the test binary, which other test processes
   // append to at the same time: the bin name picks out this test's lines.
@@ -358,7 +360,8 @@ TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
   std::vector<std::string> lines = linesOfThisTest();
   ASSERT_EQ(lines.size(), before + 3);
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
-  for (const char* location : {",2-1,", ",2-2,", ",2-3,"}) {
+  EXPECT_EQ(gang.Hubs()[1].location, "2-1.2.3.4.2");
+  for (const char* location : {",2-1,", ",2-1.2.3.4.2,", ",2-3,"}) {
     const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(location) != std::string::npos;
     });

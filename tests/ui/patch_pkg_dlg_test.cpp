@@ -357,8 +357,11 @@ TEST_F(DialogTest, ProgressAndTheStepShowFromTheFirstStep) {
 }
 
 // With several hubs a failure names the hub's turn and place, and the step.
+// The second hub sits at a port of the fifth level, which the library keeps
+// above the bus number.
 TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
   UseBench(2, 2);
+  bench->Set(1, "Location", "0x0202 0x01020304");
   profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
   profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
   bench->Set(1, "Fail.EraseFlash2", "always");
@@ -366,7 +369,7 @@ TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
-  EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-2, while erasing the flash."));
+  EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-1.2.3.4.2, while erasing the flash."));
   EXPECT_EQ(CodeArea(bench->Flash(0)), folder.ReadBytes("fw.bin"));
 }
 
