@@ -12,7 +12,6 @@
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/hub_facts.h"
-#include "hubaccess/notify.h"
 #include "res/strings.h"
 
 namespace {
@@ -30,10 +29,6 @@ constexpr uint32_t kNoHubValue = 0x0000FFFF;
 
 // Result of UpdateHubs when the last hub already matched the file.
 constexpr int kLastHubMatched = 2;
-
-void PostHubStatus(uint32_t id, uint32_t value) {
-  NotifyAll(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
-}
 
 // How the window names the hub a run works on: its place in the run when
 // there are several, and where it sits once it is open.
@@ -56,15 +51,15 @@ class UpdateInRow {
         m_hubCount(hubCount),
         m_file(device.GetImageFacts()),
         m_record("dialog", device.m_strFirmwarePath),
-        m_codeBeforeRun(g_dwErrorCode) {}
+        m_codeBeforeRun(device.reporter().ResultCode()) {}
 
   int Run() {
     while (m_done < m_hubCount) {
       // A cancelled run starts no further hub.
-      if (IsStopRequested()) break;
-      ReportText(HubName(m_done + 1, m_hubCount, ""), kTextCurrentHub);
+      if (m_device.IsStopRequested()) break;
+      m_device.ReportText(HubName(m_done + 1, m_hubCount, ""), kTextCurrentHub);
       if (m_done > 0 && !WaitForHubCount()) {
-        ReportError(msg::kDetectDeviceFail);
+        m_device.ReportError(msg::kDetectDeviceFail);
         break;
       }
       const NextHub next = OpenNextHub();
@@ -82,7 +77,8 @@ class UpdateInRow {
   // The error this run reported, told apart from one an earlier run of the
   // dialog left in the result code; `otherwise` when it reported none.
   uint32_t ReportedError(uint32_t otherwise) const {
-    return g_dwErrorCode != m_codeBeforeRun ? static_cast<uint32_t>(g_dwErrorCode) : otherwise;
+    const uint32_t code = m_device.reporter().ResultCode();
+    return code != m_codeBeforeRun ? code : otherwise;
   }
 
   bool WaitForHubCount() {
@@ -107,7 +103,7 @@ class UpdateInRow {
   NextHub OpenNextHub() {
     uint32_t index = m_searchIndex;
     if (!m_device.FindNextHub(index)) {
-      ReportError(msg::kDetectDeviceFail);
+      m_device.ReportError(msg::kDetectDeviceFail);
       return NextHub::kMissing;
     }
     m_searchIndex = index + 1;
@@ -117,7 +113,7 @@ class UpdateInRow {
       // a further hub, and the run would end with success before reaching
       // the last one.
       TraceLine(m_trace, "The identification byte cannot be read\n");
-      ReportError(msg::kDetectDeviceFail);
+      m_device.ReportError(msg::kDetectDeviceFail);
       return NextHub::kMissing;
     }
     if (id != 0 && std::find(m_handledIds.begin(), m_handledIds.end(), id) != m_handledIds.end()) {
@@ -128,7 +124,8 @@ class UpdateInRow {
     m_handledIds.push_back(id);
     uint32_t a = 0, b = 0;
     if (m_device.QsHub_GetLocation(m_device.m_hHub, &a, &b) == 0) {
-      ReportText(HubName(m_done + 1, m_hubCount, FormatHubLocation(a, b)), kTextCurrentHub);
+      m_device.ReportText(HubName(m_done + 1, m_hubCount, FormatHubLocation(a, b)),
+                          kTextCurrentHub);
     }
     return NextHub::kOpened;
   }
@@ -160,8 +157,9 @@ class UpdateInRow {
     // that did its work; every other stop leaves hubs without the new
     // firmware, which an unattended run must not report as success.
     const bool lastHubRestarting = m_stoppedWhileRestarting && m_done + 1 == m_hubCount;
-    if (m_done < m_hubCount && IsStopRequested() && ReportedError(0) == 0 && !lastHubRestarting) {
-      ReportError(msg::kUpdateFlashDataFail);
+    if (m_done < m_hubCount && m_device.IsStopRequested() && ReportedError(0) == 0 &&
+        !lastHubRestarting) {
+      m_device.ReportError(msg::kUpdateFlashDataFail);
     }
     // A run that wrote nothing but failed with an error (no hub found, say)
     // still leaves its line; a cancelled one that wrote nothing leaves none.
@@ -169,7 +167,8 @@ class UpdateInRow {
     if (m_recorded || runError != 0) m_record.Finish(runError);
     // Every way out of the loop before the last hub is a failure.
     if (m_done < m_hubCount) return 0;
-    PostHubStatus(msg::kCheckInfoSucceed, HubStatusValue(m_hubCount, m_lastVersion));
+    PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed,
+                  HubStatusValue(m_hubCount, m_lastVersion));
     return m_result;
   }
 
@@ -209,7 +208,7 @@ bool CFlashInfo_USB::VendorSettingMatches() {
 int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
   TraceScope trace("CFlashInfo_USB::UpdateHubs", kTraceDevice);
   if (hubCount == 0) {
-    PostHubStatus(msg::kCheckInfoSucceed, kNoHubValue);
+    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubValue);
     return 0;
   }
   return UpdateInRow(*this, hubCount, trace).Run();
@@ -219,7 +218,7 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
   TraceScope trace("CFlashInfo_USB::UpdateLevelHubs", kTraceDevice);
   if (levelCount == 0) {
     // Nothing updated is no success to announce.
-    PostHubStatus(msg::kCheckInfoSucceed, kNoHubValue);
+    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubValue);
     return 0;
   }
   int result = 1;
@@ -253,7 +252,7 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
     } else {
       result = CheckImage(m_firmwareImage.data(), length);
       NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(result), 0);
-      PostHubStatus(msg::kInitial, 0);
+      PostHubStatus(reporter(), msg::kInitial, 0);
       failed = QsHub_UpdateFWByVIDPID(m_firmwareImage.data(), length, kLevelVid, kFirmwareLevelPid,
                                       &MultiHubProgress, nullptr);
       if (failed != 0) ReportError(msg::kUpdateFlashDataFail);

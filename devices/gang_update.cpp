@@ -10,18 +10,13 @@
 #include "devices/hub_update.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"
-#include "hubaccess/hub_context.h"
 #include "hubaccess/hub_facts.h"
-#include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "res/strings.h"
 
 namespace {
-
-void PostHubStatus(uint32_t id, uint32_t value) {
-  NotifyAll(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
-}
 
 // The row's state for a step of the update; the state it had for a step that
 // changes nothing the row shows.
@@ -47,30 +42,36 @@ GangHubState StateOfStep(uint32_t step, GangHubState current) {
 
 }  // namespace
 
-// The context of one hub's thread: what its flow reports lands in the hub's
-// view, and its stop request is the gang's or the dialog's.
-class GangUpdate::HubRun final : public HubContext {
+// Where the reports of one hub's device object go: its errors become the
+// hub's own result code, its steps and progress its row; the other
+// notifications concern nobody but the hub. Its stop request is the gang's or
+// the dialog's. Used on the hub's thread only.
+class GangUpdate::HubReporter final : public Reporter {
  public:
-  HubRun(GangUpdate& gang, size_t hub) : m_gang(gang), m_hub(hub) {}
+  HubReporter(GangUpdate& gang, size_t hub) : m_gang(gang), m_hub(hub) {}
 
-  void OnNotice(uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) override {
-    if (message == WM_HUB_PROGRESS) {
+  void Notify(uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) override {
+    if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
+      m_resultCode = static_cast<uint32_t>(wParam);
+    } else if (message == WM_HUB_PROGRESS) {
       const uint32_t percent = static_cast<uint32_t>(std::min<uintptr_t>(wParam, 100));
       m_gang.Change(m_hub, [&](GangHub& view) { view.progress = percent; });
     } else if (message == WM_HUB_STEP) {
       m_gang.Change(m_hub, [&](GangHub& view) {
         view.state = StateOfStep(static_cast<uint32_t>(wParam), view.state);
       });
-    } else if (message == WM_HUB_STATUS) {
-      m_gang.Change(m_hub, [&](GangHub& view) { view.notice = static_cast<uint32_t>(wParam); });
     }
   }
+  uint32_t ResultCode() const override { return m_resultCode; }
+  void SetResultCode(uint32_t code) override { m_resultCode = code; }
 
-  bool IsStopRequested() override { return m_gang.m_stop.load() || IsWindowStopRequested(); }
+ protected:
+  bool StopRequested() override { return m_gang.m_stop.load() || IsWindowStopRequested(); }
 
  private:
   GangUpdate& m_gang;
   size_t m_hub;
+  uint32_t m_resultCode = 0;
 };
 
 GangUpdate::GangUpdate(CFlashInfo_USB& device) : m_device(device) {}
@@ -140,7 +141,7 @@ bool GangUpdate::FindHubs(uint32_t hubCount) {
         found = ScanLocations();
         return found.size() >= hubCount;
       },
-      [] { return IsStopRequested(); });
+      [this] { return m_device.IsStopRequested(); });
   TraceLine(trace, "%u hubs found, %u expected\n", static_cast<unsigned>(found.size()), hubCount);
   std::lock_guard<std::mutex> lock(m_lock);
   m_hubs.clear();
@@ -159,16 +160,16 @@ int GangUpdate::Run(uint32_t hubCount) {
   TraceScope trace("GangUpdate::Run", kTraceDevice);
   m_stop.store(false);
   if (hubCount == 0) {
-    PostHubStatus(msg::kCheckInfoSucceed, 0x0000FFFF);
+    PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed, 0x0000FFFF);
     return 0;
   }
   if (!FindHubs(hubCount)) {
     // A cancelled search ends without an error of its own, as a cancelled
     // update one after another does.
-    if (IsStopRequested()) return 0;
+    if (m_device.IsStopRequested()) return 0;
     // Nothing was written; the record still tells of the attempt.
     WriteRecord record("dialog", m_device.m_strFirmwarePath);
-    ReportError(msg::kDetectDeviceFail);
+    m_device.ReportError(msg::kDetectDeviceFail);
     record.Finish(msg::kDetectDeviceFail);
     return 0;
   }
@@ -197,7 +198,6 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
       const GangHub fresh;
       view.progress = fresh.progress;
       view.state = fresh.state;
-      view.notice = fresh.notice;
       view.errorCode = fresh.errorCode;
       view.errorText.clear();
       view.firmwareAfter.clear();
@@ -237,7 +237,7 @@ int GangUpdate::Finish() {
   if (code != 0) {
     // Once, now that every hub has ended: the process-wide result code and
     // the dialog learn the first failure in location order.
-    ReportError(code);
+    m_device.ReportError(code);
     return 0;
   }
   uint16_t lastVersion = 0;
@@ -249,20 +249,21 @@ int GangUpdate::Finish() {
                                                                       : m_hubs.back().firmwareAfter;
     lastVersion = static_cast<uint16_t>(std::strtoul(firmware.c_str(), nullptr, 16));
   }
-  g_dwErrorCode = 0;
-  PostHubStatus(msg::kCheckInfoSucceed, HubStatusValue(static_cast<uint32_t>(count), lastVersion));
+  m_device.reporter().SetResultCode(0);
+  PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed,
+                HubStatusValue(static_cast<uint32_t>(count), lastVersion));
   return 1;
 }
 
 void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock) {
-  HubRun context(*this, hub);
-  ScopedHubContext scope(context);
+  HubReporter reporter(*this, hub);
   TraceScope trace("GangUpdate::UpdateHub", kTraceDevice);
   const GangHub start = Hubs()[hub];
   TraceLine(trace, "Hub %u at %s\n", static_cast<unsigned>(hub + 1), start.location.c_str());
 
   // A device object of its own: hub handle, work buffers, progress.
   CFlashInfo_USB device;
+  device.SetReporter(reporter);
   device.m_strFirmwarePath = m_device.m_strFirmwarePath;
   device.SetFirmwareImage(m_device.m_firmwareImage);
   device.m_nFirmwareBlock = m_device.m_nFirmwareBlock;
@@ -303,7 +304,7 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
   if (!device.BindLike(m_device)) {
     result = notOpened(msg::kLoadLibFail);
   } else if (!device.FindNextHub(index)) {
-    ReportError(msg::kDetectDeviceFail);
+    device.ReportError(msg::kDetectDeviceFail);
     result = notOpened(msg::kDetectDeviceFail);
   } else {
     result = UpdateOpenHub(device, m_file, options);

@@ -1,19 +1,20 @@
 // The gang update: a line station's hubs updated all at the same time with the
 // firmware image, each on a thread of its own with a device object of its own
 // (hub handle, buffers, progress, result), so that the flows run as they do
-// for one hub. Each hub gets the checks of the one-after-another update
-// (version, serial and vendor setting before; version and serial after, with
-// the same notices), its own line in the production record and its own
-// result; a failure of one hub never stops or spoils another.
+// for one hub. Each hub runs the one-hub sequence of the update in a row
+// (hub_update.h): the checks before, the flash update, the re-check after and
+// its own line in the production record; a failure of one hub never stops or
+// spoils another.
 //
 // Hubs are known by their location, which stays the same over their resets:
 // every hub thread searches only its own location, so a hub that comes back
 // elsewhere after a reset is that hub's failure (41512), never a new hub.
 //
-// What a flow reports goes to its hub's context (hubaccess/hub_context.h),
-// never to the process-wide result code. That code is set once, when every
-// hub has ended: the error of the first failed hub in location order, 0 when
-// all passed.
+// Each hub's device object reports to the hub's row (its reporter,
+// hubaccess/reporter.h): errors become the hub's own result code, steps and
+// progress its state and bar; nothing goes to the process-wide result code.
+// That code is set once, on the calling thread when every hub has ended: the
+// error of the first failed hub in location order, 0 when all passed.
 //
 // Threads: Run and RetryFailed block the calling thread (the dialog's worker)
 // until every hub has ended. RequestStop, Hubs and the listener may be used
@@ -61,8 +62,6 @@ struct GangHub {
   std::string firmwareAfter;   // likewise, once the hub was read after its update
   uint32_t progress = 0;       // 0..100
   GangHubState state = GangHubState::kWaiting;
-  // The last hub status notice (message 1052) of this hub, 0 before the first.
-  uint32_t notice = 0;
   uint32_t errorCode = 0;  // kFailed: the hub's error id
   std::string errorText;   // kFailed: its message on one line
 };
@@ -108,7 +107,7 @@ class GangUpdate {
   uint32_t ResultCode() const;
 
  private:
-  class HubRun;
+  class HubReporter;
 
   // The locations of the hubs the searches accept, in location order.
   std::vector<std::pair<uint32_t, uint32_t>> ScanLocations();

@@ -16,6 +16,7 @@
 #include "devices/write_record.h"
 
 class CFlashInfo_USB;
+class Reporter;
 
 // The scans for the hubs of a run: at once and then every 200 ms, about 4 s in
 // all.
@@ -29,6 +30,8 @@ bool ScanForHubs(const std::function<bool()>& found, const std::function<bool()>
 // The value of a hub status notice (1052) that names a hub: its number in the
 // run (1-based) in the top byte, a firmware version in the low 16 bits.
 uint32_t HubStatusValue(uint32_t hubNumber, uint16_t version);
+// Posts a hub status notice (1052) with `id` and `value`.
+void PostHubStatus(Reporter& reporter, uint32_t id, uint32_t value);
 
 struct HubUpdateOptions {
   // The hub's number in its run (1-based), told with the success notice.

@@ -238,7 +238,7 @@ int CVekFun::ResetAndReopen(uint32_t kind) {
   QsHub_GetLocation(m_hHub, &locA, &locB);
   const uint32_t waitMs = static_cast<uint32_t>(GetWaitTime());
 
-  const bool reset = RetryTransfer(kResetRetry, [&] {
+  const bool reset = RetryTransfer(reporter(), kResetRetry, [&] {
     int result = kMissingEntryResult;
     switch (kind) {
       case kResetSoftware:

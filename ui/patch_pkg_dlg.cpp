@@ -442,7 +442,7 @@ bool CPatchPkgDlg::OnInitDialog() {
   m_result->setFont(m_fontResult);
   ShowMembers();
   RefreshUpdateButton();
-  if (g_pWorkerThread == nullptr) StartWorkerThread();
+  if (g_pWorkerThread == nullptr) StartWorkerThread(this);
   return true;
 }
 

@@ -131,7 +131,6 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
     EXPECT_EQ(hubs[n].firmwareBefore, "FFFF");
     EXPECT_EQ(hubs[n].firmwareAfter, "0200");
     EXPECT_EQ(hubs[n].progress, 100u);
-    EXPECT_EQ(hubs[n].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
   }
   // The dialog's window hears only the end of the gang; each hub's steps went
   // to its own view.
@@ -141,6 +140,26 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
   EXPECT_EQ(g_dwErrorCode, 0u);
   EXPECT_EQ(gang.ResultCode(), 0u);
   EXPECT_EQ(device.m_hHub, 0u);
+}
+
+// A row's state follows the steps its hub's flow reports: "reading" while
+// the old firmware's tags are read and cleared, "erasing" only once the erase
+// has begun.
+TEST_F(GangUpdateTest, ARowsStateFollowsTheStepsOfItsHub) {
+  VirtualClock clock;
+  Prepare(2);
+  std::mutex lock;
+  std::vector<std::vector<State>> seen(2);
+  GangUpdate gang(device);
+  gang.SetListener([&](size_t hub, const GangHub& view) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (seen[hub].empty() || seen[hub].back() != view.state) seen[hub].push_back(view.state);
+  });
+  EXPECT_EQ(gang.Run(2), 1);
+  const std::vector<State> steps = {State::kWaiting, State::kRomCode, State::kReading,
+                                    State::kErasing, State::kWriting, State::kVerifying,
+                                    State::kPass};
+  for (size_t hub = 0; hub < seen.size(); ++hub) EXPECT_EQ(seen[hub], steps) << hub;
 }
 
 struct HubFault {
@@ -328,8 +347,13 @@ TEST_F(GangUpdateTest, AHubThatRunsTheFileAlreadyPassesWithoutAnUpdate) {
   EXPECT_EQ(gang.Run(2), 1);
   EXPECT_EQ(States(gang), std::vector<State>(2, State::kPass));
   EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
-  EXPECT_EQ(gang.Hubs()[0].notice, 0u) << "no notice: it needed no check to fail";
-  EXPECT_EQ(gang.Hubs()[1].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
+  // The first runs what it ran, the second was written.
+  const std::vector<GangHub> hubs = gang.Hubs();
+  EXPECT_EQ(hubs[0].firmwareBefore, "0200");
+  EXPECT_EQ(hubs[0].firmwareAfter, "0200");
+  EXPECT_EQ(hubs[0].progress, 100u);
+  EXPECT_EQ(hubs[1].firmwareBefore, "FFFF");
+  EXPECT_EQ(hubs[1].firmwareAfter, "0200");
   EXPECT_TRUE(RunsTheFile(1));
 }
 

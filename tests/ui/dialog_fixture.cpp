@@ -118,8 +118,8 @@ void DialogTest::Open(const std::string& libraryFolder) {
   dialog = std::make_unique<CPatchPkgDlg>();
   QObject::connect(dialog.get(), &QDialog::finished, [this] { ended_ = true; });
   g_notifyWindows[2] = dialog.get();
-  g_pWorkerThread =
-      new CVekThread(libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder);
+  g_pWorkerThread = new CVekThread(
+      libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder, dialog.get());
   g_pWorkerThread->CreateThread();
   dialog->Create();
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "platform/files.h"
 #include "res/strings.h"
 #include "res/version.h"
@@ -138,7 +139,7 @@ TEST_F(DialogTest, AnErrorIdWithoutTextEmptiesTheResult) {
   UseSettings(folder / "nowhere.bin");
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
-  NotifyAll(WM_HUB_ERROR, msg::kNoText, 0);
+  ProcessReporter().Notify(WM_HUB_ERROR, msg::kNoText, 0);
   ASSERT_TRUE(WaitFor([&] { return Result().isEmpty(); }));
   EXPECT_TRUE(ResultIsRed());
   EXPECT_EQ(g_dwErrorCode, msg::kNoText);
@@ -299,10 +300,10 @@ TEST_P(ResultFitTest, NoResultTextIsCutOff) {
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   for (uint32_t id : {msg::kDetectDeviceFail, msg::kMoreThanOneDevice, msg::kUserCodeTagMissing}) {
     SCOPED_TRACE(id);
-    ReportText(
+    ProcessReporter().ReportText(
         "Hub at bus 1, port 2.3 (/dev/bus/usb/001/005) is in use by another process "
         "(process 4242); it was left alone. Wait until that process has finished.");
-    NotifyAll(WM_HUB_ERROR, id, 0);
+    ProcessReporter().Notify(WM_HUB_ERROR, id, 0);
     const QString text = QString::fromStdString(LoadStringText(id)) + QStringLiteral("\nFAIL");
     ASSERT_TRUE(WaitFor([&] { return Result() == text && !Detail().isEmpty(); }));
     EXPECT_TRUE(ShownWhole(dialog->result(), ResultBox(dialog.get())))
