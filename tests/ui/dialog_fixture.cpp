@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -162,6 +164,17 @@ void DialogTest::AnswerNextModal(const std::function<void(QWidget*)>& onBox) {
 
 QString DialogTest::Result() const {
   return dialog->result()->text();
+}
+
+bool SaveScreenshot(QWidget* window, const char* state) {
+  QDir().mkpath(QStringLiteral(AMBREVO_SCREENSHOT_DIR));
+  return window->grab().save(
+      QStringLiteral(AMBREVO_SCREENSHOT_DIR "/dialog-%1.png").arg(QLatin1String(state)), "PNG");
+}
+
+void DialogTest::Screenshot(const char* state) {
+  QTest::qWait(50);
+  EXPECT_TRUE(SaveScreenshot(dialog.get(), state)) << state;
 }
 
 QString DialogTest::Detail() const {

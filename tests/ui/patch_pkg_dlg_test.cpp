@@ -258,6 +258,7 @@ TEST_F(DialogTest, EnterAfterAFailedUpdateRetriesIt) {
   ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
   const uint32_t failure = g_dwErrorCode;
   EXPECT_EQ(failure, msg::kEraseFlashFail);
+  Screenshot("fail");
   bench->Set(0, "Fail.EraseFlash2", "0");
   Press(Qt::Key_Return);  // 1015 is the default button now
   ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
@@ -328,6 +329,7 @@ TEST_F(DialogTest, AnEmptyBinFileNeverStartsAnUpdate) {
   EXPECT_EQ(Result(), QStringLiteral("Load File Data Fail!\nFAIL"));
   EXPECT_EQ(Detail(), QString::fromStdString(folder / "fw.bin") + " is empty (0 bytes).");
   EXPECT_FALSE(ButtonEnabled());
+  Screenshot("empty-file");
   // The automatic start the hub count asked for would come before the close.
   Press(Qt::Key_Escape);
   ASSERT_TRUE(WaitUntilEnded());
@@ -372,6 +374,8 @@ TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
   EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
   EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-1.2.3.4.2, while erasing the flash."));
   EXPECT_EQ(CodeArea(bench->Flash(0)), folder.ReadBytes("fw.bin"));
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  Screenshot("fail-second-hub");
 }
 
 // After a failed re-check the Hub Info box shows what the hub runs now.
@@ -406,6 +410,7 @@ TEST_F(DialogTest, AStopWhileTheUpdatedHubRestartsSaysWhatIsTrue) {
                                      "Hub at 2-1."));
   EXPECT_EQ(g_dwErrorCode, 0u);
   EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
+  Screenshot("stopped");
 }
 
 // Level Hub: the level files are set while the run goes, and Cancel works
