@@ -19,22 +19,14 @@
 #include "tests/devices/multi_hub_rig.h"
 #include "tests/support/capture_stdout.h"
 
-using testing_support::BenchRig;
-using testing_support::HubImage;
 using testing_support::HubSteps;
 using testing_support::kHubCodeSize;
-using testing_support::kMultiHubIcName;
-using testing_support::MultiHubBench;
-using testing_support::MultiHubProfile;
-using testing_support::ProfileScope;
-using testing_support::RecordingWindow;
 using testing_support::RunImage;
 using testing_support::TempFolder;
 using testing_support::VirtualClock;
 
 namespace {
 
-constexpr uint16_t kFileVersion = 0x0200;
 // The profile's "Wait Time": the wait after each reset before the hub is
 // searched again.
 constexpr uint32_t kWaitTimeMs = 7;
@@ -59,39 +51,13 @@ class ResetWaitClock final : public platform::Clock {
   std::atomic<uint64_t> nowMs_{1000};
 };
 
-class GangUpdateTest : public ::testing::Test {
+class GangUpdateTest : public testing_support::MultiHubFixture {
  protected:
-  void SetUp() override { g_dwErrorCode = 0; }
-  void TearDown() override {
-    device.UnloadHubLibrary();
-    g_dwErrorCode = 0;
-  }
-
-  void Prepare(int hubs) {
-    bench = MultiHubBench(hubs);
-    profile = std::make_unique<ProfileScope>(MultiHubProfile(), kMultiHubIcName);
-    testing_support::BindBuiltLibrary(device);
-    device.SetFirmwareImage(HubImage(kFileVersion));
-    ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
-  }
-
-  bool RunsTheFile(int hub) {
-    const std::vector<uint8_t> flash = bench->Flash(hub);
-    return std::equal(device.m_firmwareImage.begin(), device.m_firmwareImage.end(),
-                      flash.begin()) &&
-           bench->Snapshot(hub).state.fw_version == kFileVersion;
-  }
-
   std::vector<GangHubState> States(const GangUpdate& gang) {
     std::vector<GangHubState> states;
     for (const GangHub& hub : gang.Hubs()) states.push_back(hub.state);
     return states;
   }
-
-  RecordingWindow window;
-  std::unique_ptr<BenchRig> bench;
-  std::unique_ptr<ProfileScope> profile;
-  CFlashInfo_USB device;
 };
 
 using State = GangHubState;
