@@ -288,9 +288,14 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     ++m_recordLines;
   };
 
+  EndHub(hub, OpenAndUpdate(device, start.location, options), firmwareFound);
+}
+
+HubUpdateResult GangUpdate::OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
+                                          const HubUpdateOptions& options) {
   // Until the hub is read, its line tells the time and the place only.
   HubSnapshot notRead = SnapshotOpenHub(device);
-  notRead.location = start.location;
+  notRead.location = location;
   auto notOpened = [&](uint32_t code) {
     HubUpdateResult failed;
     failed.code = code;
@@ -299,17 +304,13 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     options.record(notRead, failed.after, code);
     return failed;
   };
+  if (!device.BindLike(m_device)) return notOpened(msg::kLoadLibFail);
   uint32_t index = 0;
-  HubUpdateResult result;
-  if (!device.BindLike(m_device)) {
-    result = notOpened(msg::kLoadLibFail);
-  } else if (!device.FindNextHub(index)) {
+  if (!device.FindNextHub(index)) {
     device.ReportError(msg::kDetectDeviceFail);
-    result = notOpened(msg::kDetectDeviceFail);
-  } else {
-    result = UpdateOpenHub(device, m_file, options);
+    return notOpened(msg::kDetectDeviceFail);
   }
-  EndHub(hub, result, firmwareFound);
+  return UpdateOpenHub(device, m_file, options);
 }
 
 void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result,

@@ -39,6 +39,7 @@
 
 class CFlashInfo_USB;
 class WriteRecord;
+struct HubUpdateOptions;
 struct HubUpdateResult;
 
 enum class GangHubState {
@@ -114,6 +115,10 @@ class GangUpdate {
   bool FindHubs(uint32_t hubCount);
   int RunHubs(const std::vector<size_t>& which);
   void UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock);
+  // Binds `device` like the gang's, opens its hub and updates it; a hub that
+  // cannot be had fails, with its line in the record all the same.
+  HubUpdateResult OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
+                                const HubUpdateOptions& options);
   // The hub's view once its update has ended.
   void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound);
   // Changes the hub's view under the lock and tells the listener.
