@@ -24,9 +24,6 @@ constexpr uint16_t kLevelVid = 0x2C7E;
 constexpr uint16_t kEfuseLevelPid = 0x0632;
 constexpr uint16_t kFirmwareLevelPid = 0x0630;
 
-// The value of the final notice when there was nothing to update.
-constexpr uint32_t kNoHubValue = 0x0000FFFF;
-
 // Result of UpdateHubs when the last hub already matched the file.
 constexpr int kLastHubMatched = 2;
 
@@ -208,7 +205,7 @@ bool CFlashInfo_USB::VendorSettingMatches() {
 int CFlashInfo_USB::UpdateHubs(uint32_t hubCount) {
   TraceScope trace("CFlashInfo_USB::UpdateHubs", kTraceDevice);
   if (hubCount == 0) {
-    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubValue);
+    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubStatusValue);
     return 0;
   }
   return UpdateInRow(*this, hubCount, trace).Run();
@@ -218,7 +215,7 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
   TraceScope trace("CFlashInfo_USB::UpdateLevelHubs", kTraceDevice);
   if (levelCount == 0) {
     // Nothing updated is no success to announce.
-    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubValue);
+    PostHubStatus(reporter(), msg::kCheckInfoSucceed, kNoHubStatusValue);
     return 0;
   }
   int result = 1;

@@ -160,7 +160,7 @@ int GangUpdate::Run(uint32_t hubCount) {
   TraceScope trace("GangUpdate::Run", kTraceDevice);
   m_stop.store(false);
   if (hubCount == 0) {
-    PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed, 0x0000FFFF);
+    PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed, kNoHubStatusValue);
     return 0;
   }
   if (!FindHubs(hubCount)) {

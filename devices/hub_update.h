@@ -30,6 +30,8 @@ bool ScanForHubs(const std::function<bool()>& found, const std::function<bool()>
 // The value of a hub status notice (1052) that names a hub: its number in the
 // run (1-based) in the top byte, a firmware version in the low 16 bits.
 uint32_t HubStatusValue(uint32_t hubNumber, uint16_t version);
+// The value of the run's final notice when there was no hub to update.
+constexpr uint32_t kNoHubStatusValue = 0x0000FFFF;
 // Posts a hub status notice (1052) with `id` and `value`.
 void PostHubStatus(Reporter& reporter, uint32_t id, uint32_t value);
 
