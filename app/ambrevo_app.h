@@ -22,14 +22,14 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
 
   // Dialog mode found no display to run on, or no dialog module to load;
   // the run did nothing.
-  bool DialogUnavailable() const { return m_dialogRun == DialogModuleRun::kNoDisplay; }
-  bool DialogModuleMissing() const { return m_dialogRun == DialogModuleRun::kNoModule; }
+  bool DialogUnavailable() const { return m_dialogRun == DialogRun::kNoDisplay; }
+  bool DialogModuleMissing() const { return m_dialogRun == DialogRun::kNoModule; }
 
  private:
   void RunConsole(const std::string& commandLine);
   void RunDialog();
 
-  DialogModuleRun m_dialogRun = DialogModuleRun::kRan;
+  DialogRun m_dialogRun = DialogRun::kRan;
 };
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.

@@ -59,3 +59,10 @@ std::string CDevTypeInfo::GetSerialString() {
   }
   return GetSerial(image, length);
 }
+
+ImageFacts CDevTypeInfo::GetImageFacts() {
+  ImageFacts facts;
+  facts.version = GetFirmwareVersion();
+  facts.serial = GetSerialString();
+  return facts;
+}

@@ -7,6 +7,7 @@
 
 #include "config/eestr_format.h"
 #include "config/ic_type_ini.h"
+#include "devices/image_codec.h"
 #include "flows/flow_chain.h"
 
 // Image codec operations live here; the device operations in CDevFlow.
@@ -26,4 +27,6 @@ class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo, public CEestrFo
   // takes precedence over the device's fixed one.
   uint16_t GetFirmwareVersion();
   std::string GetSerialString();
+  // Both, as the hubs of an update are checked against them.
+  ImageFacts GetImageFacts();
 };

@@ -51,15 +51,15 @@ int RunBound(WriteRecord* record, Operation&& operation) {
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
     // No device class serves the configured pair.
-    ReportError(msg::kNotSupport);
+    ProcessReporter().ReportError(msg::kNotSupport);
     return 0;
   }
   if (!device->LoadHubLibrary()) {
-    ReportFatal(msg::kLoadLibFail);
+    device->ReportFatal(msg::kLoadLibFail);
     return 0;
   }
   if (!device->ResolveFunctions()) {
-    ReportFatal(msg::kLoadFunFail);
+    device->ReportFatal(msg::kLoadFunFail);
     device->UnloadHubLibrary();
     return 0;
   }

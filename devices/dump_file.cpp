@@ -2,10 +2,11 @@
 
 #include "console/console_write.h"
 #include "files/file_helpers.h"
-#include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "res/strings.h"
 
-int WriteDumpFile(const std::string& path, const std::vector<uint8_t>& image, bool asText) {
+int WriteDumpFile(Reporter& reporter, const std::string& path, const std::vector<uint8_t>& image,
+                  bool asText) {
   std::string target = path;
   int written = CreateDirectoryPath(target);
   if (written != 0) {
@@ -15,7 +16,7 @@ int WriteDumpFile(const std::string& path, const std::vector<uint8_t>& image, bo
   }
   if (written == 0) {
     ConsoleWrite("Write file " + path + " fail.\r\n", false, kConsoleRed);
-    ReportError(msg::kLoadFileDataFail);
+    reporter.ReportError(msg::kLoadFileDataFail);
     return 0;
   }
   return 1;

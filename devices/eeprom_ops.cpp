@@ -33,11 +33,11 @@ bool IsUsbEepromHeader(uint16_t word) {
 int ReadSteps(CMpFlow2& flow) {
   flow.m_dataImage.assign(kEepromSize, 0xFF);
   if (!flow.MP_ReadEeprom(flow.m_dataImage.data())) {
-    ReportError(msg::kReadEepromFail);
+    flow.ReportError(msg::kReadEepromFail);
     return 0;
   }
-  ReportProgress(100);
-  ReportSuccess(msg::kReadEepromSucceed);
+  flow.ReportProgress(100);
+  flow.ReportSuccess(msg::kReadEepromSucceed);
   return 1;
 }
 
@@ -45,13 +45,13 @@ int ReadSteps(CMpFlow2& flow) {
 // image do not keep old settings.
 int EraseThenWrite(CMpFlow2& flow) {
   if (!flow.MP_EraseEeprom()) {
-    ReportError(msg::kEraseEepromFail);
+    flow.ReportError(msg::kEraseEepromFail);
     return 0;
   }
-  ReportProgress(30);
+  flow.ReportProgress(30);
   if (!flow.MP_UpdateEeprom(flow.m_firmwareImage.data(),
                             static_cast<uint32_t>(flow.m_firmwareImage.size()))) {
-    ReportError(msg::kUpdateEepromDataFail);
+    flow.ReportError(msg::kUpdateEepromDataFail);
     return 0;
   }
   return 1;
@@ -140,12 +140,12 @@ int CEepromInfo_USB::Silence_WriteBin(const std::string& path) {
 
 int CEepromInfo_USB::Silence_ReadBin(const std::string& path) {
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, false);
+  return WriteDumpFile(reporter(), path, m_dataImage, false);
 }
 
 int CEepromInfo_USB::Silence_ReadTxt(const std::string& path) {
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, true);
+  return WriteDumpFile(reporter(), path, m_dataImage, true);
 }
 
 int CEepromInfo_USB::Silence_Erase(int reset) {
@@ -190,10 +190,10 @@ int CEepromInfo_PCIE::Silence_WriteBin(const std::string& path) {
 
 int CEepromInfo_PCIE::Silence_ReadBin(const std::string& path) {
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, false);
+  return WriteDumpFile(reporter(), path, m_dataImage, false);
 }
 
 int CEepromInfo_PCIE::Silence_ReadTxt(const std::string& path) {
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, true);
+  return WriteDumpFile(reporter(), path, m_dataImage, true);
 }

@@ -65,7 +65,7 @@ void ApplyMergeChecksum(uint8_t* image) {
 
 int CMpFlow_Efuse::MP_ReadEfuse(uint8_t* buffer) {
   TraceScope scope("CMpFlow_Efuse::MP_ReadEfuse", kTraceDevice);
-  return RetryTransfer(kEfuseRetry,
+  return RetryTransfer(reporter(), kEfuseRetry,
                        [&] { return QsHub_ReadEfuse(m_hHub, 0, buffer, efuse::kSize) == 0; })
              ? 1
              : 0;
@@ -73,7 +73,7 @@ int CMpFlow_Efuse::MP_ReadEfuse(uint8_t* buffer) {
 
 int CMpFlow_Efuse::MP_UpdateEfuse(const uint8_t* buffer) {
   TraceScope scope("CMpFlow_Efuse::MP_UpdateEfuse", kTraceDevice);
-  return RetryTransfer(kEfuseRetry,
+  return RetryTransfer(reporter(), kEfuseRetry,
                        [&] { return QsHub_WriteEfuse(m_hHub, 0, buffer, efuse::kSize) == 0; })
              ? 1
              : 0;

@@ -72,7 +72,7 @@ int CEfuseInfo_USB::Silence_WriteBin(const std::string& path) {
 
 int CEfuseInfo_USB::ReadIntoFile(const std::string& path, bool text) {
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, text);
+  return WriteDumpFile(reporter(), path, m_dataImage, text);
 }
 
 int CEfuseInfo_USB::Silence_ReadBin(const std::string& path) {

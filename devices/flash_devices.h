@@ -40,26 +40,11 @@ class CFlashInfo_USB final : public CFlashInfo {
   int UpdateHubs(uint32_t hubCount) override;
   int UpdateLevelHubs(uint32_t levelCount) override;
 
-  // The checks of an open hub against the firmware file, shared by UpdateHubs
-  // and the gang update (gang_update.h).
-  // What a hub says about itself in its status block.
-  struct HubFacts {
-    uint16_t version = 0;
-    std::string serial;
-  };
-  HubFacts ReadHubFacts();
-  // The hub's vendor-setting bytes against the firmware image's vendor block.
+  // The hub's vendor-setting bytes against the firmware image's vendor block
+  // (hub_update.h).
   bool VendorSettingMatches();
 
  private:
-  // Polls the hub count until it equals `hubCount`; false when it never does.
-  bool WaitForHubCount(uint32_t hubCount);
-  // Opens the next hub from the search index on and moves the index past it.
-  bool OpenNextHub(uint32_t& searchIndex);
-  // Reads the identification byte twice; false when a read fails or the two
-  // differ, for then the hub cannot be told from one handled before.
-  bool ReadHubIdByte(uint8_t* id);
-
   // The checksum step of Download; false (after reporting 41701) when the
   // image cannot carry checksums.
   bool WriteChecksums();

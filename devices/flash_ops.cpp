@@ -27,10 +27,9 @@ constexpr uint32_t kPortTestLimitMs = 1000;
 constexpr uint32_t kChecksumClearFrom = 11;
 constexpr uint32_t kChecksumClearCount = 5;
 
-// Posts one text line of the port test. The text is valid for the duration
-// of the post only; receivers copy it (hubaccess/notify.h).
-void PostTextLine(const std::string& text) {
-  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), 0);
+// Posts one text line of the port test.
+void PostTextLine(Reporter& reporter, const std::string& text) {
+  reporter.ReportText(text);
   platform::SleepMs(kPortTextWaitMs);
 }
 
@@ -104,7 +103,7 @@ int CFlashInfo_USB::Download() {
   } else {
     ConsoleWrite("Begin to download firmware to hub.\r\n", false, kConsoleCyan);
     const uint32_t length = static_cast<uint32_t>(m_firmwareImage.size());
-    RetriedAttempts attempts;
+    RetriedAttempts attempts(reporter());
     // A second attempt needs the hub: after a failed reset it is closed, and
     // trying again would only bury the reset error under an erase error. A
     // stop only prevents the second attempt: the first one always runs, so
@@ -116,10 +115,10 @@ int CFlashInfo_USB::Download() {
       if (attempt > 1) {
         char line[96];
         std::snprintf(line, sizeof line, "Download attempt %d failed (error %u), trying again.\r\n",
-                      attempt - 1, static_cast<uint32_t>(g_dwErrorCode));
+                      attempt - 1, reporter().ResultCode());
         ConsoleWrite(line, false, kConsoleCyan);
         TraceLine(trace, "download attempt %d failed with error %u, trying again\n", attempt - 1,
-                  static_cast<uint32_t>(g_dwErrorCode));
+                  reporter().ResultCode());
       }
       result = UpdateFlashCode(m_firmwareImage.data(), length);
       // The hub holds what the last attempt wrote; an error that an earlier
@@ -156,7 +155,7 @@ int CFlashInfo_USB::Read() {
 
 int CFlashInfo_USB::TestPorts() {
   TraceScope trace("CFlashInfo_USB::TestPorts", kTraceDevice);
-  PostTextLine("Begin to Test Downstream Port\r\n");
+  PostTextLine(reporter(), "Begin to Test Downstream Port\r\n");
   bool pass = false;
   for (uint32_t elapsedMs = 0;;) {
     std::vector<HubInterface> hubs;
@@ -168,8 +167,9 @@ int CFlashInfo_USB::TestPorts() {
     if (elapsedMs > kPortTestLimitMs) break;
   }
   TraceLine(trace, "Downstream port test %s\n", pass ? "PASS" : "FAIL");
-  PostTextLine(pass ? "Downstream port Test PASS!\r\n" : "Downstream port Test FAIL!\r\n");
-  PostTextLine(pass ? "PASS\n" : "FAIL\n");
+  PostTextLine(reporter(),
+               pass ? "Downstream port Test PASS!\r\n" : "Downstream port Test FAIL!\r\n");
+  PostTextLine(reporter(), pass ? "PASS\n" : "FAIL\n");
   if (pass) {
     ReportSuccess(msg::kUpdateFlashSucceed);
   } else {
@@ -193,13 +193,13 @@ int CFlashInfo_USB::Silence_WriteBin(const std::string& path) {
 int CFlashInfo_USB::Silence_ReadBin(const std::string& path) {
   TraceScope trace("CFlashInfo_USB::Silence_ReadBin", kTraceDevice);
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, false);
+  return WriteDumpFile(reporter(), path, m_dataImage, false);
 }
 
 int CFlashInfo_USB::Silence_ReadTxt(const std::string& path) {
   TraceScope trace("CFlashInfo_USB::Silence_ReadTxt", kTraceDevice);
   if (Read() == 0) return 0;
-  return WriteDumpFile(path, m_dataImage, true);
+  return WriteDumpFile(reporter(), path, m_dataImage, true);
 }
 
 int CFlashInfo_USB::Silence_TestPorts() {

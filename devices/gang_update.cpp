@@ -1,91 +1,77 @@
 #include "devices/gang_update.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "devices/flash_devices.h"
+#include "devices/hub_update.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"
-#include "hubaccess/hub_context.h"
-#include "hubaccess/notify.h"
+#include "hubaccess/hub_facts.h"
+#include "hubaccess/reporter.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "res/strings.h"
 
 namespace {
 
-// Progress shares of the flash update (flows/medium_flow.h): the first share
-// after the erase is a written block, and the read-back runs above 55.
-constexpr uint32_t kReadBackShare = 55;
-
-// The scans for the gang's hubs: at once and then every 200 ms, about 4 s in
-// all, as the update one after another waits for its hub count.
-constexpr int kHubScans = 21;
-constexpr uint32_t kHubScanPollMs = 200;
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Bus, then the port path from the first level down, then the deeper levels:
-// the order in which the library enumerates, and the order of the report.
-std::vector<uint32_t> LocationKey(uint32_t a, uint32_t b) {
-  std::vector<uint32_t> key{a & 0xFF};
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint32_t port = (b >> shift) & 0xFF;
-    if (port == 0 && !started) continue;
-    started = true;
-    key.push_back(port);
+// The row's state for a step of the update; the state it had for a step that
+// changes nothing the row shows.
+GangHubState StateOfStep(uint32_t step, GangHubState current) {
+  switch (step) {
+    case kStepRomCode:
+      return GangHubState::kRomCode;
+    case kStepPrepare:
+      return GangHubState::kReading;
+    case kStepErase:
+      return GangHubState::kErasing;
+    case kStepWrite:
+      return GangHubState::kWriting;
+    case kStepVerify:
+    case kStepTag:
+    case kStepRestart:
+    case kStepRecheck:
+      return GangHubState::kVerifying;
+    default:
+      return current;
   }
-  for (int shift = 8; shift <= 24; shift += 8) key.push_back((a >> shift) & 0xFF);
-  return key;
-}
-
-uint32_t HubValue(uint32_t hubNumber, uint16_t version) {
-  return (hubNumber << 24) + version;
-}
-
-void PostHubStatus(uint32_t id, uint32_t value) {
-  NotifyAll(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
 }
 
 }  // namespace
 
-// The context of one hub's thread: what its flow reports lands in the hub's
-// view, and its stop request is the gang's or the dialog's.
-class GangUpdate::HubRun final : public HubContext {
+// Where the reports of one hub's device object go: its errors become the
+// hub's own result code, its steps and progress its row; the other
+// notifications concern nobody but the hub. Its stop request is the gang's or
+// the dialog's. Used on the hub's thread only.
+class GangUpdate::HubReporter final : public Reporter {
  public:
-  HubRun(GangUpdate& gang, size_t hub) : m_gang(gang), m_hub(hub) {}
+  HubReporter(GangUpdate& gang, size_t hub) : m_gang(gang), m_hub(hub) {}
 
-  void OnNotice(uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) override {
-    if (message == WM_HUB_PROGRESS) {
+  void Notify(uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) override {
+    if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
+      m_resultCode = static_cast<uint32_t>(wParam);
+    } else if (message == WM_HUB_PROGRESS) {
       const uint32_t percent = static_cast<uint32_t>(std::min<uintptr_t>(wParam, 100));
+      m_gang.Change(m_hub, [&](GangHub& view) { view.progress = percent; });
+    } else if (message == WM_HUB_STEP) {
       m_gang.Change(m_hub, [&](GangHub& view) {
-        view.progress = percent;
-        // The flash update shows no share until its first block is written,
-        // so any share after the erase began means that writing runs.
-        if (view.state == GangHubState::kErasing || view.state == GangHubState::kWriting) {
-          view.state = percent > kReadBackShare ? GangHubState::kVerifying : GangHubState::kWriting;
-        }
+        view.state = StateOfStep(static_cast<uint32_t>(wParam), view.state);
       });
-    } else if (message == WM_HUB_STATUS) {
-      m_gang.Change(m_hub, [&](GangHub& view) { view.notice = static_cast<uint32_t>(wParam); });
     }
   }
+  uint32_t ResultCode() const override { return m_resultCode; }
+  void SetResultCode(uint32_t code) override { m_resultCode = code; }
 
-  bool IsStopRequested() override { return m_gang.m_stop.load() || IsWindowStopRequested(); }
+ protected:
+  bool StopRequested() override { return m_gang.m_stop.load() || IsWindowStopRequested(); }
 
  private:
   GangUpdate& m_gang;
   size_t m_hub;
+  uint32_t m_resultCode = 0;
 };
 
 GangUpdate::GangUpdate(CFlashInfo_USB& device) : m_device(device) {}
@@ -140,7 +126,7 @@ std::vector<std::pair<uint32_t, uint32_t>> GangUpdate::ScanLocations() {
   }
   m_device.CloseHub();
   std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
-    return LocationKey(x.first, x.second) < LocationKey(y.first, y.second);
+    return DecodeHubLocation(x.first, x.second) < DecodeHubLocation(y.first, y.second);
   });
   return found;
 }
@@ -150,12 +136,12 @@ bool GangUpdate::FindHubs(uint32_t hubCount) {
   std::vector<std::pair<uint32_t, uint32_t>> found;
   // A hub missed by one scan (an open or a location query that failed) is
   // looked for again, as the update one after another waits for its count.
-  for (int check = 0; check < kHubScans; ++check) {
-    if (check > 0) platform::SleepMs(kHubScanPollMs);
-    if (IsStopRequested()) break;
-    found = ScanLocations();
-    if (found.size() >= hubCount) break;
-  }
+  ScanForHubs(
+      [&] {
+        found = ScanLocations();
+        return found.size() >= hubCount;
+      },
+      [this] { return m_device.IsStopRequested(); });
   TraceLine(trace, "%u hubs found, %u expected\n", static_cast<unsigned>(found.size()), hubCount);
   std::lock_guard<std::mutex> lock(m_lock);
   m_hubs.clear();
@@ -174,16 +160,16 @@ int GangUpdate::Run(uint32_t hubCount) {
   TraceScope trace("GangUpdate::Run", kTraceDevice);
   m_stop.store(false);
   if (hubCount == 0) {
-    PostHubStatus(msg::kCheckInfoSucceed, 0x0000FFFF);
+    PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed, kNoHubStatusValue);
     return 0;
   }
   if (!FindHubs(hubCount)) {
     // A cancelled search ends without an error of its own, as a cancelled
     // update one after another does.
-    if (IsStopRequested()) return 0;
+    if (m_device.IsStopRequested()) return 0;
     // Nothing was written; the record still tells of the attempt.
     WriteRecord record("dialog", m_device.m_strFirmwarePath);
-    ReportError(msg::kDetectDeviceFail);
+    m_device.ReportError(msg::kDetectDeviceFail);
     record.Finish(msg::kDetectDeviceFail);
     return 0;
   }
@@ -212,7 +198,6 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
       const GangHub fresh;
       view.progress = fresh.progress;
       view.state = fresh.state;
-      view.notice = fresh.notice;
       view.errorCode = fresh.errorCode;
       view.errorText.clear();
       view.firmwareAfter.clear();
@@ -223,10 +208,8 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
   WriteRecord record("dialog", m_device.m_strFirmwarePath);
   std::mutex recordLock;
   m_recordLines = 0;
-  // Reading the file's serial parses it into the process-wide profile, which
-  // the hub threads must not do at the same time: it is read once, here.
-  m_fileVersion = m_device.GetFirmwareVersion();
-  m_fileSerial = m_device.GetSerialString();
+  // What every hub is checked against, read once for all of them.
+  m_file = m_device.GetImageFacts();
   std::vector<std::thread> threads;
   threads.reserve(which.size());
   for (size_t hub : which) {
@@ -254,7 +237,7 @@ int GangUpdate::Finish() {
   if (code != 0) {
     // Once, now that every hub has ended: the process-wide result code and
     // the dialog learn the first failure in location order.
-    ReportError(code);
+    m_device.ReportError(code);
     return 0;
   }
   uint16_t lastVersion = 0;
@@ -266,124 +249,91 @@ int GangUpdate::Finish() {
                                                                       : m_hubs.back().firmwareAfter;
     lastVersion = static_cast<uint16_t>(std::strtoul(firmware.c_str(), nullptr, 16));
   }
-  g_dwErrorCode = 0;
-  PostHubStatus(msg::kCheckInfoSucceed, HubValue(static_cast<uint32_t>(count), lastVersion));
+  m_device.reporter().SetResultCode(0);
+  PostHubStatus(m_device.reporter(), msg::kCheckInfoSucceed,
+                HubStatusValue(static_cast<uint32_t>(count), lastVersion));
   return 1;
 }
 
 void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock) {
-  HubRun context(*this, hub);
-  ScopedHubContext scope(context);
+  HubReporter reporter(*this, hub);
   TraceScope trace("GangUpdate::UpdateHub", kTraceDevice);
   const GangHub start = Hubs()[hub];
   TraceLine(trace, "Hub %u at %s\n", static_cast<unsigned>(hub + 1), start.location.c_str());
 
   // A device object of its own: hub handle, work buffers, progress.
   CFlashInfo_USB device;
+  device.SetReporter(reporter);
   device.m_strFirmwarePath = m_device.m_strFirmwarePath;
   device.SetFirmwareImage(m_device.m_firmwareImage);
   device.m_nFirmwareBlock = m_device.m_nFirmwareBlock;
   device.PinLocation(start.locationA, start.locationB);
 
-  // Until the hub is read, its line tells the time and the place only.
-  HubSnapshot before = SnapshotOpenHub(device);
-  before.location = start.location;
-  auto fail = [&](uint32_t otherwise) {
-    // A step that failed without an error of its own (a stop) still fails
-    // the hub with the error of that step.
-    if (context.ResultCode() == 0) context.SetResultCode(otherwise);
-    const uint32_t code = context.ResultCode();
-    HubSnapshot after = SnapshotOpenHub(device);
-    device.CloseHub();
-    if (after.location.empty()) after.location = start.location;
-    if (record.active()) {
-      std::lock_guard<std::mutex> lock(recordLock);
-      record.AddHub(before, after, code);
-      ++m_recordLines;
-    }
+  HubUpdateOptions options;
+  options.hubNumber = static_cast<uint32_t>(hub + 1);
+  std::string firmwareFound;
+  options.onFound = [&](const HubSnapshot& found) {
+    firmwareFound = found.firmware;
     Change(hub, [&](GangHub& view) {
-      if (after.found) view.firmwareAfter = after.firmware;
-      view.state = GangHubState::kFailed;
-      view.errorCode = code;
-      view.errorText = LoadStringTextOneLine(code);
+      view.serial = found.serial;
+      view.firmwareBefore = found.firmware;
     });
   };
+  options.record = [&](const HubSnapshot& before, HubSnapshot after, uint32_t code) {
+    // A hub gone for good is still named by the place it was updated at.
+    if (after.location.empty()) after.location = start.location;
+    if (!record.active()) return;
+    std::lock_guard<std::mutex> lock(recordLock);
+    record.AddHub(before, after, code);
+    ++m_recordLines;
+  };
 
-  if (!device.BindLike(m_device)) {
-    fail(msg::kLoadLibFail);
-    return;
-  }
+  EndHub(hub, OpenAndUpdate(device, start.location, options), firmwareFound);
+}
+
+HubUpdateResult GangUpdate::OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
+                                          const HubUpdateOptions& options) {
+  // Until the hub is read, its line tells the time and the place only.
+  HubSnapshot notRead = SnapshotOpenHub(device);
+  notRead.location = location;
+  auto notOpened = [&](uint32_t code) {
+    HubUpdateResult failed;
+    failed.code = code;
+    failed.after = SnapshotOpenHub(device);
+    device.CloseHub();
+    options.record(notRead, failed.after, code);
+    return failed;
+  };
+  if (!device.BindLike(m_device)) return notOpened(msg::kLoadLibFail);
   uint32_t index = 0;
   if (!device.FindNextHub(index)) {
-    ReportError(msg::kDetectDeviceFail);
-    fail(msg::kDetectDeviceFail);
-    return;
+    device.ReportError(msg::kDetectDeviceFail);
+    return notOpened(msg::kDetectDeviceFail);
   }
-  const HubSnapshot found = SnapshotOpenHub(device);
-  CFlashInfo_USB::HubFacts facts = device.ReadHubFacts();
-  Change(hub, [&](GangHub& view) {
-    view.serial = found.serial;
-    view.firmwareBefore = found.firmware;
-  });
-  const uint16_t fileVersion = m_fileVersion;
-  const std::string& fileSerial = m_fileSerial;
-  if (facts.version != fileVersion) {
-    PostHubStatus(msg::kCheckFwInfoFail, facts.version);
-  } else if (!SameIgnoringCase(facts.serial, fileSerial)) {
-    PostHubStatus(msg::kCheckSnFail, facts.version);
-  } else if (device.VendorSettingMatches()) {
-    // Already runs the file: counted without an update, as one after another.
-    device.CloseHub();
-    Change(hub, [&](GangHub& view) {
-      view.firmwareAfter = found.firmware;
-      view.progress = 100;
-      view.state = GangHubState::kPass;
-    });
-    return;
-  } else {
-    PostHubStatus(msg::kCheckVendorSettingFail, facts.version);
-  }
+  return UpdateOpenHub(device, m_file, options);
+}
 
-  PostHubStatus(msg::kInitial, 0);
-  device.BeginProgressRun();
-  before = SnapshotOpenHub(device);
-  Change(hub, [](GangHub& view) { view.state = GangHubState::kRomCode; });
-  if (!device.EnterRomCodeMode()) {
-    if (!IsStopRequested()) ReportError(msg::kResetDeviceFail);
-    fail(msg::kResetDeviceFail);
-    return;
-  }
-  Change(hub, [](GangHub& view) { view.state = GangHubState::kErasing; });
-  const uint32_t length = static_cast<uint32_t>(device.m_firmwareImage.size());
-  if (device.UpdateFlashCode(device.m_firmwareImage.data(), length) == 0) {
-    fail(msg::kUpdateFlashDataFail);
-    return;
-  }
-  Change(hub, [](GangHub& view) { view.state = GangHubState::kVerifying; });
-  facts = device.ReadHubFacts();
-  if (facts.version != fileVersion) {
-    NotifyAll(WM_HUB_ERROR, msg::kRecheckFwInfoFail, facts.version);
-    fail(msg::kRecheckFwInfoFail);
-    return;
-  }
-  if (!SameIgnoringCase(facts.serial, fileSerial)) {
-    NotifyAll(WM_HUB_ERROR, msg::kRecheckSnFail, facts.version);
-    fail(msg::kRecheckSnFail);
-    return;
-  }
-  const HubSnapshot after = SnapshotOpenHub(device);
-  if (record.active()) {
-    std::lock_guard<std::mutex> lock(recordLock);
-    record.AddHub(before, after, 0);
-    ++m_recordLines;
-  }
-  ReportProgress(100);
-  PostHubStatus(msg::kFirmwareUpdateSucceed,
-                HubValue(static_cast<uint32_t>(hub + 1), facts.version));
-  device.CloseHub();
+void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result,
+                        const std::string& firmwareFound) {
   Change(hub, [&](GangHub& view) {
-    view.firmwareAfter = after.firmware;
-    view.state = GangHubState::kPass;
+    switch (result.end) {
+      case HubUpdateEnd::kAlreadyCurrent:
+        // Counted without an update, as one after another.
+        view.firmwareAfter = firmwareFound;
+        view.progress = 100;
+        view.state = GangHubState::kPass;
+        break;
+      case HubUpdateEnd::kUpdated:
+        view.firmwareAfter = result.after.firmware;
+        view.state = GangHubState::kPass;
+        break;
+      case HubUpdateEnd::kFailed:
+        if (result.after.found) view.firmwareAfter = result.after.firmware;
+        view.state = GangHubState::kFailed;
+        view.errorCode = result.code;
+        view.errorText = LoadStringTextOneLine(result.code);
+        break;
+    }
   });
 }
 

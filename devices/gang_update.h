@@ -1,19 +1,20 @@
 // The gang update: a line station's hubs updated all at the same time with the
 // firmware image, each on a thread of its own with a device object of its own
 // (hub handle, buffers, progress, result), so that the flows run as they do
-// for one hub. Each hub gets the checks of the one-after-another update
-// (version, serial and vendor setting before; version and serial after, with
-// the same notices), its own line in the production record and its own
-// result; a failure of one hub never stops or spoils another.
+// for one hub. Each hub runs the one-hub sequence of the update in a row
+// (hub_update.h): the checks before, the flash update, the re-check after and
+// its own line in the production record; a failure of one hub never stops or
+// spoils another.
 //
 // Hubs are known by their location, which stays the same over their resets:
 // every hub thread searches only its own location, so a hub that comes back
 // elsewhere after a reset is that hub's failure (41512), never a new hub.
 //
-// What a flow reports goes to its hub's context (hubaccess/hub_context.h),
-// never to the process-wide result code. That code is set once, when every
-// hub has ended: the error of the first failed hub in location order, 0 when
-// all passed.
+// Each hub's device object reports to the hub's row (its reporter,
+// hubaccess/reporter.h): errors become the hub's own result code, steps and
+// progress its state and bar; nothing goes to the process-wide result code.
+// That code is set once, on the calling thread when every hub has ended: the
+// error of the first failed hub in location order, 0 when all passed.
 //
 // Threads: Run and RetryFailed block the calling thread (the dialog's worker)
 // until every hub has ended. RequestStop, Hubs and the listener may be used
@@ -34,13 +35,18 @@
 #include <utility>
 #include <vector>
 
+#include "devices/image_codec.h"
+
 class CFlashInfo_USB;
 class WriteRecord;
+struct HubUpdateOptions;
+struct HubUpdateResult;
 
 enum class GangHubState {
   kWaiting,    // not started yet, or about to open the hub
   kRomCode,    // bringing the hub into its ROM code
-  kErasing,    // clearing the old tags and erasing the flash
+  kReading,    // reading the flash for the old firmware's tags, and clearing them
+  kErasing,    // erasing the flash
   kWriting,    // writing the image
   kVerifying,  // reading back, comparing, tag, reset and the checks after
   kPass,       // updated and checked, or already running the file
@@ -57,8 +63,6 @@ struct GangHub {
   std::string firmwareAfter;   // likewise, once the hub was read after its update
   uint32_t progress = 0;       // 0..100
   GangHubState state = GangHubState::kWaiting;
-  // The last hub status notice (message 1052) of this hub, 0 before the first.
-  uint32_t notice = 0;
   uint32_t errorCode = 0;  // kFailed: the hub's error id
   std::string errorText;   // kFailed: its message on one line
 };
@@ -104,13 +108,19 @@ class GangUpdate {
   uint32_t ResultCode() const;
 
  private:
-  class HubRun;
+  class HubReporter;
 
   // The locations of the hubs the searches accept, in location order.
   std::vector<std::pair<uint32_t, uint32_t>> ScanLocations();
   bool FindHubs(uint32_t hubCount);
   int RunHubs(const std::vector<size_t>& which);
   void UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock);
+  // Binds `device` like the gang's, opens its hub and updates it; a hub that
+  // cannot be had fails, with its line in the record all the same.
+  HubUpdateResult OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
+                                const HubUpdateOptions& options);
+  // The hub's view once its update has ended.
+  void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound);
   // Changes the hub's view under the lock and tells the listener.
   template <typename Change>
   void Change(size_t hub, Change&& change);
@@ -125,8 +135,7 @@ class GangUpdate {
   size_t m_recordLines = 0;
   // The file's version and serial, read before the hub threads start; they
   // only read them.
-  uint16_t m_fileVersion = 0;
-  std::string m_fileSerial;
+  ImageFacts m_file;
 };
 
 // The unattended run's account of a gang: one line on standard error for

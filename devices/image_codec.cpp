@@ -112,7 +112,7 @@ bool GetConfigBase(const CUserIni& profile, const uint8_t* image, uint32_t lengt
   return true;
 }
 
-bool GetUsbStringFromImage(CUserIni& profile, const uint8_t* image, uint32_t length,
+bool GetUsbStringFromImage(const CUserIni& profile, const uint8_t* image, uint32_t length,
                            std::string* text) {
   const uint8_t preOffset = VendorByte(profile, "PreOffset", 0);
   const uint8_t configAddr = VendorByte(profile, "Config Addr", 8);
@@ -121,8 +121,10 @@ bool GetUsbStringFromImage(CUserIni& profile, const uint8_t* image, uint32_t len
   if (text == nullptr || dataMode == kDataModeAbsent || image == nullptr || length < 128) {
     return false;
   }
-  profile.ParseStrings(image, length, stringAddr, configAddr, preOffset);
-  *text = profile.GetSerialNumber();
+  // A codec of its own: the profile is shared by every thread of a gang.
+  CEestrFormat codec;
+  codec.ParseStrings(image, length, stringAddr, configAddr, preOffset);
+  *text = codec.GetSerialNumber();
   return !text->empty();
 }
 

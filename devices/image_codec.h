@@ -8,6 +8,13 @@
 
 class CUserIni;
 
+// What a firmware image says of itself: the facts a hub is checked against
+// before and after its update.
+struct ImageFacts {
+  uint16_t version = 0;
+  std::string serial;
+};
+
 // Location of one profile-driven item in a data image.
 struct VendorField {
   uint8_t addrMode = 100;  // 255 absent; 's' (115) relative to the config base
@@ -39,11 +46,11 @@ bool GetFwVersionFromImage(const CUserIni& profile, const uint8_t* image, uint32
 // The relative base for address mode 115: the config byte plus "PreOffset",
 // modulo 256.
 bool GetConfigBase(const CUserIni& profile, const uint8_t* image, uint32_t length, uint8_t* base);
-// The serial string of the image's string area, decoded into the profile's own
-// string members. False (and *text untouched) without "Config DataMode" or on
-// an image shorter than 128 bytes; false with *text emptied when the serial
-// string is empty.
-bool GetUsbStringFromImage(CUserIni& profile, const uint8_t* image, uint32_t length,
+// The serial string of the image's string area, as the profile lays it out;
+// the profile itself is left as it is. False (and *text untouched) without
+// "Config DataMode" or on an image shorter than 128 bytes; false with *text
+// emptied when the serial string is empty.
+bool GetUsbStringFromImage(const CUserIni& profile, const uint8_t* image, uint32_t length,
                            std::string* text);
 
 // Position of the vendor tag (0x55 0xAA or 0xAA 0x55 at the start of a

@@ -1,10 +1,10 @@
 #include "devices/write_record.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "config/ic_type_ini.h"
 #include "diag/trace_log.h"
+#include "hubaccess/hub_facts.h"
 #include "hubaccess/vek_fun.h"
 #include "platform/files.h"
 #include "record/sha256.h"
@@ -26,40 +26,19 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string FormatHubLocation(uint32_t bus, uint32_t portPath) {
-  std::string text = std::to_string(bus);
-  char separator = '-';
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint32_t port = (portPath >> shift) & 0xFF;
-    // Levels above the first port used are empty bytes, not port 0.
-    if (port == 0 && separator == '-') continue;
-    text += separator + std::to_string(port);
-    separator = '.';
-  }
-  return text;
-}
-
 HubSnapshot SnapshotOpenHub(CVekFun& hub) {
   HubSnapshot snapshot = Stamped();
   if (hub.m_hHub == 0) return snapshot;
-  uint32_t bus = 0, portPath = 0;
-  if (hub.QsHub_GetLocation(hub.m_hHub, &bus, &portPath) == 0) {
+  uint32_t a = 0, b = 0;
+  if (hub.QsHub_GetLocation(hub.m_hHub, &a, &b) == 0) {
     snapshot.found = true;
-    snapshot.location = FormatHubLocation(bus, portPath);
+    snapshot.location = FormatHubLocation(a, b);
   }
-  uint8_t status[32] = {};
-  if (hub.QsHub_Status(hub.m_hHub, status, sizeof status) == 0) {
+  HubStatus status;
+  if (hub.ReadHubStatus(&status)) {
     snapshot.found = true;
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", status[22], status[23], status[24],
-                  status[25], status[26], status[27]);
-    snapshot.serial = text;
-    if ((status[15] & 0x02) != 0) {
-      std::snprintf(text, sizeof text, "%04X", status[10] << 8 | status[11]);
-      snapshot.firmware = text;
-    } else {
-      snapshot.firmware = "ROM code";
-    }
+    snapshot.serial = status.serial;
+    snapshot.firmware = RunningFirmwareText(status);
   }
   return snapshot;
 }

@@ -33,10 +33,6 @@ struct HubSnapshot {
   std::string firmware;  // "%04X" of the running firmware, "ROM code", or empty when unknown
 };
 
-// The location pair of QsHub_GetLocation as "bus-port.port...": the port path
-// holds one port a byte, the first port in the highest byte used.
-std::string FormatHubLocation(uint32_t bus, uint32_t portPath);
-
 // The hub open in `hub.m_hHub`, read without changing anything on it. Only
 // the time is filled when no hub is open.
 HubSnapshot SnapshotOpenHub(CVekFun& hub);

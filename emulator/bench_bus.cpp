@@ -25,6 +25,15 @@ HubInfo InfoOf(const HubConfig& c, uint32_t session) {
   i.location_b = c.location_b;
   return i;
 }
+// Reads the bench and the hubs on the bus in their enumeration order; on
+// failure the transaction carries the error.
+bool LoadEnumeration(Txn& t, std::vector<Txn::Hub*>* list) {
+  std::string error;
+  if (t.Load(&error) && t.Enumeration(list, &error)) return true;
+  t.SetError(error);
+  return false;
+}
+
 }  // namespace
 
 BenchBus::BenchBus(std::string dir) : store_(std::move(dir)) {}
@@ -34,10 +43,7 @@ p::Status BenchBus::Enumerate(std::vector<HubInfo>* hubs) {
   Txn t(store_);
   std::string error;
   std::vector<Txn::Hub*> list;
-  if (!t.Load(&error) || !t.Enumeration(&list, &error)) {
-    t.SetError(error);
-    return p::kNoDevice;
-  }
+  if (!LoadEnumeration(t, &list)) return p::kNoDevice;
   for (Txn::Hub* h : list) hubs->push_back(InfoOf(*h->cfg, h->st.session));
   t.Commit(&error);
   return p::kOk;
@@ -47,10 +53,7 @@ p::Status BenchBus::Open(uint32_t index, HubInfo* info) {
   Txn t(store_);
   std::string error;
   std::vector<Txn::Hub*> list;
-  if (!t.Load(&error) || !t.Enumeration(&list, &error)) {
-    t.SetError(error);
-    return p::kNoDevice;
-  }
+  if (!LoadEnumeration(t, &list)) return p::kNoDevice;
   if (index >= list.size()) {
     t.Commit(&error);
     return p::kNoDevice;
@@ -66,10 +69,7 @@ p::Status BenchBus::OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* inde
   Txn t(store_);
   std::string error;
   std::vector<Txn::Hub*> list;
-  if (!t.Load(&error) || !t.Enumeration(&list, &error)) {
-    t.SetError(error);
-    return p::kNoDevice;
-  }
+  if (!LoadEnumeration(t, &list)) return p::kNoDevice;
   for (uint32_t i = from; i < list.size(); ++i) {
     Txn::Hub& h = *list[i];
     if (h.cfg->location_a != a || h.cfg->location_b != b) continue;

@@ -311,6 +311,46 @@ std::string CaptureTransfer(uint64_t ms, uint32_t device, const uint8_t setup[8]
   return text;
 }
 
+std::string CaptureCall(uint64_t ms, uint32_t device, const char* call, p::Status status,
+                        const std::string& answer) {
+  return CaptureTime(ms) + "#" + std::to_string(device) + " " + call + " -> " +
+         CaptureStatusWord(status) + (answer.empty() ? "" : " " + answer) + "\n";
+}
+
+std::string CaptureScan(uint64_t ms, const std::vector<CaptureScanHub>& hubs) {
+  std::string text = CaptureTime(ms) + "enumerate -> " + std::to_string(hubs.size()) + " hub" +
+                     (hubs.size() == 1 ? "" : "s") + "\n";
+  for (const CaptureScanHub& hub : hubs) {
+    text += "  hub " + CaptureHub(hub.fields) + " address " + std::to_string(hub.address) + "\n";
+  }
+  return text;
+}
+
+std::string CaptureOpened(uint64_t ms, uint32_t index, uint32_t device, const CaptureHubFields& hub,
+                          const std::string& description) {
+  return CaptureTime(ms) + "open " + std::to_string(index) + " -> #" + std::to_string(device) +
+         " " + CaptureHub(hub) + " \"" + description + "\"\n";
+}
+
+std::string CaptureOpenFailed(uint64_t ms, uint32_t index, CaptureOpenFailure why, uint32_t holder,
+                              const std::string& hub) {
+  std::string text = CaptureTime(ms) + "open " + std::to_string(index) + " -> ";
+  switch (why) {
+    case CaptureOpenFailure::kNoHub:
+      return text + "none\n";
+    case CaptureOpenFailure::kNoPermission:
+      text += "no-permission";
+      break;
+    case CaptureOpenFailure::kBusy:
+      text += "busy " + std::to_string(holder);
+      break;
+    case CaptureOpenFailure::kFailed:
+      text += "failed";
+      break;
+  }
+  return text + " \"" + hub + "\"\n";
+}
+
 bool ParseCapture(const std::string& text, Capture* capture, std::string* error) {
   *capture = Capture();
   std::istringstream in(text);

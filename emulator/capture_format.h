@@ -22,6 +22,9 @@ struct CaptureHubFields {
   uint32_t location_b = 0;
 };
 
+// The writer: the library's capture transport (qshublib/capture_transport.h) writes a capture
+// with these alone, and ParseCapture below reads it; each returns whole lines.
+
 // The lines that open a capture file; `started` is the wall-clock time it began, for people.
 std::string CaptureHeader(const std::string& started);
 // "ok", "no-device", ...: the word for a result in a capture.
@@ -35,6 +38,29 @@ std::string CaptureHub(const CaptureHubFields& hub);
 // 16 bytes at an offset; a run of rows of one value is one row with the range.
 std::string CaptureTransfer(uint64_t ms, uint32_t device, const uint8_t setup[8],
                             const uint8_t* data, protocol::Status status);
+// "@<ms> #<device> <call> -> <result>[ <answer>]": a call on an open device that moves no data
+// (speed, ids, location, close) and what it answered.
+std::string CaptureCall(uint64_t ms, uint32_t device, const char* call, protocol::Status status,
+                        const std::string& answer);
+
+// One hub of a scan, with the address it had on its bus.
+struct CaptureScanHub {
+  CaptureHubFields fields;
+  uint32_t address = 0;
+};
+// "@<ms> enumerate -> <n> hubs" and below it a row "  hub <hub> address <a>" for each hub.
+std::string CaptureScan(uint64_t ms, const std::vector<CaptureScanHub>& hubs);
+
+// "@<ms> open <index> -> #<device> <hub> "<description>"": an open that gave a device, which
+// the capture counts from 1 over the whole file.
+std::string CaptureOpened(uint64_t ms, uint32_t index, uint32_t device, const CaptureHubFields& hub,
+                          const std::string& description);
+// Why an open gave no device.
+enum class CaptureOpenFailure { kNoHub, kNoPermission, kBusy, kFailed };
+// "@<ms> open <index> -> none", or "-> no-permission "<hub>"", "-> busy <holder> "<hub>"",
+// "-> failed "<hub>"" with the hub that could not be had.
+std::string CaptureOpenFailed(uint64_t ms, uint32_t index, CaptureOpenFailure why, uint32_t holder,
+                              const std::string& hub);
 
 // What replay needs of a capture: for every hub that was opened, the transfers it answered in
 // order, over all its opens and resets.
@@ -54,7 +80,8 @@ struct Capture {
   std::vector<CapturedHub> hubs;  // in the order they were first opened
 };
 
-// Reads a capture. Strict: a line that is not of the format fails with its number in `error`.
+// The reader. Reads a capture. Strict: a line that is not of the format fails with its number in
+// `error`.
 bool ParseCapture(const std::string& text, Capture* capture, std::string* error);
 
 // "C0 B3 0000 0001 1000 ReadFlash2": a setup packet as the capture writes it.

@@ -82,7 +82,7 @@ class CMpFlow2 : public CMpFlow {
   int WriteHeldBackPairs(const uint8_t* image, const std::vector<uint32_t>& held);
   void ApplyResetPatch();
   // The red console line and the error id of a failed step; returns 0.
-  static int FailFlashStep(const char* consoleText, uint32_t id);
+  int FailFlashStep(const char* consoleText, uint32_t id);
 
   // The block loop of MP_UpdateFlash and MP_ReadFlash: `transfer` moves one
   // block of the profile's block size, a stop request ends the loop, and the

@@ -16,7 +16,7 @@ constexpr RetryPolicy kEepromRetry{3, 128, RetryWait::kAfterSuccess};
 
 int CMpFlow2::MP_ReadEepromEx(uint32_t offset, uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_ReadEepromEx", kTraceDevice);
-  return RetryTransfer(kEepromRetry,
+  return RetryTransfer(reporter(), kEepromRetry,
                        [&] { return QsHub_ReadEEPROM(m_hHub, offset, buffer, length) == 0; })
              ? 1
              : 0;
@@ -24,7 +24,7 @@ int CMpFlow2::MP_ReadEepromEx(uint32_t offset, uint8_t* buffer, uint32_t length)
 
 int CMpFlow2::MP_UpdateEepromEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_UpdateEepromEx", kTraceDevice);
-  return RetryTransfer(kEepromRetry,
+  return RetryTransfer(reporter(), kEepromRetry,
                        [&] { return QsHub_WriteEEPROM(m_hHub, offset, buffer, length) == 0; })
              ? 1
              : 0;

@@ -110,7 +110,7 @@ void CMpFlow2::ShowFlashProgress(uint32_t percent) {
 
 int CMpFlow2::MP_WriteFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_WriteFlashEx", kTraceDevice);
-  return RetryTransfer(kFlashRetry,
+  return RetryTransfer(reporter(), kFlashRetry,
                        [&] { return QsHub_WriteFlash2(m_hHub, offset, buffer, length) == 0; })
              ? 1
              : 0;
@@ -118,7 +118,7 @@ int CMpFlow2::MP_WriteFlashEx(uint32_t offset, const uint8_t* buffer, uint32_t l
 
 int CMpFlow2::MP_ReadFlashEx(uint32_t offset, uint8_t* buffer, uint32_t length) {
   TraceScope trace("CMpFlow2::MP_ReadFlashEx", kTraceDevice);
-  return RetryTransfer(kFlashRetry,
+  return RetryTransfer(reporter(), kFlashRetry,
                        [&] { return QsHub_ReadFlash2(m_hHub, offset, buffer, length) == 0; })
              ? 1
              : 0;
@@ -134,7 +134,7 @@ int CMpFlow2::MP_EraseFlash() {
   int32_t timeoutMs = 5000;
   GetHubEraseTimeOut(&timeoutMs);
   QsHub_ChangeMCUClk(m_hHub, 0);
-  if (!RetryTransfer(kFlashRetry, [&] {
+  if (!RetryTransfer(reporter(), kFlashRetry, [&] {
         return QsHub_EraseFlash2(m_hHub, 0, static_cast<uint32_t>(timeoutMs)) == 0;
       })) {
     return 0;

@@ -1,32 +1,11 @@
 #include "hubaccess/notify.h"
 
 #include "console/console_write.h"
-#include "hubaccess/hub_context.h"
 #include "platform/stop_signals.h"
 #include "res/strings.h"
 
 volatile uint32_t g_dwErrorCode = 0;
 NotifyWindow* g_notifyWindows[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
-void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (HubContext* hub = CurrentHubContext()) {
-    if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
-      hub->SetResultCode(static_cast<uint32_t>(wParam));
-    }
-    hub->OnNotice(message, wParam, lParam);
-    return;
-  }
-  if (g_notifyWindows[1] != nullptr) {
-    g_notifyWindows[1]->PostNotification(message, wParam, lParam);
-  } else if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
-    g_dwErrorCode = static_cast<uint32_t>(wParam);
-  }
-  for (int slot = 2; slot <= 4; ++slot) {
-    if (g_notifyWindows[slot] != nullptr) {
-      g_notifyWindows[slot]->PostNotification(message, wParam, lParam);
-    }
-  }
-}
 
 namespace {
 
@@ -42,28 +21,12 @@ void AnnounceSignalStop() {
 
 }  // namespace
 
-uint32_t CurrentResultCode() {
-  const HubContext* hub = CurrentHubContext();
-  return hub != nullptr ? hub->ResultCode() : static_cast<uint32_t>(g_dwErrorCode);
-}
-
-void SetCurrentResultCode(uint32_t code) {
-  if (HubContext* hub = CurrentHubContext()) {
-    hub->SetResultCode(code);
-  } else {
-    g_dwErrorCode = code;
-  }
-}
-
-bool IsStopRequested() {
+bool IsStopSignalled() {
   // SIGINT or SIGTERM stop the flows in both modes, whether or not a window
   // is registered.
-  if (platform::IsStopSignalRaised()) {
-    if (platform::TakeStopSignalNotice()) AnnounceSignalStop();
-    return true;
-  }
-  if (HubContext* hub = CurrentHubContext()) return hub->IsStopRequested();
-  return IsWindowStopRequested();
+  if (!platform::IsStopSignalRaised()) return false;
+  if (platform::TakeStopSignalNotice()) AnnounceSignalStop();
+  return true;
 }
 
 bool IsWindowStopRequested() {

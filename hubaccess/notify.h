@@ -1,12 +1,11 @@
 // The reporting protocol shared by every operation: the result code, the
 // notification messages, the four receiving-window slots and the posting rule.
-// It sits below the device operations (which report through it) and the hub
-// search (which reads the stop request through it), so it lives here rather
-// than with the front ends.
+// It sits below the device operations (which report through their reporter,
+// reporter.h) and the hub search, so it lives here rather than with the front
+// ends.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "hubaccess/hub_lib_types.h"
 
@@ -68,66 +67,21 @@ class NotifyWindow {
 };
 
 // Slots 1 to 4; index 0 is unused so that slot numbers read as in the text.
+// The posting rule (ProcessReporter, reporter.h): a window in slot 1 receives
+// a notification and keeps the result code itself; without one, an error
+// (1044, 1045) becomes g_dwErrorCode. Slots 2 to 4 receive every
+// notification.
 extern NotifyWindow* g_notifyWindows[5];
 
-// The posting rule. On a thread with a hub context (hub_context.h) the
-// notification goes to that context alone, which records the errors in the
-// hub's own result code; the process-wide code and the windows are left alone.
-void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam);
-
-// The result code the calling thread's reports go to: its hub context's, or
-// g_dwErrorCode without one.
-uint32_t CurrentResultCode();
-void SetCurrentResultCode(uint32_t code);
-
-// Shorthands used by the operations.
-inline void ReportError(uint32_t id) {
-  NotifyAll(WM_HUB_ERROR, id, 0);
-}
-inline void ReportFatal(uint32_t id) {
-  NotifyAll(WM_HUB_FATAL, id, 0);
-}
-inline void ReportSuccess(uint32_t id) {
-  NotifyAll(WM_HUB_SUCCESS, id, 0);
-}
-inline void ReportProgress(uint32_t percent) {
-  NotifyAll(WM_HUB_PROGRESS, percent, 0);
-}
-inline void ReportStep(HubStep step) {
-  NotifyAll(WM_HUB_STEP, step, 0);
-}
-// `text` needs to live only for the call: receivers keep a copy.
-inline void ReportText(const std::string& text, intptr_t kind = kTextLine) {
-  NotifyAll(WM_HUB_TEXT, reinterpret_cast<uintptr_t>(text.c_str()), kind);
-}
-
-// An operation that tries a step again on its own marks the result code
-// before its first attempt. When a later attempt succeeds, the errors of the
-// attempts it made good are taken back out of the result code, so that the
-// command ends as it ended on the hub: with success. The notifications of
-// those errors have been posted already and stay posted; errors reported
-// before the mark (an earlier operation of a dialog run) stay in the result
-// code.
-class RetriedAttempts {
- public:
-  RetriedAttempts() : marked_(CurrentResultCode()) {}
-  void Succeeded() { SetCurrentResultCode(marked_); }
-
- private:
-  uint32_t marked_;
-};
+// The stop request of the first filled slot, in slot order; false when no
+// window is registered. A gang hub's reporter honours the dialog's Cancel
+// through it.
+bool IsWindowStopRequested();
 
 // True once SIGINT or SIGTERM arrived during an operation
-// (platform/stop_signals.h); otherwise the stop request of the calling
-// thread's hub context when one is installed, else that of the windows
-// (IsWindowStopRequested). The first call that sees the signal tells the
+// (platform/stop_signals.h). The first call that sees the signal tells the
 // console that the operation stops.
-bool IsStopRequested();
-
-// The stop request of the first filled slot, in slot order; false when no
-// window is registered. A hub context that honours the dialog's Cancel asks
-// this.
-bool IsWindowStopRequested();
+bool IsStopSignalled();
 
 // Empties slots 1 and 2 (shutdown).
 void ClearNotifySlots();

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "platform/clock.h"
 
 // When the pause between tries falls.
@@ -31,15 +31,15 @@ struct RetryPolicy {
 
 // Runs `transfer` (a callable returning true on success) up to
 // `policy.attempts` times and returns true at its first success. A stop
-// request seen before a try ends the loop with false, without a report and
+// request seen before a try (`reporter`'s) ends the loop with false, without a report and
 // without calling the transfer again. Waits go through the platform clock.
 // Nothing is reported and the result code is left alone: the caller decides
 // what a failure means, and an operation that retries whole steps keeps its
 // own account of them (RetriedAttempts).
 template <typename Transfer>
-bool RetryTransfer(const RetryPolicy& policy, Transfer&& transfer) {
+bool RetryTransfer(Reporter& reporter, const RetryPolicy& policy, Transfer&& transfer) {
   for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-    if (IsStopRequested()) return false;
+    if (reporter.IsStopRequested()) return false;
     const bool succeeded = transfer();
     const bool pause = policy.wait == RetryWait::kAfterEveryTry ||
                        (succeeded ? policy.wait == RetryWait::kAfterSuccess

@@ -20,10 +20,6 @@ constexpr int kReturnPasses = 20;
 constexpr uint32_t kRomResetWaitMs = 1024;
 constexpr uint32_t kOtherHubWaitMs = 50;
 
-bool RunsRomCode(const uint8_t status[32]) {
-  return (status[15] & 0x02) == 0;
-}
-
 }  // namespace
 
 CVekFun::HubIds CVekFun::ReadConfiguredIds() {
@@ -47,8 +43,12 @@ bool CVekFun::AcceptsHub(const HubIds& ids, bool superSpeed, uint32_t speed, uin
          (speed == kSpeedHigh && ids.vid == vid && ids.hsPid == pid);
 }
 
-bool CVekFun::ReadStatus(uint8_t status[32]) {
-  return QsHub_Status(m_hHub, status, 32) == 0;
+bool CVekFun::ReadHubStatus(HubStatus* status) {
+  // A block that cannot be read decodes as zeros: no firmware, version 0.
+  uint8_t block[kHubStatusSize] = {};
+  const bool read = QsHub_Status(m_hHub, block, kHubStatusSize) == 0;
+  *status = DecodeHubStatus(block);
+  return read;
 }
 
 bool CVekFun::StepOverUnopenableHub() {
@@ -214,14 +214,14 @@ bool CVekFun::ViolatesOneHubRule() {
 }
 
 int CVekFun::IsRomCodeMode() {
-  uint8_t status[32] = {};
-  return ReadStatus(status) && RunsRomCode(status) ? 1 : 0;
+  HubStatus status;
+  return ReadHubStatus(&status) && !status.runsFirmware ? 1 : 0;
 }
 
 int CVekFun::EnterRomCodeMode() {
   m_bRomCodeReady = 0;
-  uint8_t status[32] = {};
-  if (ReadStatus(status) && RunsRomCode(status)) {
+  HubStatus status;
+  if (ReadHubStatus(&status) && !status.runsFirmware) {
     m_bRomCodeReady = 1;
     return 1;
   }
@@ -229,16 +229,16 @@ int CVekFun::EnterRomCodeMode() {
 }
 
 int CVekFun::ResetAndReopen(uint32_t kind) {
-  uint8_t byte13 = 0;
+  uint8_t quickResetFlag = 0;
   if (kind == kResetFirmwareToRom) {
-    uint8_t status[32] = {};
-    if (ReadStatus(status)) byte13 = status[13];
+    HubStatus status;
+    if (ReadHubStatus(&status)) quickResetFlag = status.quickResetFlag;
   }
   uint32_t locA = 0, locB = 0;
   QsHub_GetLocation(m_hHub, &locA, &locB);
   const uint32_t waitMs = static_cast<uint32_t>(GetWaitTime());
 
-  const bool reset = RetryTransfer(kResetRetry, [&] {
+  const bool reset = RetryTransfer(reporter(), kResetRetry, [&] {
     int result = kMissingEntryResult;
     switch (kind) {
       case kResetSoftware:
@@ -264,7 +264,8 @@ int CVekFun::ResetAndReopen(uint32_t kind) {
 
   for (int pass = 0; pass < kReturnPasses; ++pass) {
     if (IsStopRequested()) return 0;
-    platform::SleepMs(kind == kResetFirmwareToRom && byte13 == 1 ? kRomResetWaitMs : waitMs);
+    platform::SleepMs(kind == kResetFirmwareToRom && quickResetFlag == 1 ? kRomResetWaitMs
+                                                                         : waitMs);
     uint32_t index = 0;
     for (;;) {
       if (!FindNextHub(index)) break;

@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 
+#include "hubaccess/hub_facts.h"
 #include "hubaccess/hub_lib_external_use.h"
+#include "hubaccess/reporter.h"
 
 // Status holder of the hub search: the status block is read afresh each time,
 // so it holds nothing; kept as a base of the device object.
@@ -59,6 +61,31 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // is then simply not found.
   void PinLocation(uint32_t a, uint32_t b);
 
+  // The open hub's status block; false when it cannot be read, and *status
+  // then holds what a block of zeros says.
+  bool ReadHubStatus(HubStatus* status);
+
+  // Where this object's reports go (reporter.h): the process's, unless the
+  // object serves a hub of a gang update, whose thread gives it the hub's row.
+  // Set before the object is used; it outlives the object's operations.
+  void SetReporter(Reporter& reporter) { m_reporter = &reporter; }
+  Reporter& reporter() const { return *m_reporter; }
+
+  // The reports of every operation of the device object, by the names the
+  // operations always used.
+  void NotifyAll(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    m_reporter->Notify(message, wParam, lParam);
+  }
+  void ReportError(uint32_t id) { m_reporter->ReportError(id); }
+  void ReportFatal(uint32_t id) { m_reporter->ReportFatal(id); }
+  void ReportSuccess(uint32_t id) { m_reporter->ReportSuccess(id); }
+  void ReportProgress(uint32_t percent) { m_reporter->ReportProgress(percent); }
+  void ReportStep(HubStep step) { m_reporter->ReportStep(step); }
+  void ReportText(const std::string& text, intptr_t kind = kTextLine) {
+    m_reporter->ReportText(text, kind);
+  }
+  bool IsStopRequested() { return m_reporter->IsStopRequested(); }
+
   // Set when the hub was found in ROM code without a reset.
   int m_bRomCodeReady = 0;
 
@@ -86,9 +113,9 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // (no permission, held by another process). Such a hub is named once on the console, so that
   // it neither looks like a missing hub nor hides the hubs after it.
   bool StepOverUnopenableHub();
+  Reporter* m_reporter = &ProcessReporter();
   std::set<std::string> m_reportedHubs;
   bool m_bPinned = false;
   uint32_t m_nPinA = 0;
   uint32_t m_nPinB = 0;
-  bool ReadStatus(uint8_t status[32]);
 };

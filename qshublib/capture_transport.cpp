@@ -16,7 +16,6 @@ namespace qshub {
 namespace {
 
 namespace p = protocol;
-using emu::CaptureTime;
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -41,7 +40,7 @@ struct Recorder {
   Recorder(std::shared_ptr<CaptureFile> f, Clock& c) : file(std::move(f)), clock(c) {
     start = clock.NowMs();
   }
-  std::string At() { return CaptureTime(clock.NowMs() - start); }
+  uint64_t Ms() { return clock.NowMs() - start; }
 
   std::shared_ptr<CaptureFile> file;
   Clock& clock;
@@ -70,16 +69,16 @@ class CaptureDevice final : public Device {
     Note("location", rc, rc == p::kOk ? std::to_string(*a) + " " + std::to_string(*b) : "");
     return rc;
   }
-  // An OUT transfer's data is written before it is sent, so that the capture shows what left
-  // even when the hub is reset by it.
+  // The transfer's line goes out once it has returned, with its result. An OUT transfer's data
+  // is copied before it is sent, so that the line holds what left even when the transport used
+  // the buffer on its way or the hub was reset by it.
   p::Status Control(const uint8_t setup[8], uint8_t* data) override {
     const p::Setup s = p::DecodeSetup(setup);
     std::vector<uint8_t> sent;
     if (!p::IsDeviceToHost(s) && data) sent.assign(data, data + s.length);
     const p::Status rc = inner_->Control(setup, data);
-    const uint64_t ms = rec_->clock.NowMs() - rec_->start;
-    rec_->file->Write(
-        emu::CaptureTransfer(ms, number_, setup, p::IsDeviceToHost(s) ? data : sent.data(), rc));
+    rec_->file->Write(emu::CaptureTransfer(rec_->Ms(), number_, setup,
+                                           p::IsDeviceToHost(s) ? data : sent.data(), rc));
     return rc;
   }
   p::Status Close() override {
@@ -93,8 +92,7 @@ class CaptureDevice final : public Device {
 
  private:
   void Note(const char* call, p::Status rc, const std::string& answer) {
-    rec_->file->Write(rec_->At() + "#" + std::to_string(number_) + " " + call + " -> " +
-                      emu::CaptureStatusWord(rc) + (answer.empty() ? "" : " " + answer) + "\n");
+    rec_->file->Write(emu::CaptureCall(rec_->Ms(), number_, call, rc, answer));
   }
 
   std::unique_ptr<Device> inner_;
@@ -112,17 +110,16 @@ class CaptureTransport final : public Transport {
   // scans four times a second, and its scans would bury the requests.
   std::vector<HubIdentity> Enumerate() override {
     std::vector<HubIdentity> hubs = inner_->Enumerate();
-    std::string found;
-    for (const HubIdentity& id : hubs) {
-      found += "  hub " + emu::CaptureHub(FieldsOf(id)) + " address " + std::to_string(id.address) +
-               "\n";
-    }
+    std::vector<emu::CaptureScanHub> found;
+    for (const HubIdentity& id : hubs) found.push_back({FieldsOf(id), id.address});
+    const std::string scan = emu::CaptureScan(rec_->Ms(), found);
+    // The scan without its time stamp: what two scans found is compared.
+    const std::string rows = scan.substr(scan.find('\n'));
     std::lock_guard<std::mutex> lock(mutex_);
     last_hubs_ = hubs;
-    if (!scanned_ || found != last_scan_) {
-      rec_->file->Write(rec_->At() + "enumerate -> " + std::to_string(hubs.size()) + " hub" +
-                        (hubs.size() == 1 ? "" : "s") + "\n" + found);
-      last_scan_ = found;
+    if (!scanned_ || rows != last_scan_) {
+      rec_->file->Write(scan);
+      last_scan_ = rows;
       scanned_ = true;
     }
     return hubs;
@@ -130,15 +127,16 @@ class CaptureTransport final : public Transport {
 
   std::unique_ptr<Device> Open(uint32_t index, OpenProblem* problem) override {
     std::unique_ptr<Device> d = inner_->Open(index, problem);
-    std::string line = rec_->At() + "open " + std::to_string(index) + " -> ";
+    const uint64_t ms = rec_->Ms();
     if (!d) {
       const OpenProblem::Kind kind = problem ? problem->kind : OpenProblem::kNone;
-      line += kind == OpenProblem::kNoPermission ? "no-permission"
-              : kind == OpenProblem::kBusy       ? "busy " + std::to_string(problem->holder)
-              : kind == OpenProblem::kFailed     ? "failed"
-                                                 : "none";
-      if (kind != OpenProblem::kNone) line += " \"" + problem->hub + "\"";
-      rec_->file->Write(line + "\n");
+      const emu::CaptureOpenFailure why =
+          kind == OpenProblem::kNoPermission ? emu::CaptureOpenFailure::kNoPermission
+          : kind == OpenProblem::kBusy       ? emu::CaptureOpenFailure::kBusy
+          : kind == OpenProblem::kFailed     ? emu::CaptureOpenFailure::kFailed
+                                             : emu::CaptureOpenFailure::kNoHub;
+      rec_->file->Write(emu::CaptureOpenFailed(ms, index, why, problem ? problem->holder : 0,
+                                               problem ? problem->hub : std::string()));
       return nullptr;
     }
     // The identity comes from the scan that the index counts in. Asking the hub instead would be
@@ -154,8 +152,7 @@ class CaptureTransport final : public Transport {
       d->Location(&id.location_a, &id.location_b);
     }
     const uint32_t number = rec_->file->NextDevice();
-    rec_->file->Write(line + "#" + std::to_string(number) + " " + emu::CaptureHub(FieldsOf(id)) +
-                      " \"" + d->Describe() + "\"\n");
+    rec_->file->Write(emu::CaptureOpened(ms, index, number, FieldsOf(id), d->Describe()));
     return std::make_unique<CaptureDevice>(std::move(d), rec_, number);
   }
 

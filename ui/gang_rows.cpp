@@ -80,6 +80,8 @@ QString GangRows::StateText(const GangHub& view) {
       return QStringLiteral("waiting");
     case GangHubState::kRomCode:
       return QStringLiteral("ROM code");
+    case GangHubState::kReading:
+      return QStringLiteral("reading");
     case GangHubState::kErasing:
       return QStringLiteral("erasing");
     case GangHubState::kWriting:

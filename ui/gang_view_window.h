@@ -1,6 +1,6 @@
 // The dialog's side of a gang update, as the worker sees it: the hub threads
-// hand each change of a hub's view to the window registered in a notification
-// slot that takes them. No Qt here, so that the worker stays free of it.
+// hand each change of a hub's view to the window the worker was given when it
+// was made (CVekThread). No Qt here, so that the worker stays free of it.
 #pragma once
 
 #include <cstddef>

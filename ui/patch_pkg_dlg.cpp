@@ -4,8 +4,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -34,57 +32,21 @@
 #include "res/strings.h"
 #include "res/version.h"
 #include "ui/about_dlg.h"
-#include "ui/device_change_watch.h"
 #include "ui/dialog_units.h"
 #include "ui/gang_rows.h"
+#include "ui/gang_view.h"
+#include "ui/hub_presence.h"
 #include "ui/posted_message.h"
-#include "ui/readable_colour.h"
+#include "ui/result_panel.h"
 #include "ui/thread_handoff.h"
 #include "ui/vek_thread.h"
 
 namespace {
 
-constexpr uint32_t kHubCountChecks = 101;
-constexpr uint32_t kHubCountPollMs = 10;
 constexpr uint32_t kCloseDelayMs = 128;
 constexpr uint32_t kPassShownMs = 3000;
 // Longest stretch without painting during a wait.
 constexpr uint32_t kPaintSliceMs = 10;
-constexpr int kResultPixels = 24;
-// Below this the result would no longer be read at a glance; the Result box
-// holds the longest texts well above it.
-constexpr int kSmallestResultPixels = 9;
-// WCAG's figure for normal text; large text needs 3.
-constexpr double kResultContrast = 4.5;
-
-const QColor kPassGreen(0, 255, 0);
-const QColor kFailRed(255, 0, 0);
-
-// What the operator reads for a step of the update.
-QString StepText(uint32_t step) {
-  switch (step) {
-    case kStepCheck:
-      return QStringLiteral("checking the hub's firmware");
-    case kStepRomCode:
-      return QStringLiteral("restarting the hub into ROM code");
-    case kStepPrepare:
-      return QStringLiteral("reading the flash");
-    case kStepErase:
-      return QStringLiteral("erasing the flash");
-    case kStepWrite:
-      return QStringLiteral("writing the flash");
-    case kStepVerify:
-      return QStringLiteral("verifying the flash");
-    case kStepTag:
-      return QStringLiteral("writing the firmware tag");
-    case kStepRestart:
-      return QStringLiteral("restarting the hub into the new firmware");
-    case kStepRecheck:
-      return QStringLiteral("checking the updated hub");
-    default:
-      return QString();
-  }
-}
 
 // The progress bar moves from the first step on, before the flash shares
 // (20 to 90) begin.
@@ -113,24 +75,6 @@ int StepProgress(uint32_t step) {
   }
 }
 
-QString Hubs(int32_t count) {
-  return QStringLiteral("%1 hub%2").arg(count).arg(count == 1 ? "" : "s");
-}
-
-// The largest pixel size, from `largest` down, at which `text` wrapped to the
-// width of `area` fits into it.
-int FittingPixels(QFont font, const QString& text, const QRect& area, int largest, int smallest) {
-  int pixels = largest;
-  for (; pixels > smallest; --pixels) {
-    font.setPixelSize(pixels);
-    const QRect needed =
-        QFontMetrics(font).boundingRect(QRect(0, 0, area.width(), INT_MAX / 2),
-                                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-    if (needed.height() <= area.height() && needed.width() <= area.width()) break;
-  }
-  return pixels;
-}
-
 QString Text(uint32_t id) {
   return QString::fromStdString(LoadStringText(id));
 }
@@ -153,7 +97,7 @@ CPatchPkgDlg::CPatchPkgDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CPatchPkgDlg::~CPatchPkgDlg() {
-  m_hDevNotify.reset();
+  m_hubs.reset();
   // The slot must not outlive the window it names.
   if (g_notifyWindows[2] == this) g_notifyWindows[2] = nullptr;
 }
@@ -207,14 +151,8 @@ void CPatchPkgDlg::BuildFromTemplate() {
     }
   }
   // The context of a result shares the Result control's place.
-  m_resultArea = m_result->geometry();
-  m_resultDetail = new QLabel(this);
-  m_resultDetail->setObjectName(QStringLiteral("resultDetail"));
-  m_resultDetail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_resultDetail->setWordWrap(true);
-  m_resultDetail->setTextFormat(Qt::PlainText);
-  m_resultDetail->hide();
-  for (QLabel* label : {m_hubInfo, m_updateInfo, m_result, m_resultDetail}) label->raise();
+  m_resultPanel = std::make_unique<ResultPanel>(this, m_result);
+  for (QLabel* label : {m_hubInfo, m_updateInfo, m_result, resultDetail()}) label->raise();
   m_update->raise();
 }
 
@@ -436,13 +374,10 @@ bool CPatchPkgDlg::OnInitDialog() {
   setWindowIcon(icon);
   LoadUserSetting();
   SetUpGangRows();
-  m_fontResult = m_result->font();
-  m_fontResult.setPixelSize(kResultPixels);
-  m_fontResult.setWeight(QFont::Bold);
-  m_result->setFont(m_fontResult);
+  m_resultPanel->SetUpFont();
   ShowMembers();
   RefreshUpdateButton();
-  if (g_pWorkerThread == nullptr) StartWorkerThread();
+  if (g_pWorkerThread == nullptr) StartWorkerThread(this);
   return true;
 }
 
@@ -471,7 +406,7 @@ void CPatchPkgDlg::OnDeviceOpened() {
   m_bBusy = 0;
   RefreshUpdateButton();
   m_update->setFocus();
-  m_hDevNotify = std::make_unique<DeviceChangeWatch>(this, g_pDevice);
+  m_hubs = std::make_unique<HubPresence>(this, g_pDevice);
   if (IsLevelHub() == 0) {
     if (m_strDownloadFile.isEmpty()) FindDownloadFile();
     std::string path;
@@ -529,19 +464,9 @@ bool CPatchPkgDlg::ResolveDownloadFile(std::string* path) {
 
 void CPatchPkgDlg::WaitForHubCount() {
   TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
-  bool matched = false;
-  for (uint32_t check = 0; check < kHubCountChecks && !m_bClosing; ++check) {
-    // The hubs the profile's ids accept: the one-hub count answers 1 as soon
-    // as an id is configured, which would never match a count of two or more.
-    const int32_t present =
-        (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountMatchingHubs() : 0;
-    m_nHubsFound = present;
-    if (present == m_nHubCount) {
-      matched = true;
-      break;
-    }
-    KeepPaintingFor(kHubCountPollMs);
-  }
+  const bool matched = m_hubs->WaitFor(
+      m_nHubCount, [this](uint32_t ms) { KeepPaintingFor(ms); }, [this] { return m_bClosing; });
+  m_nHubsFound = m_hubs->found();
   m_bHubCountOk = matched ? 1 : 0;
   TraceLine(trace, "expected %d hubs: %s\n", m_nHubCount, matched ? "present" : "not present");
   if (!matched) {
@@ -599,12 +524,9 @@ void CPatchPkgDlg::OnError(uint32_t id) {
     m_bStartWhenLoaded = false;
   }
   ShowMembers();
-  const bool gangFailed = std::any_of(m_gangHubs.begin(), m_gangHubs.end(), [](const GangHub& h) {
-    return h.state == GangHubState::kFailed;
-  });
-  if (m_bUnattended && gangFailed) {
+  if (m_bUnattended && m_gang && m_gang->FailedCount() > 0) {
     // One line per failed hub, then the program's last line.
-    ReportGangFailures(m_gangHubs);
+    ReportGangFailures(m_gang->hubs());
   } else if (m_bUnattended) {
     // The worker's line went out when it came.
     QStringList untold = m_strResultDetail.split(QLatin1Char('\n'));
@@ -750,7 +672,7 @@ void CPatchPkgDlg::OnClose() {
 }
 
 void CPatchPkgDlg::AskWorkerToQuit() {
-  if (m_hDevNotify) m_hDevNotify->StopLibraryWatch();
+  if (m_hubs) m_hubs->StopLibraryWatch();
   m_bClosing = true;
   PostToWorker(TM_QUIT);
 }
@@ -784,7 +706,7 @@ void CPatchPkgDlg::OnAbout() {
 
 void CPatchPkgDlg::OnDestroy() {
   TakeControlContents();
-  m_hDevNotify.reset();
+  m_hubs.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -820,10 +742,10 @@ void CPatchPkgDlg::RefreshUpdateButton() {
 void CPatchPkgDlg::ShowMembers() {
   m_hubInfo->setText(ForDisplay(m_strHubInfo));
   m_updateInfo->setText(UpdateInfoShown());
-  m_result->setText(ForDisplay(m_strResult));
-  m_resultDetail->setText(m_strResultDetail);
-  LayOutResult();
-  ApplyResultColour();
+  const Verdict verdict = m_bPass == 1   ? Verdict::kPass
+                          : m_bFailShown ? Verdict::kFail
+                                         : Verdict::kNone;
+  m_resultPanel->Show(m_strResult, m_strResultDetail, verdict);
 }
 
 QString CPatchPkgDlg::UpdateInfoShown() const {
@@ -836,30 +758,19 @@ QString CPatchPkgDlg::UpdateInfoShown() const {
 }
 
 QString CPatchPkgDlg::FailureContext(uint32_t id) {
-  QStringList lines;
-  if (m_bBusy == 1) {
-    if (StopRequestSet()) lines << QStringLiteral("The update was stopped by the operator.");
-    if (!m_strCurrentHub.isEmpty()) {
-      lines << m_strCurrentHub +
-                   (m_nStep != 0 ? QStringLiteral(", while ") + StepText(m_nStep) : QString()) +
-                   QLatin1Char('.');
-    }
-  }
-  if (!m_strNote.isEmpty()) lines << m_strNote;
-  if (id == msg::kCheckHubCountFail) {
-    lines << QStringLiteral("Expected %1, found %2.").arg(Hubs(m_nHubCount)).arg(m_nHubsFound);
-  }
-  if (id == msg::kCannotFindFwFile) lines << m_strFwLookup;
-  const auto failed = std::count_if(m_gangHubs.begin(), m_gangHubs.end(), [](const GangHub& h) {
-    return h.state == GangHubState::kFailed;
-  });
-  if (failed > 0) {
-    lines << QStringLiteral("%1 of %2 failed; Update retries only %3.")
-                 .arg(failed)
-                 .arg(Hubs(static_cast<int32_t>(m_gangHubs.size())))
-                 .arg(failed == 1 ? QStringLiteral("that hub") : QStringLiteral("those hubs"));
-  }
-  return lines.join(QLatin1Char('\n'));
+  FailureFacts facts;
+  facts.running = m_bBusy == 1;
+  facts.stoppedByOperator = StopRequestSet() != 0;
+  facts.currentHub = m_strCurrentHub;
+  facts.step = m_nStep;
+  facts.note = m_strNote;
+  facts.hubCountFailed = id == msg::kCheckHubCountFail;
+  facts.hubsExpected = m_nHubCount;
+  facts.hubsFound = m_nHubsFound;
+  facts.fileNotFound = id == msg::kCannotFindFwFile;
+  facts.fileLookup = m_strFwLookup;
+  if (m_gang) facts.gangLine = m_gang->FailedLine();
+  return ::FailureContext(facts);
 }
 
 void CPatchPkgDlg::TellUnattended(const QString& text) const {
@@ -868,51 +779,12 @@ void CPatchPkgDlg::TellUnattended(const QString& text) const {
   }
 }
 
-void CPatchPkgDlg::LayOutResult() {
-  QRect area = m_resultArea;
-  if (m_strResultDetail.isEmpty()) {
-    m_resultDetail->hide();
-  } else {
-    // The context takes what it needs of the bottom, at most half.
-    const QRect half(area.left(), area.top(), area.width(), area.height() / 2);
-    QFont small = font();
-    small.setPixelSize(
-        FittingPixels(small, m_strResultDetail, half, QFontInfo(small).pixelSize(), 6));
-    m_resultDetail->setFont(small);
-    const int needed =
-        QFontMetrics(small)
-            .boundingRect(QRect(0, 0, area.width(), INT_MAX / 2),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strResultDetail)
-            .height();
-    const int height = std::min(needed, half.height());
-    const QRect detail(area.left(), area.bottom() + 1 - height, area.width(), height);
-    m_resultDetail->setGeometry(detail);
-    m_resultDetail->show();
-    area.setBottom(detail.top() - 1);
-  }
-  m_result->setGeometry(area);
-  QFont fitted = m_fontResult;
-  fitted.setPixelSize(
-      FittingPixels(fitted, m_result->text(), area, kResultPixels, kSmallestResultPixels));
-  m_result->setFont(fitted);
-}
-
 void CPatchPkgDlg::TakeControlContents() {
   // The controls only ever show the members; reading them back keeps the
   // members' own line ends.
   if (m_hubInfo->text() != ForDisplay(m_strHubInfo)) m_strHubInfo = m_hubInfo->text();
   if (m_updateInfo->text() != UpdateInfoShown()) m_strUpdateInfo = m_updateInfo->text();
   if (m_result->text() != ForDisplay(m_strResult)) m_strResult = m_result->text();
-}
-
-void CPatchPkgDlg::ApplyResultColour() {
-  QPalette palette = m_result->palette();
-  const QColor background = palette.color(QPalette::Window);
-  QColor colour = this->palette().color(QPalette::WindowText);
-  if (m_bPass == 1) colour = ReadableOn(kPassGreen, background, kResultContrast);
-  if (m_bPass == 0 && m_bFailShown) colour = ReadableOn(kFailRed, background, kResultContrast);
-  palette.setColor(QPalette::WindowText, colour);
-  m_result->setPalette(palette);
 }
 
 void CPatchPkgDlg::ShowErrorBox(const QString& text, const QString& caption) {
@@ -925,47 +797,25 @@ void CPatchPkgDlg::ShowErrorBox(const QString& text, const QString& caption) {
   box.exec();
 }
 
-QColor CPatchPkgDlg::PassColour(const QWidget* widget) const {
-  return ReadableOn(kPassGreen, widget->palette().color(QPalette::Window), kResultContrast);
-}
-
-QColor CPatchPkgDlg::FailColour(const QWidget* widget) const {
-  return ReadableOn(kFailRed, widget->palette().color(QPalette::Window), kResultContrast);
-}
-
 void CPatchPkgDlg::RequestStop() {
   SetStopRequest(1);
   if (g_pWorkerThread != nullptr) g_pWorkerThread->StopGang();
 }
 
+QLabel* CPatchPkgDlg::resultDetail() const {
+  return m_resultPanel->contextLabel();
+}
+
+GangRows* CPatchPkgDlg::gangRows() const {
+  return m_gang ? m_gang->rows() : nullptr;
+}
+
 void CPatchPkgDlg::SetUpGangRows() {
-  // The same choice as the worker's: a flash update over USB, not by levels.
-  if (m_gangRows != nullptr || !IsParallelUpdate() || m_nHubCount < 1 || IsLevelHub() != 0 ||
-      dynamic_cast<CFlashInfo_USB*>(g_pDevice) == nullptr) {
-    return;
-  }
-  // The rows go under the template's controls, as wide as its progress bar
-  // and as far from the window's bottom as that bar is from its sides.
-  const QRect bar = m_progress->geometry();
-  const int margin = std::max(bar.left(), 0);
-  m_gangRows = new GangRows(this);
-  const int top = height();
-  const int rowsHeight = m_gangRows->HeightFor(GangRows::kRowsShown);
-  m_gangRows->setGeometry(bar.left(), top, bar.width(), rowsHeight);
-  setFixedSize(width(), top + rowsHeight + margin);
-  m_gangRows->show();
+  if (!m_gang && GangView::Wanted(m_nHubCount))
+    m_gang = std::make_unique<GangView>(this, m_progress);
 }
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {
-  if (m_gangRows == nullptr) return;
-  if (m_gangHubs.size() <= hub) m_gangHubs.resize(hub + 1);
-  m_gangHubs[hub] = view;
-  m_gangRows->Show(hub, view, PassColour(m_gangRows), FailColour(m_gangRows));
   // The window's own bar shows the gang as a whole while it runs.
-  if (m_bBusy == 1) {
-    uint32_t sum = 0;
-    for (const GangHub& each : m_gangHubs) sum += std::min<uint32_t>(each.progress, 100);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(static_cast<int>(sum / m_gangHubs.size()));
-  }
+  if (m_gang) m_gang->Show(hub, view, m_bBusy == 1);
 }

@@ -8,8 +8,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QFont>
-#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -24,8 +22,10 @@
 #include "ui/posted_message.h"
 #include "ui/thread_flag.h"
 
-class DeviceChangeWatch;
 class GangRows;
+class GangView;
+class HubPresence;
+class ResultPanel;
 struct PostedMessage;
 class QLabel;
 class QProgressBar;
@@ -72,11 +72,11 @@ class CPatchPkgDlg final : public QDialog,
   QLabel* updateInfo() const { return m_updateInfo; }
   QLabel* result() const { return m_result; }
   // The context under the result text: which hub, which step, why.
-  QLabel* resultDetail() const { return m_resultDetail; }
+  QLabel* resultDetail() const;
   QPushButton* updateButton() const { return m_update; }
   QProgressBar* progress() const { return m_progress; }
   // The rows of a gang update ("Parallel Update=1"); null otherwise.
-  GangRows* gangRows() const { return m_gangRows; }
+  GangRows* gangRows() const;
 
  protected:
   bool event(QEvent* e) override;
@@ -124,13 +124,6 @@ class CPatchPkgDlg final : public QDialog,
   // Member texts into the controls, and the controls' texts back.
   void ShowMembers();
   void TakeControlContents();
-  // OnCtlColor: the result text in green for a pass, red for a failure, and
-  // the ordinary text colour while there is neither; both stay readable on
-  // the box's background.
-  void ApplyResultColour();
-  // The result text and its context share the Result box; the result's font
-  // shrinks from 24 pixels as far as needed so that nothing is cut off.
-  void LayOutResult();
   // The Update Info box: the file's information, and while an update runs
   // the hub and the step it is at.
   QString UpdateInfoShown() const;
@@ -145,9 +138,6 @@ class CPatchPkgDlg final : public QDialog,
   void SetUpGangRows();
   // The stop request of the window, and of a running gang's every hub.
   void RequestStop();
-  // The readable green and red of the result, on the background of `widget`.
-  QColor PassColour(const QWidget* widget) const;
-  QColor FailColour(const QWidget* widget) const;
 
   void PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
   void PostCommand(int id);
@@ -165,9 +155,10 @@ class CPatchPkgDlg final : public QDialog,
   QString m_strTitle;
   QString m_strHubInfo;
   QString m_strUpdateInfo;
-  std::unique_ptr<DeviceChangeWatch> m_hDevNotify;
+  // The hubs' count and the changes that make it count again (the original's
+  // device notification handle).
+  std::unique_ptr<HubPresence> m_hubs;
   uint32_t m_bBusy = 0;
-  QFont m_fontResult;
   QString m_strResult = QStringLiteral("N/A");
   uint32_t m_bPass = 0;
   uint32_t m_bAutoUpdate = 1;
@@ -180,9 +171,8 @@ class CPatchPkgDlg final : public QDialog,
   QLabel* m_result = nullptr;
   QPushButton* m_update = nullptr;
   QProgressBar* m_progress = nullptr;
-  QLabel* m_resultDetail = nullptr;
-  // Where the template puts the result text; its context takes the bottom.
-  QRect m_resultArea;
+  // The Result box: the verdict, its context under it, their font and colours.
+  std::unique_ptr<ResultPanel> m_resultPanel;
 
   // Our own state around the original handlers.
   bool m_bUnattended = false;
@@ -214,9 +204,8 @@ class CPatchPkgDlg final : public QDialog,
   QString m_strNote;
   QString m_strFwLookup;
   int32_t m_nHubsFound = 0;
-  // The gang update's rows and the last view of each hub, in location order.
-  GangRows* m_gangRows = nullptr;
-  std::vector<GangHub> m_gangHubs;
+  // The gang update's rows and the last view of each hub; null without a gang.
+  std::unique_ptr<GangView> m_gang;
   std::mutex m_mtxPosted;
   std::deque<PostedMessage> m_posted;
 };

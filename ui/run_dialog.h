@@ -2,10 +2,7 @@
 // layers above the dialog stay free of the toolkit.
 #pragma once
 
-enum class DialogRun {
-  kRan,        // the dialog ran and has ended; the result code tells the outcome
-  kNoDisplay,  // no display to show it on; a line on standard error says what to do
-};
+#include "ui/dialog_module.h"
 
 // True when a display (X11 or Wayland) or an explicit Qt platform is set, so
 // that the toolkit can start instead of aborting.

@@ -11,7 +11,7 @@
 #include "devices/gang_update.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
-#include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "res/strings.h"
@@ -33,17 +33,6 @@ std::string WhyNotLoaded(const std::string& path) {
   return path + " cannot be read.";
 }
 
-// Hands a hub's changed view to the windows that show gang rows. Called on
-// the hub threads, which the worker started after the windows were
-// registered; the slots change only once the worker has ended.
-void PostGangHubToWindows(size_t hub, const GangHub& view) {
-  for (int slot = 2; slot <= 4; ++slot) {
-    if (auto* window = dynamic_cast<GangViewWindow*>(g_notifyWindows[slot])) {
-      window->PostGangHub(hub, view);
-    }
-  }
-}
-
 bool HasFailedHub(const std::vector<GangHub>& hubs) {
   for (const GangHub& hub : hubs) {
     if (hub.state != GangHubState::kPass) return true;
@@ -57,7 +46,8 @@ CVekThread* g_pWorkerThread = nullptr;
 
 CVekThread::CVekThread() : CVekThread(GetModuleDir()) {}
 
-CVekThread::CVekThread(std::string libraryFolder) : m_strLibraryFolder(std::move(libraryFolder)) {}
+CVekThread::CVekThread(std::string libraryFolder, GangViewWindow* gangView)
+    : m_strLibraryFolder(std::move(libraryFolder)), m_gangView(gangView) {}
 
 CVekThread::~CVekThread() {
   PostThreadMessage(TM_QUIT, 0, 0);
@@ -119,31 +109,32 @@ void CVekThread::OpenDevice() {
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
     // No device class serves the profile's medium and bus.
-    ReportFatal(msg::kNotSupport);
+    ProcessReporter().ReportFatal(msg::kNotSupport);
     return;
   }
   if (!device->LoadHubLibraryFrom(m_strLibraryFolder)) {
     TraceLine(trace, "%s\n", device->HubLibraryError().c_str());
-    ReportText(m_strLibraryFolder + kHubLibFileName + " cannot be loaded (" +
-               device->HubLibraryError() +
-               "). Put the hub library of this release beside the program, then start it again.");
-    ReportFatal(msg::kLoadLibFail);
+    ProcessReporter().ReportText(
+        m_strLibraryFolder + kHubLibFileName + " cannot be loaded (" + device->HubLibraryError() +
+        "). Put the hub library of this release beside the program, then start it again.");
+    ProcessReporter().ReportFatal(msg::kLoadLibFail);
     return;
   }
   if (!device->ResolveFunctions()) {
-    ReportText(m_strLibraryFolder + kHubLibFileName + ": " + device->HubLibraryError() +
-               ". It does not belong to this release of the program; put the one that came "
-               "with it beside the program, then start it again.");
-    ReportFatal(msg::kLoadFunFail);
+    ProcessReporter().ReportText(
+        m_strLibraryFolder + kHubLibFileName + ": " + device->HubLibraryError() +
+        ". It does not belong to this release of the program; put the one that came "
+        "with it beside the program, then start it again.");
+    ProcessReporter().ReportFatal(msg::kLoadFunFail);
     return;
   }
-  NotifyAll(WM_HUB_OPENED, 0, 0);
+  ProcessReporter().Notify(WM_HUB_OPENED, 0, 0);
 }
 
 int CVekThread::ExitInstance() {
   TraceScope trace("CVekThread::ExitInstance", kTraceFrontEnd);
   if (g_pDevice != nullptr) g_pDevice->UnloadHubLibrary();
-  NotifyAll(WM_HUB_EXIT, 0, 0);
+  ProcessReporter().Notify(WM_HUB_EXIT, 0, 0);
   return 0;
 }
 
@@ -151,7 +142,7 @@ void CVekThread::OnLoadFile() {
   TraceScope trace("CVekThread::OnLoadFile", kTraceFrontEnd);
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
-    ReportError(msg::kNotSupport);
+    ProcessReporter().ReportError(msg::kNotSupport);
     return;
   }
   bool loaded = false;
@@ -164,8 +155,8 @@ void CVekThread::OnLoadFile() {
     loaded = device->LoadFirmwareFile();
   }
   if (!loaded) {
-    ReportText(WhyNotLoaded(path));
-    ReportError(msg::kLoadFileDataFail);
+    ProcessReporter().ReportText(WhyNotLoaded(path));
+    ProcessReporter().ReportError(msg::kLoadFileDataFail);
     return;
   }
   const std::vector<uint8_t>& image = device->m_firmwareImage;
@@ -174,22 +165,22 @@ void CVekThread::OnLoadFile() {
   // The version travels with the notification: by the time the dialog reads
   // it, an update may already be working on the image.
   const intptr_t version = checked != 0 ? device->GetFirmwareVersion() : 0;
-  NotifyAll(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), version);
+  ProcessReporter().Notify(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), version);
 }
 
 void CVekThread::OnUpdateHubs(uint32_t hubCount) {
   TraceScope trace("CVekThread::OnUpdateHubs", kTraceFrontEnd);
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
-    ReportError(msg::kNotSupport);
+    ProcessReporter().ReportError(msg::kNotSupport);
     return;
   }
   int result = 0;
   if (!IsLevelHub() && device->m_firmwareImage.empty()) {
     // No image was loaded: an update would take the hub into ROM code and
     // leave it there with nothing to write.
-    ReportText(WhyNotLoaded(device->FirmwarePath()));
-    ReportError(msg::kLoadFileDataFail);
+    ProcessReporter().ReportText(WhyNotLoaded(device->FirmwarePath()));
+    ProcessReporter().ReportError(msg::kLoadFileDataFail);
   } else if (auto* flash = dynamic_cast<CFlashInfo_USB*>(device);
              flash != nullptr && IsParallelUpdate() && hubCount >= 1 && !IsLevelHub()) {
     result = UpdateGang(*flash, hubCount);
@@ -199,9 +190,9 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount) {
   // A failed update has reported its own error, unless it was stopped.
   if (result != 0) {
     platform::SleepMs(kUpdateDoneWaitMs);
-    NotifyAll(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
+    ProcessReporter().Notify(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
   }
-  NotifyAll(WM_HUB_RUN_ENDED, static_cast<uintptr_t>(result), 0);
+  ProcessReporter().Notify(WM_HUB_RUN_ENDED, static_cast<uintptr_t>(result), 0);
 }
 
 int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
@@ -216,7 +207,13 @@ int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
     retry = last.size() == hubCount && HasFailedHub(last);
     if (!retry) {
       m_gang = std::make_unique<GangUpdate>(device);
-      m_gang->SetListener(&PostGangHubToWindows);
+      if (m_gangView != nullptr) {
+        // Called on the hub threads, which the worker starts while the
+        // window lives: it goes only after the worker has ended.
+        m_gang->SetListener([view = m_gangView](size_t hub, const GangHub& changed) {
+          view->PostGangHub(hub, changed);
+        });
+      }
     }
     gang = m_gang.get();
   }
@@ -224,9 +221,9 @@ int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
   return retry ? gang->RetryFailed() : gang->Run(hubCount);
 }
 
-void StartWorkerThread() {
+void StartWorkerThread(GangViewWindow* gangView) {
   if (g_pWorkerThread != nullptr) return;
-  g_pWorkerThread = new CVekThread();
+  g_pWorkerThread = new CVekThread(GetModuleDir(), gangView);
   g_pWorkerThread->CreateThread();
 }
 

@@ -1,6 +1,7 @@
 // The worker thread of dialog mode: it binds the hub library for its whole
 // life and runs every device operation of the dialog, one request at a time,
-// in the order posted. Results travel back only as notifications (NotifyAll).
+// in the order posted. Results travel back only as notifications, through
+// the process's reporter (hubaccess/reporter.h).
 // No Qt here. The dialog and the worker meet through posted messages, except
 // for the few members of the device object that both touch; which, and when,
 // is listed at CMpConfig (hubaccess/operation_buffers.h).
@@ -16,6 +17,7 @@
 
 class CFlashInfo_USB;
 class GangUpdate;
+class GangViewWindow;
 
 // Requests the worker accepts; numbers are window-message numbers.
 enum : uint32_t {
@@ -27,9 +29,10 @@ enum : uint32_t {
 class CVekThread {
  public:
   // The worker binds the library of the program folder, or of
-  // `libraryFolder` (ending with '/'). It works on g_pDevice.
+  // `libraryFolder` (ending with '/'). It works on g_pDevice. A gang update
+  // shows its hubs in `gangView` (may be null), from the hub threads.
   CVekThread();
-  explicit CVekThread(std::string libraryFolder);
+  explicit CVekThread(std::string libraryFolder, GangViewWindow* gangView = nullptr);
   // Asks a running thread to quit and waits for it.
   virtual ~CVekThread();
   CVekThread(const CVekThread&) = delete;
@@ -69,6 +72,7 @@ class CVekThread {
   int UpdateGang(CFlashInfo_USB& device, uint32_t hubCount);
 
   const std::string m_strLibraryFolder;
+  GangViewWindow* const m_gangView;
   platform::MessageQueue m_queue;
   std::mutex m_threadMutex;
   bool m_bStarted = false;
@@ -83,8 +87,9 @@ class CVekThread {
 // process runs.
 extern CVekThread* g_pWorkerThread;
 
-// Starts the worker once (only while g_pWorkerThread is null).
-void StartWorkerThread();
+// Starts the worker once (only while g_pWorkerThread is null), with the
+// window that shows a gang's hubs (may be null).
+void StartWorkerThread(GangViewWindow* gangView = nullptr);
 
 // Posts to g_pWorkerThread when there is one; harmless after it has ended.
 bool PostToWorker(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);

@@ -1,8 +1,11 @@
 // The station the multi-hub benchmarks update: an emulated bench of hubs with
 // every timing 0 that run a version other than the file's, a 512 KiB image
-// with its vendor block (tag, version, serial string) and the profile that
-// describes it.
+// with its vendor block (tag, version, serial string), the profile that
+// describes it, and the device object that holds the image, bound to the built
+// hub library (AMBREVO_BIN_DIR).
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "config/ic_type_ini.h"
+#include "devices/device_classes.h"
 #include "emulator/bench.h"
 
 namespace emulated_station {
@@ -84,6 +88,30 @@ inline void UseProfile(CIcTypeIni& profile) {
   profile.profileName = "Flash.ini";
   g_pIcTypeIni = &profile;
   g_strIcName = "VEK8000";
+}
+
+// Binds the built hub library to `device` and gives it `image`, checked as the
+// dialog's worker checks a loaded file. False, with a line on standard error,
+// when the library cannot be bound or the image not checked.
+inline bool PrepareDevice(CFlashInfo_USB& device, const std::vector<uint8_t>& image) {
+  if (!device.LoadHubLibraryFrom(std::string(AMBREVO_BIN_DIR) + "/") ||
+      !device.ResolveFunctions()) {
+    std::fprintf(stderr, "cannot load the hub library: %s\n", device.HubLibraryError().c_str());
+    return false;
+  }
+  device.SetFirmwareImage(image);
+  if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) {
+    std::fprintf(stderr, "the image has no vendor block\n");
+    return false;
+  }
+  return true;
+}
+
+// The process's peak resident memory so far.
+inline long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 }  // namespace emulated_station

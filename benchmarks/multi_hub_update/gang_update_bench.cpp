@@ -11,8 +11,6 @@
 // limits held.
 //
 //   gang_update_bench
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +32,6 @@ namespace {
 constexpr double kTimeLimit = 1.2;
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
-long PeakRssKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main() {
@@ -49,14 +41,8 @@ int main() {
   CIcTypeIni profile("/nonexistent/");
   UseProfile(profile);
   CFlashInfo_USB device;
-  if (!device.LoadHubLibraryFrom(std::string(AMBREVO_BIN_DIR) + "/") ||
-      !device.ResolveFunctions()) {
-    std::fprintf(stderr, "cannot load the hub library: %s\n", device.HubLibraryError().c_str());
-    return 1;
-  }
   const std::vector<uint8_t> image = Image();
-  device.SetFirmwareImage(image);
-  if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) return 1;
+  if (!PrepareDevice(device, image)) return 1;
 
   std::printf("gang update, image %u KiB, block %u bytes, zero-latency bench\n\n",
               kImageSize / 1024, kBlockSize);

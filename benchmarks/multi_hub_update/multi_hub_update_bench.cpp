@@ -16,8 +16,6 @@
 // mandated waits (the tool's, the library's and the bench's own work).
 //
 //   multi_hub_update_bench [runs]
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,14 +77,8 @@ int main(int argc, char** argv) {
   UseProfile(profile);
 
   CFlashInfo_USB device;
-  if (!device.LoadHubLibraryFrom(std::string(AMBREVO_BIN_DIR) + "/") ||
-      !device.ResolveFunctions()) {
-    std::fprintf(stderr, "cannot load the hub library: %s\n", device.HubLibraryError().c_str());
-    return 1;
-  }
   const std::vector<uint8_t> image = Image();
-  device.SetFirmwareImage(image);
-  if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) return 1;
+  if (!PrepareDevice(device, image)) return 1;
 
   SummingClock clock;
   platform::SetClock(&clock);
@@ -116,12 +108,10 @@ int main(int argc, char** argv) {
     const bool updated = result == 1 && g_dwErrorCode == 0 && AllHubsRun(bench, image, kHubs);
     const bool floorHeld = static_cast<double>(clock.AskedMs()) == floorMs;
     failures += updated && floorHeld ? 0 : 1;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("%4d %12llu %10.0f %10.0f %11.0f %9.2f%% %9.2f%% %13ld%s%s\n", i + 1,
                 static_cast<unsigned long long>(clock.AskedMs()), clock.SleptMs(), wallMs,
                 wallMs - floorMs, 100.0 * (wallMs - floorMs) / floorMs,
-                100.0 * (wallMs - clock.SleptMs()) / floorMs, usage.ru_maxrss,
+                100.0 * (wallMs - clock.SleptMs()) / floorMs, PeakRssKiB(),
                 updated ? "" : "  (update failed)", floorHeld ? "" : "  (waits differ from floor)");
   }
   std::printf(

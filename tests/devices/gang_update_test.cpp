@@ -19,22 +19,14 @@
 #include "tests/devices/multi_hub_rig.h"
 #include "tests/support/capture_stdout.h"
 
-using testing_support::BenchRig;
-using testing_support::HubImage;
 using testing_support::HubSteps;
 using testing_support::kHubCodeSize;
-using testing_support::kMultiHubIcName;
-using testing_support::MultiHubBench;
-using testing_support::MultiHubProfile;
-using testing_support::ProfileScope;
-using testing_support::RecordingWindow;
 using testing_support::RunImage;
 using testing_support::TempFolder;
 using testing_support::VirtualClock;
 
 namespace {
 
-constexpr uint16_t kFileVersion = 0x0200;
 // The profile's "Wait Time": the wait after each reset before the hub is
 // searched again.
 constexpr uint32_t kWaitTimeMs = 7;
@@ -59,39 +51,13 @@ class ResetWaitClock final : public platform::Clock {
   std::atomic<uint64_t> nowMs_{1000};
 };
 
-class GangUpdateTest : public ::testing::Test {
+class GangUpdateTest : public testing_support::MultiHubFixture {
  protected:
-  void SetUp() override { g_dwErrorCode = 0; }
-  void TearDown() override {
-    device.UnloadHubLibrary();
-    g_dwErrorCode = 0;
-  }
-
-  void Prepare(int hubs) {
-    bench = MultiHubBench(hubs);
-    profile = std::make_unique<ProfileScope>(MultiHubProfile(), kMultiHubIcName);
-    testing_support::BindBuiltLibrary(device);
-    device.SetFirmwareImage(HubImage(kFileVersion));
-    ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
-  }
-
-  bool RunsTheFile(int hub) {
-    const std::vector<uint8_t> flash = bench->Flash(hub);
-    return std::equal(device.m_firmwareImage.begin(), device.m_firmwareImage.end(),
-                      flash.begin()) &&
-           bench->Snapshot(hub).state.fw_version == kFileVersion;
-  }
-
   std::vector<GangHubState> States(const GangUpdate& gang) {
     std::vector<GangHubState> states;
     for (const GangHub& hub : gang.Hubs()) states.push_back(hub.state);
     return states;
   }
-
-  RecordingWindow window;
-  std::unique_ptr<BenchRig> bench;
-  std::unique_ptr<ProfileScope> profile;
-  CFlashInfo_USB device;
 };
 
 using State = GangHubState;
@@ -131,7 +97,6 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
     EXPECT_EQ(hubs[n].firmwareBefore, "FFFF");
     EXPECT_EQ(hubs[n].firmwareAfter, "0200");
     EXPECT_EQ(hubs[n].progress, 100u);
-    EXPECT_EQ(hubs[n].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
   }
   // The dialog's window hears only the end of the gang; each hub's steps went
   // to its own view.
@@ -141,6 +106,26 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
   EXPECT_EQ(g_dwErrorCode, 0u);
   EXPECT_EQ(gang.ResultCode(), 0u);
   EXPECT_EQ(device.m_hHub, 0u);
+}
+
+// A row's state follows the steps its hub's flow reports: "reading" while
+// the old firmware's tags are read and cleared, "erasing" only once the erase
+// has begun.
+TEST_F(GangUpdateTest, ARowsStateFollowsTheStepsOfItsHub) {
+  VirtualClock clock;
+  Prepare(2);
+  std::mutex lock;
+  std::vector<std::vector<State>> seen(2);
+  GangUpdate gang(device);
+  gang.SetListener([&](size_t hub, const GangHub& view) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (seen[hub].empty() || seen[hub].back() != view.state) seen[hub].push_back(view.state);
+  });
+  EXPECT_EQ(gang.Run(2), 1);
+  const std::vector<State> steps = {State::kWaiting, State::kRomCode, State::kReading,
+                                    State::kErasing, State::kWriting, State::kVerifying,
+                                    State::kPass};
+  for (size_t hub = 0; hub < seen.size(); ++hub) EXPECT_EQ(seen[hub], steps) << hub;
 }
 
 struct HubFault {
@@ -328,16 +313,23 @@ TEST_F(GangUpdateTest, AHubThatRunsTheFileAlreadyPassesWithoutAnUpdate) {
   EXPECT_EQ(gang.Run(2), 1);
   EXPECT_EQ(States(gang), std::vector<State>(2, State::kPass));
   EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
-  EXPECT_EQ(gang.Hubs()[0].notice, 0u) << "no notice: it needed no check to fail";
-  EXPECT_EQ(gang.Hubs()[1].notice, static_cast<uint32_t>(msg::kFirmwareUpdateSucceed));
+  // The first runs what it ran, the second was written.
+  const std::vector<GangHub> hubs = gang.Hubs();
+  EXPECT_EQ(hubs[0].firmwareBefore, "0200");
+  EXPECT_EQ(hubs[0].firmwareAfter, "0200");
+  EXPECT_EQ(hubs[0].progress, 100u);
+  EXPECT_EQ(hubs[1].firmwareBefore, "FFFF");
+  EXPECT_EQ(hubs[1].firmwareAfter, "0200");
   EXPECT_TRUE(RunsTheFile(1));
 }
 
 // Every hub written leaves its own line: its location, its serial, its
-// firmware before and after, its own result.
+// firmware before and after, its own result. The second hub sits at a port of
+// the fifth level, which the library keeps above the bus number.
 TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
   VirtualClock clock;
   Prepare(3);
+  bench->Set(1, "Location", "0x0202 0x01020304");
   bench->Set(2, "Fail.EraseFlash2", "always");
   // The record lives beside the test binary, which other test processes
   // append to at the same time: the bin name picks out this test's lines.
@@ -358,7 +350,8 @@ TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
   std::vector<std::string> lines = linesOfThisTest();
   ASSERT_EQ(lines.size(), before + 3);
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
-  for (const char* location : {",2-1,", ",2-2,", ",2-3,"}) {
+  EXPECT_EQ(gang.Hubs()[1].location, "2-1.2.3.4.2");
+  for (const char* location : {",2-1,", ",2-1.2.3.4.2,", ",2-3,"}) {
     const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(location) != std::string::npos;
     });

@@ -173,7 +173,10 @@ TEST(GetUsbStringFromImage, TakesTheSerialString) {
   std::string text;
   ASSERT_TRUE(GetUsbStringFromImage(scope.profile(), image.data(), 128, &text));
   EXPECT_EQ(text, "00000001");
-  EXPECT_EQ(scope.profile().GetManufacturer(), "Mf");
+  // The serial comes back as a value: the profile, which the hub threads of a
+  // gang share, keeps its own strings.
+  EXPECT_EQ(scope.profile().GetManufacturer(), "");
+  EXPECT_EQ(scope.profile().GetSerialNumber(), "");
 }
 
 // --- Vendor tag ------------------------------------------------------------

@@ -20,16 +20,9 @@
 #include "tests/support/byte_compare.h"
 
 using qshub::emu::MediumKind;
-using testing_support::BenchRig;
-using testing_support::FirmwareImage;
 using testing_support::HubImage;
 using testing_support::HubSteps;
 using testing_support::kHubCodeSize;
-using testing_support::kMultiHubIcName;
-using testing_support::MultiHubBench;
-using testing_support::MultiHubProfile;
-using testing_support::ProfileScope;
-using testing_support::RecordingWindow;
 using testing_support::Replug;
 using testing_support::RunImage;
 using testing_support::TempFolder;
@@ -39,7 +32,6 @@ namespace {
 
 using Steps = std::vector<std::pair<uint32_t, uint32_t>>;
 
-constexpr uint16_t kFileVersion = 0x0200;
 constexpr uint16_t kBlankVersion = 0xFFFF;  // what the bench's first firmware reports
 
 uint32_t HubValue(uint32_t hub, uint16_t version) {
@@ -69,31 +61,9 @@ class PollClock final : public platform::Clock {
   uint32_t nowMs_ = 1000;
 };
 
-class MultiHubTest : public ::testing::Test {
+class MultiHubTest : public testing_support::MultiHubFixture {
  protected:
-  void SetUp() override { g_dwErrorCode = 0; }
-  void TearDown() override { device.UnloadHubLibrary(); }
-
-  void Prepare(int hubs, const std::string& vendorExtra = "") {
-    bench = MultiHubBench(hubs);
-    profile = std::make_unique<ProfileScope>(MultiHubProfile(vendorExtra), kMultiHubIcName);
-    testing_support::BindBuiltLibrary(device);
-    device.SetFirmwareImage(HubImage(kFileVersion));
-    ASSERT_EQ(device.CheckImage(device.m_firmwareImage.data(), kHubCodeSize), 1);
-  }
-
-  bool RunsTheFile(int hub) {
-    const std::vector<uint8_t> flash = bench->Flash(hub);
-    return std::equal(device.m_firmwareImage.begin(), device.m_firmwareImage.end(),
-                      flash.begin()) &&
-           bench->Snapshot(hub).state.fw_version == kFileVersion;
-  }
-
   VirtualClock clock;
-  RecordingWindow window;
-  std::unique_ptr<BenchRig> bench;
-  std::unique_ptr<ProfileScope> profile;
-  CFlashInfo_USB device;
 };
 
 }  // namespace
@@ -377,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // This hub reads its version where the image holds other bytes.
         RecheckCase{"Version", "FwVersionAddr", "9", msg::kRecheckFwInfoFail, 0x0403},
-        RecheckCase{"Serial", "Serial", "aaaaaaaaaaaa", msg::kRecheckSnFail, kFileVersion}),
+        RecheckCase{"Serial", "Serial", "aaaaaaaaaaaa", msg::kRecheckSnFail,
+                    testing_support::MultiHubFixture::kFileVersion}),
     [](const ::testing::TestParamInfo<RecheckCase>& info) { return info.param.name; });
 
 struct StepFailure {

@@ -1,5 +1,5 @@
-// The hub location as the production record shows it, and the record of a
-// dialog run: one line per hub with the command "dialog", appended together.
+// The record of a dialog run: one line per hub with the command "dialog",
+// appended together.
 #include "devices/write_record.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +26,6 @@ HubSnapshot Hub(uint32_t tickMs, const std::string& location, const std::string&
 }
 
 }  // namespace
-
-TEST(WriteRecordTest, LocationReadsAsBusThenPortPath) {
-  struct Case {
-    uint32_t bus;
-    uint32_t path;
-    const char* text;
-  } cases[] = {{2, 1, "2-1"},
-               {1, 0x0103, "1-1.3"},
-               {3, 0x01020304, "3-1.2.3.4"},
-               {4, 0x0A00, "4-10.0"},
-               {7, 0, "7"}};
-  for (const Case& c : cases) EXPECT_EQ(FormatHubLocation(c.bus, c.path), c.text) << c.text;
-}
 
 TEST(WriteRecordTest, DialogRunAppendsOneLinePerHub) {
   testing_support::TempFolder folder;

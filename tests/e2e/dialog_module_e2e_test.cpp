@@ -1,6 +1,6 @@
 // The dialog lives in AmbrevoDialog.so beside the program: console commands
-// never map Qt, and dialog mode without a loadable module says so and exits
-// with a status of its own. What the process maps is read from the dynamic
+// never map Qt, and dialog mode without a loadable module of its own build
+// says so and exits with a status of its own. What the process maps is read from the dynamic
 // loader's own report (LD_DEBUG=files), which names every object it maps,
 // those loaded at run time included, for the whole life of the process.
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "res/build_identity.h"
 #include "tests/e2e/bench_fixture.h"
 #include "tests/support/firmware_image.h"
 
@@ -137,4 +139,46 @@ TEST_F(DialogModuleE2E, AMissingOrBrokenModuleEndsDialogModeWithItsOwnStatus) {
   }
   const ProgramResult usage = folder_.Run({"-h"});
   EXPECT_EQ(usage.exitStatus, 0);
+}
+
+// A module of another build is refused from its file, before it is mapped:
+// one line that says so, exit status 3, never a symbol the loader misses.
+TEST_F(DialogModuleE2E, AModuleOfAnotherBuildIsRefusedBeforeItIsLoaded) {
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+  const Bytes before = bench_.Dump("flash");
+  const std::string module = folder_.path() + "AmbrevoDialog.so";
+  // The built module with another identity of the same length.
+  std::vector<uint8_t> other = folder_.folder().ReadBytes("AmbrevoDialog.so");
+  const std::string identity = AMBREVO_BUILD_IDENTITY;
+  const auto at = std::search(other.begin(), other.end(), identity.begin(), identity.end());
+  ASSERT_NE(at, other.end()) << "the module carries the build identity";
+  at[static_cast<std::ptrdiff_t>(identity.size()) - 1] ^= 0x01;
+  std::string otherIdentity(at, at + static_cast<std::ptrdiff_t>(identity.size()));
+
+  struct Case {
+    const char* name;
+    std::function<void()> install;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"another identity", [&] { folder_.folder().WriteBytes("AmbrevoDialog.so", other); },
+       module + " comes from build " + otherIdentity + ", the program from build " + identity},
+      {"no identity", [&] { folder_.InstallBuilt("QsHubLib.so", "AmbrevoDialog.so"); },
+       module + " carries no build identity: it comes from another build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.install();
+    ProgramResult run;
+    const std::vector<std::string> mapped =
+        MappedObjects({}, {bench_.Environment(), kOffscreen}, &run);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.err, "ambrevo: cannot load the firmware-update dialog (" + c.why +
+                           "); take AmbrevoDialog.so from the same build or package as ambrevo "
+                           "and put it beside the program; console commands (see -h) work "
+                           "without it\n");
+    EXPECT_FALSE(Holds(mapped, "AmbrevoDialog.so"));
+    EXPECT_FALSE(AnyQt(mapped));
+    EXPECT_EQ(bench_.Dump("flash"), before);
+  }
 }

@@ -70,6 +70,53 @@ TEST(CaptureFormat, TransfersReadBackAsWritten) {
   EXPECT_EQ(t[0].line, 5);  // after the three header lines and the open
 }
 
+// A whole session in every kind of line the writer has: the reader takes it, and every transfer
+// comes back to the hub it was made on, in order, over the hub's opens and resets.
+TEST(CaptureFormat, EveryLineTheWriterWritesReadsBack) {
+  const CaptureHubFields a{0x2C7E, 0x8620, 3, 2, 1};
+  const CaptureHubFields b{0x2C7E, 0x0620, 2, 0x0202, 0x01020304};
+  const auto status = Packet(0xC0, p::kStatus, 0, 4);
+  const auto write = Packet(0x40, p::kFlashWrite, 0x10, 40);
+  const auto reset = Packet(0x40, p::kResetCode, 1, 0);
+  const std::vector<uint8_t> block = {0x12, 0x34, 0x56, 0x78};
+  std::vector<uint8_t> written(40, 0xFF);
+  written[39] = 0x00;
+  const std::string text =
+      CaptureHeader("2026-12-14T09:00:00Z") + CaptureScan(0, {{a, 5}, {b, 7}}) +
+      CaptureOpenFailed(1, 0, CaptureOpenFailure::kBusy, 4242, "bus 2, port 1") +
+      CaptureOpenFailed(2, 0, CaptureOpenFailure::kNoPermission, 0, "bus 2, port 1") +
+      CaptureOpenFailed(3, 0, CaptureOpenFailure::kFailed, 0, "bus 2, port 1") +
+      CaptureOpenFailed(4, 9, CaptureOpenFailure::kNoHub, 0, "") +
+      CaptureOpened(5, 0, 1, a, "bench hub 0") + CaptureCall(6, 1, "speed", p::kOk, "3") +
+      CaptureCall(7, 1, "ids", p::kOk, "2C7E:8620") + CaptureCall(8, 1, "location", p::kOk, "2 1") +
+      CaptureTransfer(9, 1, status.data(), block.data(), p::kOk) +
+      CaptureOpened(10, 1, 2, b, "bench hub 1") +
+      CaptureTransfer(11, 2, write.data(), written.data(), p::kOk) +
+      CaptureTransfer(12, 1, reset.data(), nullptr, p::kNoDevice) +
+      CaptureCall(13, 1, "close", p::kIoError, "") + CaptureScan(14, {}) +
+      CaptureOpened(15, 0, 3, a, "bench hub 0") +
+      CaptureTransfer(16, 3, status.data(), nullptr, p::kTimeout) +
+      CaptureCall(17, 2, "close", p::kOk, "");
+
+  struct Capture capture;
+  std::string error;
+  ASSERT_TRUE(ParseCapture(text, &capture, &error)) << error << "\n" << text;
+  ASSERT_EQ(capture.hubs.size(), 2u);
+  EXPECT_EQ(capture.hubs[0].fields.pid, a.pid);
+  EXPECT_EQ(capture.hubs[1].fields.location_a, b.location_a);
+  EXPECT_EQ(capture.hubs[1].fields.location_b, b.location_b);
+  EXPECT_EQ(capture.hubs[1].fields.speed, b.speed);
+  const std::vector<CapturedTransfer>& first = capture.hubs[0].transfers;
+  ASSERT_EQ(first.size(), 3u) << "the reopened device #3 is the same hub";
+  EXPECT_EQ(0, std::memcmp(first[0].setup, status.data(), 8));
+  EXPECT_EQ(first[0].data, block);
+  EXPECT_EQ(first[1].status, p::kNoDevice);
+  EXPECT_EQ(first[2].status, p::kTimeout);
+  EXPECT_TRUE(first[2].data.empty());
+  ASSERT_EQ(capture.hubs[1].transfers.size(), 1u);
+  EXPECT_EQ(capture.hubs[1].transfers[0].data, written);
+}
+
 TEST(CaptureFormat, ACaptureNotOfTheFormatNamesItsLine) {
   const struct {
     const char* body;

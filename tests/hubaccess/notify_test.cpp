@@ -1,9 +1,11 @@
-// The posting rule, the stop request and the library's progress callback.
+// The posting rule of the process's reporter, the stop request and the
+// library's progress callback.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "tests/support/recording_window.h"
 
 namespace {
@@ -18,25 +20,27 @@ class NotifyTest : public ::testing::Test {
     for (auto& slot : g_notifyWindows) slot = nullptr;
     g_dwErrorCode = 0;
   }
+
+  Reporter& reports = ProcessReporter();
 };
 
 TEST_F(NotifyTest, ConsoleModeKeepsTheLastErrorOnly) {
-  ReportProgress(30);
-  ReportError(41806);
+  reports.ReportProgress(30);
+  reports.ReportError(41806);
   EXPECT_EQ(g_dwErrorCode, 41806u);
-  ReportSuccess(41754);
-  NotifyAll(WM_HUB_STATUS, 41913, 0x0123);
+  reports.ReportSuccess(41754);
+  reports.Notify(WM_HUB_STATUS, 41913, 0x0123);
   EXPECT_EQ(g_dwErrorCode, 41806u) << "successes and notices leave the code alone";
-  ReportFatal(41501);
+  reports.ReportFatal(41501);
   EXPECT_EQ(g_dwErrorCode, 41501u);
-  NotifyAll(WM_HUB_ERROR, 43064, 0);
+  reports.Notify(WM_HUB_ERROR, 43064, 0);
   EXPECT_EQ(g_dwErrorCode, 43064u);
 }
 
 TEST_F(NotifyTest, SlotTwoReceivesEveryPostAndErrorsStillSetTheCode) {
   RecordingWindow dialog(2);
-  ReportProgress(55);
-  ReportError(41709);
+  reports.ReportProgress(55);
+  reports.ReportError(41709);
   EXPECT_EQ(g_dwErrorCode, 41709u);
   const std::vector<Notification> expected = {{WM_HUB_PROGRESS, 55, 0}, {WM_HUB_ERROR, 41709, 0}};
   EXPECT_EQ(dialog.posted, expected);
@@ -44,19 +48,19 @@ TEST_F(NotifyTest, SlotTwoReceivesEveryPostAndErrorsStillSetTheCode) {
 
 TEST_F(NotifyTest, AWindowInSlotOneTakesTheErrorsInstead) {
   RecordingWindow first(1), second(4);
-  ReportError(41705);
+  reports.ReportError(41705);
   EXPECT_EQ(g_dwErrorCode, 0u);
   EXPECT_EQ(first.posted.size(), 1u);
   EXPECT_EQ(second.posted.size(), 1u);
 }
 
 TEST_F(NotifyTest, StopRequestComesFromTheFirstFilledSlot) {
-  EXPECT_FALSE(IsStopRequested());
+  EXPECT_FALSE(reports.IsStopRequested());
   RecordingWindow slot3(3);
   slot3.stop = true;
-  EXPECT_TRUE(IsStopRequested());
+  EXPECT_TRUE(reports.IsStopRequested());
   RecordingWindow slot2(2);
-  EXPECT_FALSE(IsStopRequested()) << "slot 2 comes first and has no request";
+  EXPECT_FALSE(reports.IsStopRequested()) << "slot 2 comes first and has no request";
   ClearNotifySlots();
   EXPECT_EQ(g_notifyWindows[2], nullptr);
   EXPECT_EQ(g_notifyWindows[3], &slot3);

@@ -78,7 +78,7 @@ TEST_F(TransferRetryTest, EachRuleWaitsWhereItSaysAndStopsAtTheFirstSuccess) {
     testing_support::VirtualClock clock;
     window_.stop = false;
     int tries = 0;
-    const bool result = RetryTransfer(RetryPolicy{3, 128, c.wait}, [&] {
+    const bool result = RetryTransfer(ProcessReporter(), RetryPolicy{3, 128, c.wait}, [&] {
       const bool answer = c.answers.at(static_cast<size_t>(tries));
       ++tries;
       if (tries == c.stopAfterTry) window_.stop = true;
@@ -98,7 +98,7 @@ TEST_F(TransferRetryTest, AStopBeforeTheFirstTryCallsNothing) {
   testing_support::VirtualClock clock;
   window_.stop = true;
   int tries = 0;
-  EXPECT_FALSE(RetryTransfer(RetryPolicy{3, 128, RetryWait::kAfterFailure}, [&] {
+  EXPECT_FALSE(RetryTransfer(ProcessReporter(), RetryPolicy{3, 128, RetryWait::kAfterFailure}, [&] {
     ++tries;
     return true;
   }));

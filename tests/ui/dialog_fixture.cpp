@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -118,8 +120,8 @@ void DialogTest::Open(const std::string& libraryFolder) {
   dialog = std::make_unique<CPatchPkgDlg>();
   QObject::connect(dialog.get(), &QDialog::finished, [this] { ended_ = true; });
   g_notifyWindows[2] = dialog.get();
-  g_pWorkerThread =
-      new CVekThread(libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder);
+  g_pWorkerThread = new CVekThread(
+      libraryFolder.empty() ? testing_support::BuiltBinFolder() : libraryFolder, dialog.get());
   g_pWorkerThread->CreateThread();
   dialog->Create();
 }
@@ -162,6 +164,17 @@ void DialogTest::AnswerNextModal(const std::function<void(QWidget*)>& onBox) {
 
 QString DialogTest::Result() const {
   return dialog->result()->text();
+}
+
+bool SaveScreenshot(QWidget* window, const char* state) {
+  QDir().mkpath(QStringLiteral(AMBREVO_SCREENSHOT_DIR));
+  return window->grab().save(
+      QStringLiteral(AMBREVO_SCREENSHOT_DIR "/dialog-%1.png").arg(QLatin1String(state)), "PNG");
+}
+
+void DialogTest::Screenshot(const char* state) {
+  QTest::qWait(50);
+  EXPECT_TRUE(SaveScreenshot(dialog.get(), state)) << state;
 }
 
 QString DialogTest::Detail() const {

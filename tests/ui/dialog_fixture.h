@@ -61,6 +61,10 @@ class HoldingClock final : public platform::Clock {
 
 constexpr uint32_t kCodeSize = 0x10000;
 
+// Saves what `window` shows as screenshots/dialog-<state>.png of the build: the
+// README's pictures and a look by eye at each state a test drives.
+bool SaveScreenshot(QWidget* window, const char* state);
+
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest();
@@ -100,6 +104,9 @@ class DialogTest : public ::testing::Test {
   bool ResultIsNeutral() const;
   QString ButtonText() const;
   bool ButtonEnabled() const;
+
+  // The dialog once the events pending now are handled.
+  void Screenshot(const char* state);
 
   testing_support::TempFolder folder;
   std::unique_ptr<testing_support::BenchRig> bench;

@@ -1,12 +1,12 @@
-// Screenshots of the dialog in each of its states (ready, updating, PASS, FAIL,
-// fatal, a failed second hub, a file that cannot be loaded, stopped, a gang of
-// hubs updated at once), taken from real runs and saved as PNG files into the
-// build's screenshots folder, for the README and for a look by eye.
+// Screenshots of the dialog's states that no behaviour test stops at (ready,
+// updating, PASS, fatal), taken from real runs and saved as PNG files into the
+// build's screenshots folder, for the README and for a look by eye. The
+// behaviour tests save the others (FAIL, a failed second hub, a file that
+// cannot be loaded, stopped, a gang of hubs updated at once) where they drive
+// them.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,13 +19,8 @@ using dialog_test::DialogTest;
 
 namespace {
 
-QString ShotPath(const char* state) {
-  QDir().mkpath(QStringLiteral(AMBREVO_SCREENSHOT_DIR));
-  return QStringLiteral(AMBREVO_SCREENSHOT_DIR "/dialog-%1.png").arg(QLatin1String(state));
-}
-
 bool Save(QWidget* window, const char* state) {
-  return window->grab().save(ShotPath(state), "PNG");
+  return dialog_test::SaveScreenshot(window, state);
 }
 
 // Grabs the dialog the first time a message reaches it after the device was
@@ -69,17 +64,6 @@ TEST_F(DialogTest, ScreenshotsOfReadyUpdatingAndPass) {
   EXPECT_TRUE(passSaved);
 }
 
-TEST_F(DialogTest, ScreenshotOfFail) {
-  UseSettings(WriteFirmware());
-  bench->Set(0, "Fail.EraseFlash2", "always");
-  Open();
-  ASSERT_TRUE(WaitFor([&] {
-    return Result().endsWith(QStringLiteral("FAIL")) && ButtonText() == QLatin1String("Update");
-  }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Save(dialog.get(), "fail"));
-}
-
 TEST_F(DialogTest, ScreenshotsOfFatal) {
   UseSettings(WriteFirmware());
   bool boxSaved = false;
@@ -89,58 +73,4 @@ TEST_F(DialogTest, ScreenshotsOfFatal) {
   QTest::qWait(50);
   EXPECT_TRUE(Save(dialog.get(), "fatal"));
   EXPECT_TRUE(boxSaved);
-}
-
-// A failure of one of several hubs: its turn, its place and the step.
-TEST_F(DialogTest, ScreenshotOfAFailedSecondHub) {
-  UseBench(2, 2);
-  profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
-  profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
-  bench->Set(1, "Fail.EraseFlash2", "always");
-  UseSettings(WriteFirmware());
-  Open();
-  ASSERT_TRUE(WaitFor([&] {
-    return Result().endsWith(QStringLiteral("FAIL")) && ButtonText() == QLatin1String("Update");
-  }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Save(dialog.get(), "fail-second-hub"));
-}
-
-// A bin file that cannot be loaded: which file and why, and no update.
-TEST_F(DialogTest, ScreenshotOfAnEmptyBinFile) {
-  folder.WriteBytes("fw.bin", {});
-  UseSettings(folder / "fw.bin");
-  Open();
-  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Save(dialog.get(), "empty-file"));
-}
-
-// The operator stopped the update while the updated hub restarted.
-TEST_F(DialogTest, ScreenshotOfAStopWhileTheHubRestarts) {
-  UseSettings(WriteFirmware());
-  clock.HoldAtSleep(7, 2);  // the wait after the reset into the new firmware
-  Open();
-  ASSERT_TRUE(clock.WaitUntilHeld());
-  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
-  bench->Set(0, "Present", "0");
-  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
-  clock.Release();
-  ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Stopped"); }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Save(dialog.get(), "stopped"));
-}
-
-// A line station updating three hubs at once, the middle one failed: a row
-// per hub, green PASS and the red failure, and the verdict over all.
-TEST_F(DialogTest, ScreenshotOfAGang) {
-  UseBench(3, 3);
-  bench->Set(1, "Fail.EraseFlash2", "always");
-  UseSettings(WriteFirmware(), "", "Parallel Update=1\n");
-  Open();
-  ASSERT_TRUE(WaitFor([&] {
-    return Result().endsWith(QStringLiteral("FAIL")) && ButtonText() == QLatin1String("Update");
-  }));
-  QTest::qWait(50);
-  EXPECT_TRUE(Save(dialog.get(), "gang"));
 }

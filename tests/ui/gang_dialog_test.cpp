@@ -107,6 +107,7 @@ TEST_F(GangDialogTest, AFailedHubIsRedAndUpdateRetriesOnlyThatHub) {
   EXPECT_EQ(Detail(), QStringLiteral("1 of 3 hubs failed; Update retries only that hub."));
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
   EXPECT_NE(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
+  Screenshot("gang");
 
   // The hubs that passed are neither reset nor written again. The first one
   // now reports another serial, so that an update that took it again would

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hubaccess/notify.h"
+#include "hubaccess/reporter.h"
 #include "platform/files.h"
 #include "res/strings.h"
 #include "res/version.h"
@@ -138,7 +139,7 @@ TEST_F(DialogTest, AnErrorIdWithoutTextEmptiesTheResult) {
   UseSettings(folder / "nowhere.bin");
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
-  NotifyAll(WM_HUB_ERROR, msg::kNoText, 0);
+  ProcessReporter().Notify(WM_HUB_ERROR, msg::kNoText, 0);
   ASSERT_TRUE(WaitFor([&] { return Result().isEmpty(); }));
   EXPECT_TRUE(ResultIsRed());
   EXPECT_EQ(g_dwErrorCode, msg::kNoText);
@@ -257,6 +258,7 @@ TEST_F(DialogTest, EnterAfterAFailedUpdateRetriesIt) {
   ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
   const uint32_t failure = g_dwErrorCode;
   EXPECT_EQ(failure, msg::kEraseFlashFail);
+  Screenshot("fail");
   bench->Set(0, "Fail.EraseFlash2", "0");
   Press(Qt::Key_Return);  // 1015 is the default button now
   ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
@@ -299,10 +301,10 @@ TEST_P(ResultFitTest, NoResultTextIsCutOff) {
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   for (uint32_t id : {msg::kDetectDeviceFail, msg::kMoreThanOneDevice, msg::kUserCodeTagMissing}) {
     SCOPED_TRACE(id);
-    ReportText(
+    ProcessReporter().ReportText(
         "Hub at bus 1, port 2.3 (/dev/bus/usb/001/005) is in use by another process "
         "(process 4242); it was left alone. Wait until that process has finished.");
-    NotifyAll(WM_HUB_ERROR, id, 0);
+    ProcessReporter().Notify(WM_HUB_ERROR, id, 0);
     const QString text = QString::fromStdString(LoadStringText(id)) + QStringLiteral("\nFAIL");
     ASSERT_TRUE(WaitFor([&] { return Result() == text && !Detail().isEmpty(); }));
     EXPECT_TRUE(ShownWhole(dialog->result(), ResultBox(dialog.get())))
@@ -327,6 +329,7 @@ TEST_F(DialogTest, AnEmptyBinFileNeverStartsAnUpdate) {
   EXPECT_EQ(Result(), QStringLiteral("Load File Data Fail!\nFAIL"));
   EXPECT_EQ(Detail(), QString::fromStdString(folder / "fw.bin") + " is empty (0 bytes).");
   EXPECT_FALSE(ButtonEnabled());
+  Screenshot("empty-file");
   // The automatic start the hub count asked for would come before the close.
   Press(Qt::Key_Escape);
   ASSERT_TRUE(WaitUntilEnded());
@@ -357,8 +360,11 @@ TEST_F(DialogTest, ProgressAndTheStepShowFromTheFirstStep) {
 }
 
 // With several hubs a failure names the hub's turn and place, and the step.
+// The second hub sits at a port of the fifth level, which the library keeps
+// above the bus number.
 TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
   UseBench(2, 2);
+  bench->Set(1, "Location", "0x0202 0x01020304");
   profile->profile().SetString("Ambrevo Config", "Hub VID", "0x2C7E", true);
   profile->profile().SetString("Ambrevo Config", "Hub SSPID", "0x8620", true);
   bench->Set(1, "Fail.EraseFlash2", "always");
@@ -366,8 +372,10 @@ TEST_F(DialogTest, AFailureOfTheSecondHubNamesItsTurnPlaceAndStep) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
   EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
-  EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-2, while erasing the flash."));
+  EXPECT_EQ(Detail(), QStringLiteral("Hub 2 of 2 at 2-1.2.3.4.2, while erasing the flash."));
   EXPECT_EQ(CodeArea(bench->Flash(0)), folder.ReadBytes("fw.bin"));
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  Screenshot("fail-second-hub");
 }
 
 // After a failed re-check the Hub Info box shows what the hub runs now.
@@ -402,6 +410,7 @@ TEST_F(DialogTest, AStopWhileTheUpdatedHubRestartsSaysWhatIsTrue) {
                                      "Hub at 2-1."));
   EXPECT_EQ(g_dwErrorCode, 0u);
   EXPECT_EQ(CodeArea(bench->Flash()), folder.ReadBytes("fw.bin"));
+  Screenshot("stopped");
 }
 
 // Level Hub: the level files are set while the run goes, and Cancel works

@@ -1,0 +1,48 @@
+// The gang update in the patch-package dialog ("Parallel Update=1"): the rows
+// under the template's controls, one per hub in location order
+// (ui/gang_rows.h), the last view of each hub as the hub threads posted it,
+// the window's own bar over the whole gang, and what the dialog says of the
+// gang's failures. Lives on the window's thread; the hub threads' views reach
+// it through the dialog's posted messages.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devices/gang_update.h"
+
+class GangRows;
+class QDialog;
+class QProgressBar;
+
+class GangView {
+ public:
+  // True when the worker will update `hubCount` hubs as a gang: "Parallel
+  // Update=1", a flash update over USB with a hub count, not by levels.
+  static bool Wanted(int32_t hubCount);
+
+  // Adds the rows under the dialog's controls, as wide as its progress bar
+  // `bar` and as far from the window's bottom as that bar is from its sides;
+  // the dialog grows by them.
+  GangView(QDialog* dialog, QProgressBar* bar);
+
+  // Shows hub `hub`'s new view in its row. While `running`, the dialog's bar
+  // shows the mean progress of the gang.
+  void Show(size_t hub, const GangHub& view, bool running);
+
+  // The hubs whose last view is a failure.
+  size_t FailedCount() const;
+  // "2 of 8 hubs failed; Update retries only those hubs.", empty when none failed.
+  QString FailedLine() const;
+  // The last view of every hub, in location order.
+  const std::vector<GangHub>& hubs() const { return m_hubs; }
+  GangRows* rows() const { return m_rows; }
+
+ private:
+  QProgressBar* m_bar;
+  GangRows* m_rows;
+  std::vector<GangHub> m_hubs;
+};
