@@ -156,6 +156,17 @@ TEST_F(EmuCliTest, ReplayRefusesWhatItCannotReplay) {
   EXPECT_FALSE(std::ifstream(Bench() + "/bench.ini").good());
 
   ASSERT_EQ(Emu({"init", Bench(), "--fast"}).status, 0);
+  // A hub no bench can serve is refused before the bench that is there gives way to it.
+  const std::string made = Emu({"show", Bench()}).out;
+  for (const char* speed : {"0", "4"}) {
+    const EmuRun r = Emu({"replay", Bench(),
+                          write("speed", header + "@0 open 0 -> #1 2C7E:0620 speed " + speed +
+                                             " location 1 4 \"hub\"\n"),
+                          "--force"});
+    EXPECT_EQ(r.status, 1) << speed;
+    EXPECT_NE(r.err.find("capture line 2: an open that succeeded"), std::string::npos) << r.err;
+    EXPECT_EQ(Emu({"show", Bench()}).out, made) << speed;
+  }
   const std::string capture =
       write("one", header + "@0 open 0 -> #1 2C7E:0620 speed 2 location 1 4 \"hub\"\n");
   EmuRun r = Emu({"replay", Bench(), capture});
