@@ -366,8 +366,11 @@ int QsHub_GetVendorSetting(QsHubHandle h, uint8_t* buf, uint32_t count) {
 int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                            QsHubProgressFn fn, void* /*context: not used, as documented*/) {
   std::shared_ptr<qshub::Transport> t = Lib().Current();
-  int rc = qshub::UpdateFirmwareById(*t, Lib().locks(), image, len, vid, pid, fn);
+  std::string refusal;
+  int rc = qshub::UpdateFirmwareById(*t, Lib().locks(), image, len, vid, pid, fn, &refusal);
   if (rc == p::kNoDevice) Lib().ReportProblem(*t);
+  // The program knows only that the update failed; the line says which hub lied, and how.
+  if (!refusal.empty()) std::fprintf(stderr, "QsHubLib: %s; not updated\n", refusal.c_str());
   return rc;
 }
 

@@ -64,10 +64,15 @@ TEST_F(EmuCliTest, FaultsAreSetShownAndCleared) {
     EmuRun r = Emu(args);
     EXPECT_EQ(r.status, 0) << f[0] << ": " << r.err;
   }
+  // A status block that lies about the sizes is set as a key.
+  ASSERT_EQ(Emu({"set", Bench(), "0", "ReportedFlashSize", "0xFFFFFFFF"}).status, 0);
+  ASSERT_EQ(Emu({"set", Bench(), "0", "ReportedCodeKiB", "65535"}).status, 0);
+  EXPECT_EQ(Emu({"set", Bench(), "0", "ReportedCodeKiB", "65536"}).status, 1);
   std::string shown = Emu({"show", Bench()}).out;
   for (const char* text :
        {"Fail.ReadFlash2=3", "Fail.Status=always", "Corrupt.ReadEfuse=1", "FailRate.ReadMem=20",
-        "DropAfter=5", "NoReturn=1", "ReturnAt=1", "PowerCut=2 erased"})
+        "DropAfter=5", "NoReturn=1", "ReturnAt=1", "PowerCut=2 erased",
+        "ReportedFlashSize=4294967295", "ReportedCodeKiB=65535"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
   ASSERT_EQ(Emu({"clear", Bench(), "0"}).status, 0);
   EXPECT_EQ(Emu({"show", Bench()}).out.find("faults:"), std::string::npos);
