@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench_fixture.h"
+#include "qshublib/clock.h"
 #include "qshublib/hub_client.h"
 #include "qshublib/hub_lock.h"
 #include "qshublib/transport.h"
@@ -83,6 +84,17 @@ class UsbHubTest : public BenchTest {
     return hubs;
   }
   int Resets(int hub) { return static_cast<int>(Snapshot(hub).state.resets); }
+  // Bounded wait until the transport lists `count` hubs, none of them at the address `gone`.
+  bool WaitForHubsWithout(size_t count, uint32_t gone) {
+    for (int i = 0; i < 300; ++i) {
+      std::vector<HubIdentity> hubs = usb().Enumerate();
+      if (hubs.size() == count &&
+          std::none_of(hubs.begin(), hubs.end(), [&](const auto& h) { return h.address == gone; }))
+        return true;
+      bus_->Settle();
+    }
+    return false;
+  }
 
   // Bounded wait until the transport lists hub 0 at an address other than `before`.
   bool WaitForReturn(uint8_t before) {
@@ -230,6 +242,93 @@ TEST_F(UsbHubTest, AHubWithoutPermissionIsNamedNotMissingAndHidesNoOther) {
   EXPECT_EQ(problem.kind, OpenProblem::kNoPermission);
   EXPECT_EQ(problem.hub.rfind("bus 1, port 2 (/dev/bus/usb/001/", 0), 0u) << problem.hub;
   EXPECT_NE(OpenHub(1), nullptr);
+}
+
+// A clock whose first sleep (the transport's wait for a permission) holds until the test lets
+// it go, so that the test knows the wait is under way; later sleeps are real ones.
+class GateClock final : public Clock {
+ public:
+  uint64_t NowMs() override { return SystemClock().NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!sleeping_) {
+        sleeping_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+      }
+    }
+    SystemClock().SleepMs(ms);
+  }
+  bool WaitForSleeper() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return sleeping_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool sleeping_ = false;
+  bool open_ = false;
+};
+
+// After a hub enumerates again, udev may not have given its new node to the user yet, so its
+// open is tried again for a while. Meanwhile the gang's other hubs open as usual: the wait
+// holds no lock that their opens need.
+TEST_F(UsbHubTest, AHubWaitingForItsPermissionHoldsUpNoOtherHubsOpen) {
+  GateClock gate;
+  timings_.clock = &gate;
+  Serve(BenchLayout{2}, {{2}, {3}});
+  const std::vector<HubIdentity> hubs = WaitForHubs(2);
+  ASSERT_EQ(hubs.size(), 2u);
+  ASSERT_NE(OpenHub(0), nullptr);  // the address the transport has seen at that port
+  if (!bus_->DenyAccess(0)) GTEST_SKIP() << "no device node can refuse this user here";
+  ASSERT_TRUE(WaitForHubsWithout(2, hubs[0].address));
+
+  HubLocks locks;
+  OpenProblem waited;
+  std::unique_ptr<Device> refused;
+  std::thread waiting([&] {
+    uint32_t index = 0;
+    refused =
+        OpenLockedAt(usb(), locks, hubs[0].location_a, hubs[0].location_b, 0, &index, &waited);
+  });
+  ASSERT_TRUE(gate.WaitForSleeper()) << "the open never waited for its permission";
+
+  std::mutex lock;
+  std::condition_variable cv;
+  bool opened = false;
+  std::unique_ptr<Device> other;
+  std::thread other_hub([&] {
+    uint32_t index = 0;
+    OpenProblem problem;
+    std::unique_ptr<Device> d =
+        OpenLockedAt(usb(), locks, hubs[1].location_a, hubs[1].location_b, 0, &index, &problem);
+    std::lock_guard<std::mutex> guard(lock);
+    other = std::move(d);
+    opened = true;
+    cv.notify_all();
+  });
+  bool opened_while_waiting;
+  {
+    // Bounded: a hub held up by the wait opens only once the gate is let go below.
+    std::unique_lock<std::mutex> guard(lock);
+    opened_while_waiting = cv.wait_for(guard, std::chrono::seconds(10), [&] { return opened; });
+  }
+  gate.Open();
+  other_hub.join();
+  waiting.join();
+  EXPECT_TRUE(opened_while_waiting) << "the other hub waited for the first one's permission";
+  ASSERT_NE(other, nullptr);
+  uint8_t block[32];
+  EXPECT_EQ(HubClient(std::shared_ptr<Device>(std::move(other))).Status(block, 32), p::kOk);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(waited.kind, OpenProblem::kNoPermission);
 }
 
 TEST_F(UsbHubTest, TheTwoHalvesOfAHubArriveApart) {
