@@ -441,6 +441,63 @@ TEST_F(UsbHubTest, AHubThatStaysListedAfterItsResetIsOfferedOnceItShowsTheReset)
   EXPECT_EQ(block[p::status::kResetCount], static_cast<uint8_t>(resets + 1));
 }
 
+// A hub slow to restart leaves its old device listed after the reset request: as it was
+// before the reset (its status still shows the old reset count) or not answering. That device is
+// not the hub back from its reset and is never offered, however often the bus is scanned, until it
+// has left and the hub has come back at a new address. So too when the count before the reset could
+// not be read.
+TEST_F(UsbHubTest, AnOldDeviceThatLingersAfterTheResetIsNotOfferedUntilTheHubIsBack) {
+  using Lingering = VirtualUsbBus::Lingering;
+  struct Case {
+    const char* name;
+    Lingering how;
+    bool count_read;  // the status block read on the handle before the reset
+  };
+  const Case cases[] = {
+      {"as before the reset", Lingering::kAsBefore, true},
+      {"as before, count before the reset unknown", Lingering::kAsBefore, false},
+      {"silent", Lingering::kSilent, true},
+  };
+  timings_.leave = std::chrono::milliseconds(50);  // shorter than the linger: it stays listed
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(BenchLayout{}, {{2}});
+    bus_->LingerAfterReset(0, 600, c.how);
+    const uint8_t old = bus_->AddressOf(0);
+    const int resets = Resets(0);
+    std::unique_ptr<HubClient> hub = OpenHub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+    uint8_t block[32];
+    if (c.count_read) {
+      ASSERT_EQ(hub->Status(block, 32), p::kOk);
+    } else {
+      bus_->FailTransfer(0, 1, -EPROTO);  // the transport's own read of it, before the reset
+    }
+    EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+    EXPECT_EQ(Resets(0), resets + 1);
+    int scans_while_lingering = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const bool before = bus_->AddressOf(0) == old;
+      const std::vector<HubIdentity> hubs = usb().Enumerate();
+      std::unique_ptr<HubClient> opened = hubs.empty() ? nullptr : OpenHub(0);
+      if (!before || bus_->AddressOf(0) != old) break;
+      ++scans_while_lingering;
+      EXPECT_TRUE(hubs.empty()) << "the old device at address " << hubs[0].address;
+      EXPECT_EQ(opened, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(scans_while_lingering, 0) << "the old device left before it was looked at";
+    ASSERT_TRUE(WaitForReturn(old));
+    std::unique_ptr<HubClient> back = OpenHub(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->Status(block, 32), p::kOk);
+    EXPECT_EQ(block[p::status::kResetCount], static_cast<uint8_t>(resets + 1));
+    usb_.reset();
+    bus_.reset();
+  }
+}
+
 // Without udev events libusb's list never changes: the old device stays listed and the hub back
 // from its reset is never seen, unless the list is read afresh when sysfs disagrees with it.
 TEST_F(UsbHubTest, WithoutDeviceEventsTheListIsRebuiltWhenSysfsDisagrees) {
