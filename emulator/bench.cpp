@@ -91,7 +91,8 @@ bool Bench::ClearFaults(int hub, std::string* error) {
   }
   for (const auto& [key, value] : t.doc().Entries(c->section)) {
     bool fault = EqualsNoCase(key, "DropAfter") || EqualsNoCase(key, "NoReturn") ||
-                 EqualsNoCase(key, "ReturnAt") || EqualsNoCase(key, "PowerCut");
+                 EqualsNoCase(key, "ReturnAt") || EqualsNoCase(key, "PowerCut") ||
+                 EqualsNoCase(key, "ReportedFlashSize") || EqualsNoCase(key, "ReportedCodeKiB");
     for (const char* prefix : {"Fail.", "Corrupt.", "FailRate."}) {
       size_t n = std::strlen(prefix);
       if (key.size() > n && EqualsNoCase(key.substr(0, n), prefix)) fault = true;

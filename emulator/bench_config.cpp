@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 
+#include "protocol/protocol.h"
+
 namespace qshub::emu {
 namespace {
 
@@ -131,8 +133,8 @@ const std::map<std::string, Setter>& HubSetters() {
       {"selector", NumberInto(&HubConfig::selector, 0xFF)},
       {"present", FlagInto(&HubConfig::present)},
       {"romcode", FlagInto(&HubConfig::rom_code)},
-      {"flashsize", NumberInto(&HubConfig::flash_size, 64u << 20)},
-      {"codesize", NumberInto(&HubConfig::code_size, 64u << 20)},
+      {"flashsize", NumberInto(&HubConfig::flash_size, protocol::kMaxFlashSize)},
+      {"codesize", NumberInto(&HubConfig::code_size, protocol::kMaxFlashSize)},
       {"scaler", FlagInto(&HubConfig::scaler)},
       {"vendorsetting",
        [](const std::string& v, HubConfig* h, std::string* why) {
@@ -188,6 +190,20 @@ const std::map<std::string, Setter>& HubSetters() {
          if (!Number(text.substr(0, blank), 0xFFFFFFFFu, &n, why)) return false;
          cut.after = static_cast<uint32_t>(n);
          h->faults.power_cut = cut;
+         return true;
+       }},
+      {"reportedflashsize",
+       [](const std::string& v, HubConfig* h, std::string* why) {
+         uint64_t n;
+         if (!Number(v, 0xFFFFFFFFu, &n, why)) return false;
+         h->faults.reported_flash_size = static_cast<uint32_t>(n);
+         return true;
+       }},
+      {"reportedcodekib",
+       [](const std::string& v, HubConfig* h, std::string* why) {
+         uint64_t n;
+         if (!Number(v, 0xFFFF, &n, why)) return false;
+         h->faults.reported_code_kib = static_cast<uint16_t>(n);
          return true;
        }},
       {"replay",

@@ -50,6 +50,9 @@ struct HubFaults {
   bool no_return = false;                     // NoReturn
   std::optional<uint32_t> return_at;          // ReturnAt
   std::optional<PowerCut> power_cut;          // PowerCut
+  // A status block that lies about the hub's sizes; the media keep their true ones.
+  std::optional<uint32_t> reported_flash_size;  // ReportedFlashSize
+  std::optional<uint16_t> reported_code_kib;    // ReportedCodeKiB
 };
 
 struct HubConfig {

@@ -96,8 +96,9 @@ bool HubOfWords(const std::vector<std::string>& w, size_t at, CaptureHubFields* 
   if (!Hex(w[at].substr(0, 4), 4, &vid) || !Hex(w[at].substr(5), 4, &pid)) return false;
   hub->vid = static_cast<uint16_t>(vid);
   hub->pid = static_cast<uint16_t>(pid);
-  return Decimal(w[at + 2], &hub->speed) && Decimal(w[at + 4], &hub->location_a) &&
-         Decimal(w[at + 5], &hub->location_b);
+  // A speed code is 1, 2 or 3; any other cannot be a hub the library opened, nor a bench hub.
+  return Decimal(w[at + 2], &hub->speed) && hub->speed >= 1 && hub->speed <= 3 &&
+         Decimal(w[at + 4], &hub->location_a) && Decimal(w[at + 5], &hub->location_b);
 }
 
 // Reads the rows "  OOOO: XX XX ..." and "  OOOO-LLLL: XX" of one transfer into `data`.
@@ -355,7 +356,10 @@ bool ParseCapture(const std::string& text, Capture* capture, std::string* error)
   *capture = Capture();
   std::istringstream in(text);
   std::string line;
-  if (!std::getline(in, line) || line != kCaptureFirstLine) {
+  // A capture that went through a mail client or a Windows editor may end its lines with CR LF,
+  // its first line too.
+  if (std::getline(in, line) && !line.empty() && line.back() == '\r') line.pop_back();
+  if (!in || line != kCaptureFirstLine) {
     *error = "not a capture: its first line is not \"" + std::string(kCaptureFirstLine) + "\"";
     return false;
   }

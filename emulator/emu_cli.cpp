@@ -112,6 +112,10 @@ int Show(Bench& bench, std::ostream& out, std::ostream& err) {
     if (c.faults.drop_after) faults += " DropAfter=" + std::to_string(*c.faults.drop_after);
     if (c.faults.no_return) faults += " NoReturn=1";
     if (c.faults.return_at) faults += " ReturnAt=" + std::to_string(*c.faults.return_at);
+    if (c.faults.reported_flash_size)
+      faults += " ReportedFlashSize=" + std::to_string(*c.faults.reported_flash_size);
+    if (c.faults.reported_code_kib)
+      faults += " ReportedCodeKiB=" + std::to_string(*c.faults.reported_code_kib);
     if (c.faults.power_cut) faults += " PowerCut=" + PowerCutText(*c.faults.power_cut);
     if (!faults.empty()) out << "  faults:" << faults << "\n";
     if (!c.replay.empty()) ShowReplay(bench.dir(), c, s, out);

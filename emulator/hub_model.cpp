@@ -210,10 +210,12 @@ void HubModel::FillStatus(uint8_t out[p::kStatusSize]) const {
   if (st_.firmware) flags |= s::kFlagFirmware;
   if (now_ < st_.flash_busy_until_ms) flags |= s::kFlagFlashBusy;
   out[s::kFlags] = flags;
+  const uint32_t flash_size = cfg_.faults.reported_flash_size.value_or(cfg_.flash_size);
+  const uint32_t code_kib = cfg_.faults.reported_code_kib.value_or(cfg_.code_size / 1024);
   for (int i = 0; i < 4; ++i)
-    out[s::kFlashSize + i] = static_cast<uint8_t>(cfg_.flash_size >> (24 - 8 * i));
-  out[s::kCodeSizeKiB] = static_cast<uint8_t>((cfg_.code_size / 1024) >> 8);
-  out[s::kCodeSizeKiB + 1] = static_cast<uint8_t>(cfg_.code_size / 1024);
+    out[s::kFlashSize + i] = static_cast<uint8_t>(flash_size >> (24 - 8 * i));
+  out[s::kCodeSizeKiB] = static_cast<uint8_t>(code_kib >> 8);
+  out[s::kCodeSizeKiB + 1] = static_cast<uint8_t>(code_kib);
   std::copy(cfg_.serial.begin(), cfg_.serial.end(), out + s::kSerial);
   out[s::kAddrCheckSum] = static_cast<uint8_t>(cfg_.addr_checksum >> 8);
   out[s::kAddrCheckSum + 1] = static_cast<uint8_t>(cfg_.addr_checksum);
@@ -564,8 +566,9 @@ Status HubModel::BridgeWrite(uint8_t reg, uint8_t value) {
 
 Status HubModel::PageData(const uint8_t* data, uint32_t n) {
   if (!st_.isp || SpiBusy()) return p::kRefused;
-  uint32_t room = static_cast<uint32_t>(st_.isp_regs[kRegPageLength]) + 1 - st_.page_fill;
-  if (n > room) return p::kRefused;
+  // The page length may be lowered below what is queued already; then nothing fits.
+  const uint32_t length = static_cast<uint32_t>(st_.isp_regs[kRegPageLength]) + 1;
+  if (st_.page_fill > length || n > length - st_.page_fill) return p::kRefused;
   std::memcpy(st_.page + st_.page_fill, data, n);
   st_.page_fill = static_cast<uint16_t>(st_.page_fill + n);
   return p::kOk;
@@ -597,7 +600,8 @@ void HubModel::StartCommand() {
 }
 
 void HubModel::StartProgram() {
-  const uint32_t n = st_.page_fill;
+  // A state file that was not written by the bench may say anything.
+  const uint32_t n = std::min<uint32_t>(st_.page_fill, sizeof st_.page);
   st_.page_fill = 0;
   st_.spi_busy_kind = 2;
   st_.spi_busy_until_ms = now_;

@@ -11,7 +11,21 @@ bool SharedLibrary::Open(const std::string& absolutePath, bool keepMapped) {
     lastError_ = "not an absolute path: " + absolutePath;
     return false;
   }
-  handle_ = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
+  return Load(absolutePath, keepMapped);
+}
+
+bool SharedLibrary::OpenSystem(const std::string& fileName, bool keepMapped) {
+  Close();
+  lastError_.clear();
+  if (fileName.empty() || fileName.find('/') != std::string::npos) {
+    lastError_ = "not a library file name: " + fileName;
+    return false;
+  }
+  return Load(fileName, keepMapped);
+}
+
+bool SharedLibrary::Load(const std::string& name, bool keepMapped) {
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
   if (handle_ == nullptr) {
     const char* why = dlerror();
     lastError_ = why ? why : "dlopen failed";

@@ -1,4 +1,5 @@
-// Run-time loading of a shared library by absolute path only.
+// Run-time loading of a shared library: the program's own by absolute path only, the system's
+// by file name.
 #pragma once
 
 #include <string>
@@ -17,6 +18,11 @@ class SharedLibrary {
   // `keepMapped` the library stays mapped after Close, for a library whose
   // own dependencies (a toolkit) register exit handlers of their own.
   bool Open(const std::string& absolutePath, bool keepMapped = false);
+  // Closes any library held, then loads a library of the system by its file name alone
+  // ("libudev.so.1"), found as the loader finds the program's own libraries (its cache and
+  // the system folders; never the program folder). For the system's libraries that the
+  // program binds only when it needs them.
+  bool OpenSystem(const std::string& fileName, bool keepMapped = false);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // nullptr when not loaded or the name is not exported.
@@ -25,6 +31,7 @@ class SharedLibrary {
   const std::string& LastError() const { return lastError_; }
 
  private:
+  bool Load(const std::string& name, bool keepMapped);
   void* handle_ = nullptr;
   std::string lastError_;
 };

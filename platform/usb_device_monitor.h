@@ -3,15 +3,19 @@
 // TakeEvents() when it is readable.
 #pragma once
 
+#include <memory>
+
 struct udev;
 struct udev_monitor;
 
 namespace platform {
 
+class UdevLibrary;
+
 class UsbDeviceMonitor {
  public:
-  UsbDeviceMonitor() = default;
-  ~UsbDeviceMonitor() { Stop(); }
+  UsbDeviceMonitor();
+  ~UsbDeviceMonitor();
   UsbDeviceMonitor(const UsbDeviceMonitor&) = delete;
   UsbDeviceMonitor& operator=(const UsbDeviceMonitor&) = delete;
 
@@ -27,6 +31,7 @@ class UsbDeviceMonitor {
   int TakeEvents();
 
  private:
+  std::unique_ptr<UdevLibrary> udev_library_;  // bound at the first Start()
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
 };

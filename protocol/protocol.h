@@ -60,6 +60,9 @@ constexpr uint32_t kVendorSettingMax = 256;
 // wLength is 16 bits; the library splits longer flash transfers into chunks of this size.
 constexpr uint32_t kFlashChunk = 0x8000;
 constexpr uint32_t kEraseModeChip = 0;
+// The largest flash a hub can hold: what the status block's code-area size (16 bits of KiB)
+// reaches, and the most a bench hub may be given. A hub that reports more is not believed.
+constexpr uint32_t kMaxFlashSize = 64u << 20;
 
 // Status block layout (32 bytes).
 namespace status {

@@ -1,4 +1,6 @@
 // The exported C functions: a handle table over the transports, and the change watcher.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +30,47 @@ static_assert(QSHUB_E_INVALID == p::kInvalidArgument && QSHUB_E_NO_DEVICE == p::
                   QSHUB_E_REFUSED == p::kRefused && QSHUB_E_IO == p::kIoError &&
                   QSHUB_E_TIMEOUT == p::kTimeout,
               "the public error codes are the protocol's");
+
+// The reason of the last failed open, kept per calling thread: threads that open different hubs
+// at the same time (a gang update) would otherwise read each other's reason. It is POSIX
+// thread-specific data, allocated and freed by the thread it belongs to, and not a thread_local:
+// in a library that is loaded at run time a thread_local lives in the loader's dynamic TLS,
+// whose blocks glibc frees on whichever thread reuses or trims the cached stack of a thread that
+// ended, handed over under a lock of glibc's own that the thread sanitizer cannot see.
+class ThreadOpenProblem {
+ public:
+  ThreadOpenProblem() : usable_(pthread_key_create(&key_, Delete) == 0) {}
+  ~ThreadOpenProblem() {
+    // Threads still running keep their (small) blocks: this library's code is about to go.
+    if (usable_) pthread_key_delete(key_);
+  }
+  ThreadOpenProblem(const ThreadOpenProblem&) = delete;
+  ThreadOpenProblem& operator=(const ThreadOpenProblem&) = delete;
+
+  void Set(const OpenProblem& problem) {
+    if (!usable_) return;
+    auto* mine = static_cast<OpenProblem*>(pthread_getspecific(key_));
+    if (!mine) {
+      if (problem.kind == OpenProblem::kNone) return;
+      mine = new OpenProblem();
+      if (pthread_setspecific(key_, mine) != 0) {
+        delete mine;
+        return;
+      }
+    }
+    *mine = problem;
+  }
+  OpenProblem Get() const {
+    const auto* mine =
+        usable_ ? static_cast<const OpenProblem*>(pthread_getspecific(key_)) : nullptr;
+    return mine ? *mine : OpenProblem();
+  }
+
+ private:
+  static void Delete(void* problem) { delete static_cast<OpenProblem*>(problem); }
+  pthread_key_t key_{};
+  const bool usable_;
+};
 
 class Library {
  public:
@@ -84,7 +127,7 @@ class Library {
   std::unique_ptr<Device> Open(Transport& t, uint32_t index) {
     OpenProblem problem;
     std::unique_ptr<Device> device = OpenLocked(t, locks_, index, &problem);
-    last_problem_ = device ? OpenProblem() : problem;
+    last_problem_.Set(device ? OpenProblem() : problem);
     return device;
   }
 
@@ -105,12 +148,12 @@ class Library {
     OpenProblem problem;
     uint32_t found = *index;
     std::unique_ptr<Device> device = OpenLockedAt(t, locks_, a, b, *index, &found, &problem);
-    last_problem_ = device ? OpenProblem() : problem;
+    last_problem_.Set(device ? OpenProblem() : problem);
     if (device) *index = found;
     return device;
   }
 
-  OpenProblem LastOpenProblem() { return last_problem_; }
+  OpenProblem LastOpenProblem() { return last_problem_.Get(); }
 
   HubLocks& locks() { return locks_; }
 
@@ -193,7 +236,7 @@ class Library {
   HubLocks locks_;
   std::mutex mutex_;
   std::map<QsHubHandle, std::shared_ptr<HubClient>> handles_;
-  static thread_local OpenProblem last_problem_;
+  ThreadOpenProblem last_problem_;
   QsHubHandle next_ = 1;
   std::shared_ptr<Transport> usb_;
   std::map<std::string, std::shared_ptr<Transport>> benches_;
@@ -208,8 +251,6 @@ class Library {
   std::thread watcher_;
   std::atomic<std::thread::id> watcher_id_{};
 };
-
-thread_local OpenProblem Library::last_problem_;
 
 Library& Lib() {
   static Library library;
@@ -366,8 +407,11 @@ int QsHub_GetVendorSetting(QsHubHandle h, uint8_t* buf, uint32_t count) {
 int QsHub_UpdateFWByVIDPID(const uint8_t* image, uint32_t len, uint16_t vid, uint16_t pid,
                            QsHubProgressFn fn, void* /*context: not used, as documented*/) {
   std::shared_ptr<qshub::Transport> t = Lib().Current();
-  int rc = qshub::UpdateFirmwareById(*t, Lib().locks(), image, len, vid, pid, fn);
+  std::string refusal;
+  int rc = qshub::UpdateFirmwareById(*t, Lib().locks(), image, len, vid, pid, fn, &refusal);
   if (rc == p::kNoDevice) Lib().ReportProblem(*t);
+  // The program knows only that the update failed; the line says which hub lied, and how.
+  if (!refusal.empty()) std::fprintf(stderr, "QsHubLib: %s; not updated\n", refusal.c_str());
   return rc;
 }
 

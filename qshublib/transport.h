@@ -93,6 +93,9 @@ struct UsbTimings {
   // How long a scan waits for libusb's device list to agree with sysfs before it builds the
   // list afresh: longer than udev takes to tell libusb of a change, where udev runs at all.
   std::chrono::milliseconds stale_list{500};
+  // The clock of the transport's waits and of its hubs' (Transport::clock); null for the
+  // system clock. It must outlive the transport.
+  Clock* clock = nullptr;
 };
 
 // The transport over libusb. Its context is created on first use; when libusb cannot start it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qshublib/hub_client.h"
@@ -171,7 +172,25 @@ StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len) {
       static_cast<uint16_t>(byte(p::status::kFwVersion) << 8 | byte(p::status::kFwVersion + 1));
   summary.code_kib =
       static_cast<uint16_t>(byte(p::status::kCodeSizeKiB) << 8 | byte(p::status::kCodeSizeKiB + 1));
+  for (size_t i = 0; i < 4; ++i)
+    summary.flash_size = summary.flash_size << 8 | byte(p::status::kFlashSize + i);
   return summary;
+}
+
+bool SizesHold(const StatusSummary& status, uint32_t image_len, std::string* why) {
+  const uint64_t code_size = uint64_t{status.code_kib} * 1024;
+  const std::string flash = "a flash of " + std::to_string(status.flash_size) + " bytes";
+  if (status.flash_size == 0 || status.flash_size > p::kMaxFlashSize) {
+    *why = "reports " + flash + ", which no hub has";
+  } else if (code_size > status.flash_size) {
+    *why = "reports a code area of " + std::to_string(status.code_kib) + " KiB on " + flash;
+  } else if (image_len > status.flash_size) {
+    *why =
+        "reports " + flash + ", too small for the image of " + std::to_string(image_len) + " bytes";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 const uint8_t* EfuseBytesOfImage(const uint8_t* image, uint32_t len) {
@@ -191,7 +210,7 @@ int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware) {
 }
 
 p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image, uint32_t len,
-                             uint16_t vid, uint16_t pid, QsHubProgressFn fn) {
+                             uint16_t vid, uint16_t pid, QsHubProgressFn fn, std::string* refusal) {
   if (!image || len == 0) return p::kInvalidArgument;
   Progress progress(fn);
   progress.Report(kFind, 0);
@@ -209,6 +228,15 @@ p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image
   }
   progress.Report(kRomCode, 5);
 
+  // The sizes are the ROM code's, which does the update. Believed, they bound the search for
+  // old pairs below; not believed, the hub is left as it is.
+  const StatusSummary sizes = DecodeStatusBlock(status, p::kStatusSize);
+  std::string why;
+  if (!SizesHold(sizes, len, &why)) {
+    if (refusal) *refusal = "the hub at " + s.hub->device().Describe() + " " + why;
+    return p::kRefused;
+  }
+
   // The tag goes in last, so that a hub whose update breaks off never boots half a firmware;
   // every other pair the hub could boot from waits with it.
   std::vector<uint8_t> body(image, image + len);
@@ -221,7 +249,7 @@ p::Status UpdateFirmwareById(Transport& t, HubLocks& locks, const uint8_t* image
   // one over a half-erased flash. Cleared from the highest down, so that the hub, searching
   // from the end, never meets one over content already changed; if one cannot be cleared,
   // nothing is erased and the old firmware stays whole.
-  const uint32_t code_size = uint32_t{DecodeStatusBlock(status, p::kStatusSize).code_kib} * 1024;
+  const uint32_t code_size = uint32_t{sizes.code_kib} * 1024;
   std::vector<uint32_t> old_pairs;
   if ((rc = FindFlashPairs(*s.hub, std::max(len, code_size), &old_pairs)) != p::kOk) return rc;
   static const uint8_t kCleared[2] = {0x00, 0x00};

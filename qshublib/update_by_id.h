@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qshublib/hub_lock.h"
 #include "qshublib/qshublib.h"
@@ -11,9 +12,12 @@
 
 namespace qshub {
 
-// The hub is held under its lock in `locks` for the whole update, resets included.
+// The hub is held under its lock in `locks` for the whole update, resets included. A hub whose
+// status block reports sizes it cannot hold is refused before anything is read back or changed
+// (kRefused), and *refusal says why.
 protocol::Status UpdateFirmwareById(Transport& transport, HubLocks& locks, const uint8_t* image,
-                                    uint32_t len, uint16_t vid, uint16_t pid, QsHubProgressFn fn);
+                                    uint32_t len, uint16_t vid, uint16_t pid, QsHubProgressFn fn,
+                                    std::string* refusal = nullptr);
 protocol::Status UpdateEfuseById(Transport& transport, HubLocks& locks, const uint8_t* image,
                                  uint32_t len, uint16_t vid, uint16_t pid, QsHubProgressFn fn);
 
@@ -26,9 +30,16 @@ int64_t FindTag(const uint8_t* image, uint32_t len, bool firmware);
 struct StatusSummary {
   bool firmware_runs = false;
   uint16_t version = 0;
-  uint16_t code_kib = 0;  // the size of the code area the hub boots from
+  uint16_t code_kib = 0;    // the size of the code area the hub boots from
+  uint32_t flash_size = 0;  // bytes
 };
 StatusSummary DecodeStatusBlock(const uint8_t* block, uint32_t len);
+
+// Whether the sizes of a status block can be believed for an update with an image of
+// `image_len` bytes: a flash of at most protocol::kMaxFlashSize that holds the image and the
+// code area. They decide how far the update reads the flash back, so a hub that reports more
+// than it can hold would be read that far. False with the reason in *why.
+bool SizesHold(const StatusSummary& status, uint32_t image_len, std::string* why);
 
 // The 40 EFUSE bytes of an image given to QsHub_UpdateEfuseByVIDPID: the image itself when it is
 // exactly 40 bytes, else the bytes right after its tag; null when the image holds no 40 bytes

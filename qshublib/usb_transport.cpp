@@ -46,12 +46,14 @@ namespace {
 namespace p = protocol;
 
 // How long an open refused for lack of permission is tried again after a re-enumeration.
-constexpr auto kPermissionGrace = std::chrono::milliseconds(1500);
+constexpr uint64_t kPermissionGraceMs = 1500;
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+constexpr uint32_t kPermissionStepMs = 100;
 // How long a device that usbfs no longer opens may still be shown by sysfs while the kernel lets
-// it go.
-constexpr auto kLeavingGrace = std::chrono::milliseconds(500);
-constexpr auto kPermissionStep = std::chrono::milliseconds(100);
+// it go, and how often it is tried meanwhile; also how often a scan looks whether udev has told
+// libusb of what sysfs shows.
+constexpr uint64_t kLeavingGraceMs = 500;
+constexpr uint32_t kRetryStepMs = 10;
 // A status read of a device that stayed listed after its reset; a hub that answers at all
 // answers at once.
 constexpr unsigned kStatusCheckMs = 500;
@@ -233,7 +235,8 @@ class UsbDevice final : public Device {
 
 class UsbTransport final : public Transport, public std::enable_shared_from_this<UsbTransport> {
  public:
-  explicit UsbTransport(const UsbTimings& timings) : timings_(timings) {}
+  explicit UsbTransport(const UsbTimings& timings)
+      : timings_(timings), clock_(timings.clock ? *timings.clock : SystemClock()) {}
   ~UsbTransport() override {
     // The exclusions hold devices of the sessions: let them go before the sessions end.
     excluded_.clear();
@@ -248,10 +251,15 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     return out;
   }
 
+  // The scan is made under the lock, the open without it: an open may wait for its permission,
+  // and the threads of a gang open their own hubs meanwhile. The scan's list holds its devices
+  // and their session until it is freed.
   std::unique_ptr<Device> Open(uint32_t index, OpenProblem* problem) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     Listing scan;
-    Scan(&scan);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Scan(&scan);
+    }
     if (index >= scan.found.size()) return nullptr;
     return OpenFound(scan.session, scan.found[index], problem);
   }
@@ -260,9 +268,11 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   // coming back in between cannot take its index.
   std::unique_ptr<Device> OpenAt(uint32_t a, uint32_t b, uint32_t from, uint32_t* index,
                                  OpenProblem* problem) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     Listing scan;
-    Scan(&scan);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Scan(&scan);
+    }
     for (uint32_t i = from; i < scan.found.size(); ++i) {
       const Found& f = scan.found[i];
       if (f.id.location_a != a || f.id.location_b != b) continue;
@@ -279,6 +289,8 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   }
 
   std::string LockFolder() override { return SystemLockFolder(); }
+
+  Clock& clock() override { return clock_; }
 
   std::string TakeNotice() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -344,14 +356,15 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     return session;
   }
 
+  // Called without mutex_, which it takes only to read and note the address last opened.
   std::unique_ptr<Device> OpenFound(const std::shared_ptr<Session>& session, const Found& f,
                                     OpenProblem* problem) {
     libusb_device_handle* handle = nullptr;
     int rc = libusb_open(f.dev, &handle);
     if (rc == LIBUSB_ERROR_ACCESS && ReEnumerated(f.place)) {
-      const auto deadline = std::chrono::steady_clock::now() + kPermissionGrace;
-      while (rc == LIBUSB_ERROR_ACCESS && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPermissionStep);
+      const uint64_t deadline = clock_.NowMs() + kPermissionGraceMs;
+      while (rc == LIBUSB_ERROR_ACCESS && clock_.NowMs() < deadline) {
+        clock_.SleepMs(kPermissionStepMs);
         rc = libusb_open(f.dev, &handle);
       }
     }
@@ -364,10 +377,10 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     // I/O error. sysfs tells that case from a real failure, once the kernel has finished letting
     // the device go, which follows within moments: until then the open is tried again.
     if (rc == LIBUSB_ERROR_IO && sysfs_.Readable()) {
-      const auto deadline = std::chrono::steady_clock::now() + kLeavingGrace;
+      const uint64_t deadline = clock_.NowMs() + kLeavingGraceMs;
       while (rc == LIBUSB_ERROR_IO && sysfs_.AddressAt(f.place.path) == f.place.address &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPollStep);
+             clock_.NowMs() < deadline) {
+        clock_.SleepMs(kRetryStepMs);
         rc = libusb_open(f.dev, &handle);
       }
       if (rc == LIBUSB_ERROR_IO && sysfs_.AddressAt(f.place.path) != f.place.address) {
@@ -394,7 +407,10 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
       }
       return nullptr;
     }
-    seen_[PathKey(f.place)] = f.place.address;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_[PathKey(f.place)] = f.place.address;
+    }
     return std::make_unique<UsbDevice>(shared_from_this(),
                                        std::make_unique<DeviceRef>(session, f.dev), handle, f);
   }
@@ -407,6 +423,7 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
 
   // Whether this device is a hub seen before at another address on the same port path.
   bool ReEnumerated(const Place& place) {
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = seen_.find(PathKey(place));
     return it != seen_.end() && it->second != place.address;
   }
@@ -463,9 +480,10 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     Seen kernel;
     if (AgreesWithSysfs(*scan, &kernel) || (rebuilt_for_ && kernel == *rebuilt_for_)) return;
     if (!events_missing_) {
-      const auto deadline = std::chrono::steady_clock::now() + timings_.stale_list;
-      while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPollStep);
+      const uint64_t deadline =
+          clock_.NowMs() + static_cast<uint64_t>(timings_.stale_list.count());
+      while (clock_.NowMs() < deadline) {
+        clock_.SleepMs(kRetryStepMs);
         List(scan);
         kernel.clear();
         if (AgreesWithSysfs(*scan, &kernel)) return;
@@ -558,11 +576,12 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   }
 
   const UsbTimings timings_;
+  Clock& clock_;
   const usb::Sysfs sysfs_;
   std::mutex mutex_;
   std::shared_ptr<Session> session_;  // under mutex_; replaced when the list is rebuilt
   std::string problem_;
-  std::map<std::vector<uint8_t>, uint8_t> seen_;  // port path → address opened last
+  std::map<std::vector<uint8_t>, uint8_t> seen_;  // under mutex_: port path → address opened last
   bool events_missing_ = false;                   // under mutex_: no udev events come
   std::optional<Seen>
       rebuilt_for_;  // under mutex_: what sysfs showed when the list was last read afresh

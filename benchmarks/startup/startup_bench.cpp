@@ -1,15 +1,18 @@
 // Wall time and peak memory of console commands that find no device, side by
-// side with a process that does nothing (`true`), as on a line station between
-// two units: ambrevo runs from a fresh program folder (with its dialog module,
-// which a console command must not load), once with a stand-in library that
-// finds no hub and once with the real QsHubLib.so looking for hubs over USB on
-// a machine that has none. The runs of all commands take turns, so that the
-// machine's load falls on each alike.
+// side with a process that does nothing (`true`) and with the floor of a C++
+// program (a "hello" linked as ambrevo is, startup_cxx_floor), as on a line
+// station between two units: ambrevo runs from a fresh program folder (with its
+// dialog module, which a console command must not load), once with a stand-in
+// library that finds no hub and once with the real QsHubLib.so looking for hubs
+// over USB on a machine that has none. The runs of all commands take turns, so
+// that the machine's load falls on each alike; the ratios are of medians.
 //
-//   startup_bench [runs]      prints median and worst wall time, peak RSS;
-//                             exit status 1 when a limit is broken (with the
-//                             real library: -h within 2 x and -r within 3 x
-//                             the wall time of `true`, -h under 8 MiB)
+//   startup_bench [runs]      prints median and worst wall time, the ratios to
+//                             `true` and to the C++ floor, peak RSS; exit
+//                             status 1 when a limit is broken (with the real
+//                             library: -h within 2 x and -r within 3 x the wall
+//                             time of `true`, -h within 1.15 x the C++ floor,
+//                             -h under 8 MiB)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,13 +97,14 @@ int main(int argc, char** argv) {
                           {"QsHubLib.so over USB", "QsHubLib.so", true}};
   const std::vector<Command> commands = {
       {"true", TrueProgram(), {}},
+      {"C++ floor (hello)", (bin / "startup_cxx_floor").string(), {}},
       {"-w fw.bin (no hub)", "", {"-w", "fw.bin"}},
       {"-r out.bin (no hub)", "", {"-r", "out.bin"}},
       {"-i x", "", {"-i", "x"}},
       {"-h", "", {"-h"}},
   };
-  constexpr size_t kTrue = 0, kRead = 2, kUsage = 4;
-  constexpr double kUsageFactor = 2, kReadFactor = 3;
+  constexpr size_t kTrue = 0, kFloor = 1, kRead = 3, kUsage = 5;
+  constexpr double kUsageFactor = 2, kReadFactor = 3, kUsageFloorFactor = 1.15;
   constexpr long kUsageRssLimitKiB = 8 * 1024;
 
   bool withinLimits = true;
@@ -124,28 +128,32 @@ int main(int argc, char** argv) {
         peak[c] = std::max(peak[c], s.maxRssKiB);
       }
     }
-    std::printf("%s\n%-22s %10s %10s %10s %12s\n", setup.label, "command", "median ms", "worst ms",
-                "x true", "peak RSS KiB");
+    std::printf("%s\n%-22s %10s %10s %10s %10s %12s\n", setup.label, "command", "median ms",
+                "worst ms", "x true", "x floor", "peak RSS KiB");
     std::vector<Figures> figures;
     for (size_t c = 0; c < commands.size(); ++c) {
       figures.push_back(
           {Median(wall[c]), *std::max_element(wall[c].begin(), wall[c].end()), peak[c]});
     }
     for (size_t c = 0; c < commands.size(); ++c) {
-      std::printf("%-22s %10.2f %10.2f %10.2f %12ld\n", commands[c].name, figures[c].medianMs,
-                  figures[c].worstMs, figures[c].medianMs / figures[kTrue].medianMs,
-                  figures[c].peakKiB);
+      std::printf("%-22s %10.2f %10.2f %10.2f %10.2f %12ld\n", commands[c].name,
+                  figures[c].medianMs, figures[c].worstMs,
+                  figures[c].medianMs / figures[kTrue].medianMs,
+                  figures[c].medianMs / figures[kFloor].medianMs, figures[c].peakKiB);
     }
     if (setup.judged) {
       const bool usageFast = figures[kUsage].medianMs <= kUsageFactor * figures[kTrue].medianMs;
       const bool readFast = figures[kRead].medianMs <= kReadFactor * figures[kTrue].medianMs;
+      const bool usageNearFloor =
+          figures[kUsage].medianMs <= kUsageFloorFactor * figures[kFloor].medianMs;
       const bool usageSmall = figures[kUsage].peakKiB <= kUsageRssLimitKiB;
       std::printf(
-          "limits: -h within %.0f x true %s, -r within %.0f x true %s, -h peak RSS up to "
-          "%ld KiB %s\n",
+          "limits: -h within %.0f x true %s, -r within %.0f x true %s, -h within %.2f x the C++ "
+          "floor %s, -h peak RSS up to %ld KiB %s\n",
           kUsageFactor, usageFast ? "ok" : "BROKEN", kReadFactor, readFast ? "ok" : "BROKEN",
-          kUsageRssLimitKiB, usageSmall ? "ok" : "BROKEN");
-      withinLimits = withinLimits && usageFast && readFast && usageSmall;
+          kUsageFloorFactor, usageNearFloor ? "ok" : "BROKEN", kUsageRssLimitKiB,
+          usageSmall ? "ok" : "BROKEN");
+      withinLimits = withinLimits && usageFast && readFast && usageNearFloor && usageSmall;
     }
     std::printf("\n");
   }

@@ -53,6 +53,9 @@ struct Hub {
   bool efuseBitCleared = false;
   // A hub that made up a read-back can make the library believe anything.
   bool lied = false;
+  // The update reads no further than the flash the hub last reported, or the image.
+  uint32_t imageSize = 0;
+  bool readPastItsSizes = false;
 };
 
 constexpr uint32_t kLocationA = 2;
@@ -132,10 +135,18 @@ class ScriptedDevice final : public qshub::Device {
       block[p::status::kFlags] = hub_.firmwareRuns ? p::status::kFlagFirmware : 0;
       block[p::status::kFwVersion] = hub_.flash[9];
       block[p::status::kFwVersion + 1] = hub_.flash[10];
+      const uint32_t flashSize = static_cast<uint32_t>(hub_.flash.size());
+      for (size_t i = 0; i < 4; ++i)
+        block[p::status::kFlashSize + i] = static_cast<uint8_t>(flashSize >> (24 - 8 * i));
+      block[p::status::kCodeSizeKiB] = static_cast<uint8_t>(hub_.codeSize / 1024 >> 8);
+      block[p::status::kCodeSizeKiB + 1] = static_cast<uint8_t>(hub_.codeSize / 1024);
       std::memcpy(data, block, std::min<size_t>(s.length, p::kStatusSize));
     } else if (s.request == p::kFlashBusy) {
       data[0] = busy ? 1 : 0;
     } else if (s.request == p::kFlashRead) {
+      const qshub::StatusSummary told = qshub::DecodeStatusBlock(hub_.lastStatus, p::kStatusSize);
+      if (uint64_t{at} + s.length > std::max(told.flash_size, hub_.imageSize))
+        hub_.readPastItsSizes = true;
       CopyWrapped(hub_.flash, at, data, s.length);
     } else if (s.request == p::kEfuseRead) {
       for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.efuse[(s.value + i) % p::kEfuseSize];
@@ -325,9 +336,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptedTransport bus(hub, script);
   if ((work & 1) != 0 && !image.empty()) {
     g_reportedVersion = 0;
-    const p::Status rc = qshub::UpdateFirmwareById(
-        bus, Locks(), image.data(), static_cast<uint32_t>(image.size()), kVid, kPid, KeepVersion);
-    Require(IsStatus(rc));
+    hub.imageSize = static_cast<uint32_t>(image.size());
+    std::string refusal;
+    const p::Status rc =
+        qshub::UpdateFirmwareById(bus, Locks(), image.data(), static_cast<uint32_t>(image.size()),
+                                  kVid, kPid, KeepVersion, &refusal);
+    Require(IsStatus(rc) && !hub.readPastItsSizes);
+    Require(refusal.empty() || rc == p::kRefused);
     if (rc == p::kOk) {
       Require(hub.lied || std::equal(image.begin(), image.end(), hub.flash.begin()));
       const qshub::StatusSummary last = qshub::DecodeStatusBlock(hub.lastStatus, p::kStatusSize);

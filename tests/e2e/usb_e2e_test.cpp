@@ -89,6 +89,39 @@ TEST_F(UsbE2E, FirmwareUpdateOverUsbWithResetsToNewAddresses) {
   EXPECT_GT(bus_->AddressOf(0), before);
 }
 
+// A hub slow to restart: after each reset its old device stays listed, longer than the library
+// waits for it to leave, answering its status from before the reset or not answering at all.
+// Taken for the hub back, it would show the firmware still running after the reset into ROM
+// code, or fail its status read; the update waits for the hub at its new address instead.
+TEST_F(UsbE2E, FirmwareUpdateOfAHubWhoseOldDeviceLingersAfterEachReset) {
+  using Lingering = VirtualUsbBus::Lingering;
+  bench_.Set("0", "CodeSize", "0x3000");
+  folder_.WriteText("Flash.ini", UsbProfile("FLASH", "Flash BlockSize=0x2000\r\n"));
+  const Bytes image = FirmwareImage(0x3000, 0x0234, 0x2F00);
+  folder_.folder().WriteBytes("fw.bin", image);
+  for (Lingering how : {Lingering::kAsBefore, Lingering::kSilent}) {
+    SCOPED_TRACE(how == Lingering::kAsBefore ? "as before the reset" : "silent");
+    // An old firmware runs, so that the update resets the hub into its ROM code first.
+    Bytes flash = FirmwareImage(0x3000, 0x0120, 0x2F00);
+    flash.resize(bench_.Dump("flash").size(), 0xFF);
+    bench_.Load("flash", flash);
+    bench_.Emu("unplug", {"0"});
+    bench_.Emu("plug", {"0"});
+    const int resets = bench_.Resets();
+    Serve();
+    // Longer than the library's 2 s for a hub to leave, so that the old device is still listed
+    // when the program looks for the hub again.
+    bus_->LingerAfterReset(0, 3000, how);
+
+    const ProgramResult r = Run({"-w", "fw.bin"});
+
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(Running(bench_), "firmware 0x0234");
+    EXPECT_EQ(bench_.Resets(), resets + 2);
+    bus_.reset();
+  }
+}
+
 TEST_F(UsbE2E, EepromAndEfuseWritesOverUsb) {
   Serve();
   folder_.WriteText("Eeprom.ini", UsbProfile("EEPROM", ""));

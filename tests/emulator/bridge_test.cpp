@@ -258,6 +258,10 @@ TEST_F(BridgeTest, PageDataLargerThanThePageOrWhileOutOfIspIsRefused) {
   EXPECT_FALSE(flow.PageData(page.data(), 257));
   EXPECT_TRUE(flow.PageData(page.data(), 256));
   EXPECT_FALSE(flow.PageData(page.data(), 1)) << "the page buffer is full";
+  // A page length lowered below what is queued leaves no room, rather than room counted
+  // below zero.
+  ASSERT_TRUE(flow.SetPageSize(1));
+  EXPECT_FALSE(flow.PageData(page.data(), 1)) << "256 queued on a page of 1";
 }
 
 TEST_F(BridgeTest, ScalerRegistersAreReachedThroughPageSelect) {

@@ -117,6 +117,22 @@ TEST(CaptureFormat, EveryLineTheWriterWritesReadsBack) {
   EXPECT_EQ(capture.hubs[1].transfers[0].data, written);
 }
 
+// A capture that a user's mail or editor turned to CR LF line ends, its first line included.
+TEST(CaptureFormat, CrLfLineEndsReadAsTheSameCapture) {
+  const auto status = Packet(0xC0, p::kStatus, 0, 2);
+  const uint8_t answer[2] = {0x2C, 0x7E};
+  const std::string text = Capture(CaptureTransfer(1, 1, status.data(), answer, p::kOk));
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Capture plain, windows;
+  std::string error;
+  ASSERT_TRUE(ParseCapture(text, &plain, &error)) << error;
+  ASSERT_TRUE(ParseCapture(crlf, &windows, &error)) << error;
+  ASSERT_EQ(windows.hubs.size(), 1u);
+  ASSERT_EQ(windows.hubs[0].transfers.size(), 1u);
+  EXPECT_EQ(windows.hubs[0].transfers[0].data, plain.hubs[0].transfers[0].data);
+}
+
 TEST(CaptureFormat, ACaptureNotOfTheFormatNamesItsLine) {
   const struct {
     const char* body;
@@ -131,6 +147,8 @@ TEST(CaptureFormat, ACaptureNotOfTheFormatNamesItsLine) {
       {"  0000: 00\n", "line 5: an indented row belongs"},
       {"1 #1 close -> ok\n", "line 5: a call's line starts with its time"},
       {"@1 reset -> ok\n", "line 5: unknown call"},
+      {"@1 open 1 -> #2 2C7E:8620 speed 0 location 2 2\n", "line 5: an open that succeeded"},
+      {"@1 open 1 -> #2 2C7E:8620 speed 4 location 2 2\n", "line 5: an open that succeeded"},
   };
   for (const auto& c : cases) {
     struct Capture capture;

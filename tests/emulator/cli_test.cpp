@@ -64,10 +64,15 @@ TEST_F(EmuCliTest, FaultsAreSetShownAndCleared) {
     EmuRun r = Emu(args);
     EXPECT_EQ(r.status, 0) << f[0] << ": " << r.err;
   }
+  // A status block that lies about the sizes is set as a key.
+  ASSERT_EQ(Emu({"set", Bench(), "0", "ReportedFlashSize", "0xFFFFFFFF"}).status, 0);
+  ASSERT_EQ(Emu({"set", Bench(), "0", "ReportedCodeKiB", "65535"}).status, 0);
+  EXPECT_EQ(Emu({"set", Bench(), "0", "ReportedCodeKiB", "65536"}).status, 1);
   std::string shown = Emu({"show", Bench()}).out;
   for (const char* text :
        {"Fail.ReadFlash2=3", "Fail.Status=always", "Corrupt.ReadEfuse=1", "FailRate.ReadMem=20",
-        "DropAfter=5", "NoReturn=1", "ReturnAt=1", "PowerCut=2 erased"})
+        "DropAfter=5", "NoReturn=1", "ReturnAt=1", "PowerCut=2 erased",
+        "ReportedFlashSize=4294967295", "ReportedCodeKiB=65535"})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
   ASSERT_EQ(Emu({"clear", Bench(), "0"}).status, 0);
   EXPECT_EQ(Emu({"show", Bench()}).out.find("faults:"), std::string::npos);
@@ -156,6 +161,17 @@ TEST_F(EmuCliTest, ReplayRefusesWhatItCannotReplay) {
   EXPECT_FALSE(std::ifstream(Bench() + "/bench.ini").good());
 
   ASSERT_EQ(Emu({"init", Bench(), "--fast"}).status, 0);
+  // A hub no bench can serve is refused before the bench that is there gives way to it.
+  const std::string made = Emu({"show", Bench()}).out;
+  for (const char* speed : {"0", "4"}) {
+    const EmuRun r = Emu({"replay", Bench(),
+                          write("speed", header + "@0 open 0 -> #1 2C7E:0620 speed " + speed +
+                                             " location 1 4 \"hub\"\n"),
+                          "--force"});
+    EXPECT_EQ(r.status, 1) << speed;
+    EXPECT_NE(r.err.find("capture line 2: an open that succeeded"), std::string::npos) << r.err;
+    EXPECT_EQ(Emu({"show", Bench()}).out, made) << speed;
+  }
   const std::string capture =
       write("one", header + "@0 open 0 -> #1 2C7E:0620 speed 2 location 1 4 \"hub\"\n");
   EmuRun r = Emu({"replay", Bench(), capture});

@@ -192,6 +192,62 @@ TEST_F(UpdateByIdTest, OldPairThatCannotBeClearedKeepsTheOldFirmwareWhole) {
   EXPECT_SAME_BYTES(Dump(1, MediumKind::kFlash), old);
 }
 
+// The sizes in the status block decide how far the update reads the flash back before it
+// erases; a hub that reports what it cannot hold is refused before it is read that far or
+// changed at all, and a line on standard error says which hub and what it reported.
+struct SizeLie {
+  const char* name;
+  const char* key;
+  const char* value;
+  uint32_t image_size;
+  const char* said;
+};
+
+class UpdateByIdSizeLieTest : public UpdateByIdTest,
+                              public ::testing::WithParamInterface<SizeLie> {};
+
+TEST_P(UpdateByIdSizeLieTest, AHubThatReportsWhatItCannotHoldIsLeftAsItWas) {
+  const SizeLie& c = GetParam();
+  const std::vector<uint8_t> old = Dump(1, MediumKind::kFlash);
+  Set(1, c.key, c.value);
+  const std::vector<uint8_t> image = FirmwareImage(0x0234, c.image_size);
+  const uint64_t calls = Snapshot(1).state.calls;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(image.data(), c.image_size, 0x2C7E, 0x0630, nullptr, nullptr),
+            QSHUB_E_REFUSED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("QsHubLib: the hub at bench hub 1 at location "), std::string::npos) << said;
+  EXPECT_NE(said.find(std::string(c.said) + "; not updated\n"), std::string::npos) << said;
+  // Opens, status reads and the reset into ROM code; not a flash read back block by block.
+  EXPECT_LT(Snapshot(1).state.calls - calls, 24u);
+  EXPECT_SAME_BYTES(Dump(1, MediumKind::kFlash), old);
+  std::string error;
+  ASSERT_TRUE(bench().Plug(1, false, &error) && bench().Plug(1, true, &error)) << error;
+  EXPECT_EQ(Snapshot(1).state.fw_version, 0x0100) << "the old firmware boots";
+
+  // Told the truth again, the same hub is updated.
+  ASSERT_TRUE(bench().ClearFaults(1, &error)) << error;
+  const std::vector<uint8_t> fits = FirmwareImage(0x0234);
+  EXPECT_EQ(QsHub_UpdateFWByVIDPID(fits.data(), static_cast<uint32_t>(fits.size()), 0x2C7E, 0x0630,
+                                   nullptr, nullptr),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, UpdateByIdSizeLieTest,
+    ::testing::Values(
+        // The bench hub holds a flash of 512 KiB with a code area of 64 KiB.
+        SizeLie{"CodeAreaBeyondItsFlash", "ReportedCodeKiB", "65535", 0x10000,
+                "reports a code area of 65535 KiB on a flash of 524288 bytes"},
+        SizeLie{"FlashOfFourGiB", "ReportedFlashSize", "0xFFFFFFFF", 0x10000,
+                "reports a flash of 4294967295 bytes, which no hub has"},
+        SizeLie{"NoFlash", "ReportedFlashSize", "0", 0x10000,
+                "reports a flash of 0 bytes, which no hub has"},
+        // Erased and then written beyond its end, the hub would be left without a firmware.
+        SizeLie{"FlashTooSmallForTheImage", "ReportedFlashSize", "0x10000", 0x10100,
+                "reports a flash of 65536 bytes, too small for the image of 65792 bytes"}),
+    [](const ::testing::TestParamInfo<SizeLie>& info) { return info.param.name; });
+
 TEST_F(UpdateByIdTest, EfuseUpdateBurnsFromTheVendorBlockAndRefusesClearingBits) {
   std::vector<uint8_t> image(0x400, 0x00);
   image[0x300] = 0xAA;  // vendor tag

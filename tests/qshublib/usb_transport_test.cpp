@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench_fixture.h"
+#include "qshublib/clock.h"
 #include "qshublib/hub_client.h"
 #include "qshublib/hub_lock.h"
 #include "qshublib/transport.h"
@@ -83,6 +84,17 @@ class UsbHubTest : public BenchTest {
     return hubs;
   }
   int Resets(int hub) { return static_cast<int>(Snapshot(hub).state.resets); }
+  // Bounded wait until the transport lists `count` hubs, none of them at the address `gone`.
+  bool WaitForHubsWithout(size_t count, uint32_t gone) {
+    for (int i = 0; i < 300; ++i) {
+      std::vector<HubIdentity> hubs = usb().Enumerate();
+      if (hubs.size() == count &&
+          std::none_of(hubs.begin(), hubs.end(), [&](const auto& h) { return h.address == gone; }))
+        return true;
+      bus_->Settle();
+    }
+    return false;
+  }
 
   // Bounded wait until the transport lists hub 0 at an address other than `before`.
   bool WaitForReturn(uint8_t before) {
@@ -232,6 +244,93 @@ TEST_F(UsbHubTest, AHubWithoutPermissionIsNamedNotMissingAndHidesNoOther) {
   EXPECT_NE(OpenHub(1), nullptr);
 }
 
+// A clock whose first sleep (the transport's wait for a permission) holds until the test lets
+// it go, so that the test knows the wait is under way; later sleeps are real ones.
+class GateClock final : public Clock {
+ public:
+  uint64_t NowMs() override { return SystemClock().NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!sleeping_) {
+        sleeping_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+      }
+    }
+    SystemClock().SleepMs(ms);
+  }
+  bool WaitForSleeper() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return sleeping_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool sleeping_ = false;
+  bool open_ = false;
+};
+
+// After a hub enumerates again, udev may not have given its new node to the user yet, so its
+// open is tried again for a while. Meanwhile the gang's other hubs open as usual: the wait
+// holds no lock that their opens need.
+TEST_F(UsbHubTest, AHubWaitingForItsPermissionHoldsUpNoOtherHubsOpen) {
+  GateClock gate;
+  timings_.clock = &gate;
+  Serve(BenchLayout{2}, {{2}, {3}});
+  const std::vector<HubIdentity> hubs = WaitForHubs(2);
+  ASSERT_EQ(hubs.size(), 2u);
+  ASSERT_NE(OpenHub(0), nullptr);  // the address the transport has seen at that port
+  if (!bus_->DenyAccess(0)) GTEST_SKIP() << "no device node can refuse this user here";
+  ASSERT_TRUE(WaitForHubsWithout(2, hubs[0].address));
+
+  HubLocks locks;
+  OpenProblem waited;
+  std::unique_ptr<Device> refused;
+  std::thread waiting([&] {
+    uint32_t index = 0;
+    refused =
+        OpenLockedAt(usb(), locks, hubs[0].location_a, hubs[0].location_b, 0, &index, &waited);
+  });
+  ASSERT_TRUE(gate.WaitForSleeper()) << "the open never waited for its permission";
+
+  std::mutex lock;
+  std::condition_variable cv;
+  bool opened = false;
+  std::unique_ptr<Device> other;
+  std::thread other_hub([&] {
+    uint32_t index = 0;
+    OpenProblem problem;
+    std::unique_ptr<Device> d =
+        OpenLockedAt(usb(), locks, hubs[1].location_a, hubs[1].location_b, 0, &index, &problem);
+    std::lock_guard<std::mutex> guard(lock);
+    other = std::move(d);
+    opened = true;
+    cv.notify_all();
+  });
+  bool opened_while_waiting;
+  {
+    // Bounded: a hub held up by the wait opens only once the gate is let go below.
+    std::unique_lock<std::mutex> guard(lock);
+    opened_while_waiting = cv.wait_for(guard, std::chrono::seconds(10), [&] { return opened; });
+  }
+  gate.Open();
+  other_hub.join();
+  waiting.join();
+  EXPECT_TRUE(opened_while_waiting) << "the other hub waited for the first one's permission";
+  ASSERT_NE(other, nullptr);
+  uint8_t block[32];
+  EXPECT_EQ(HubClient(std::shared_ptr<Device>(std::move(other))).Status(block, 32), p::kOk);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(waited.kind, OpenProblem::kNoPermission);
+}
+
 TEST_F(UsbHubTest, TheTwoHalvesOfAHubArriveApart) {
   Serve(BenchLayout{2}, {{2}, {3}}, [&] { Set(1, "Speed", "2"); });
   std::string error;
@@ -340,6 +439,63 @@ TEST_F(UsbHubTest, AHubThatStaysListedAfterItsResetIsOfferedOnceItShowsTheReset)
   uint8_t block[32];
   ASSERT_EQ(back->Status(block, 32), p::kOk);
   EXPECT_EQ(block[p::status::kResetCount], static_cast<uint8_t>(resets + 1));
+}
+
+// A hub slow to restart leaves its old device listed after the reset request: as it was
+// before the reset (its status still shows the old reset count) or not answering. That device is
+// not the hub back from its reset and is never offered, however often the bus is scanned, until it
+// has left and the hub has come back at a new address. So too when the count before the reset could
+// not be read.
+TEST_F(UsbHubTest, AnOldDeviceThatLingersAfterTheResetIsNotOfferedUntilTheHubIsBack) {
+  using Lingering = VirtualUsbBus::Lingering;
+  struct Case {
+    const char* name;
+    Lingering how;
+    bool count_read;  // the status block read on the handle before the reset
+  };
+  const Case cases[] = {
+      {"as before the reset", Lingering::kAsBefore, true},
+      {"as before, count before the reset unknown", Lingering::kAsBefore, false},
+      {"silent", Lingering::kSilent, true},
+  };
+  timings_.leave = std::chrono::milliseconds(50);  // shorter than the linger: it stays listed
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(BenchLayout{}, {{2}});
+    bus_->LingerAfterReset(0, 600, c.how);
+    const uint8_t old = bus_->AddressOf(0);
+    const int resets = Resets(0);
+    std::unique_ptr<HubClient> hub = OpenHub(0);
+    ASSERT_NE(hub, nullptr);
+    ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+    uint8_t block[32];
+    if (c.count_read) {
+      ASSERT_EQ(hub->Status(block, 32), p::kOk);
+    } else {
+      bus_->FailTransfer(0, 1, -EPROTO);  // the transport's own read of it, before the reset
+    }
+    EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+    EXPECT_EQ(Resets(0), resets + 1);
+    int scans_while_lingering = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const bool before = bus_->AddressOf(0) == old;
+      const std::vector<HubIdentity> hubs = usb().Enumerate();
+      std::unique_ptr<HubClient> opened = hubs.empty() ? nullptr : OpenHub(0);
+      if (!before || bus_->AddressOf(0) != old) break;
+      ++scans_while_lingering;
+      EXPECT_TRUE(hubs.empty()) << "the old device at address " << hubs[0].address;
+      EXPECT_EQ(opened, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(scans_while_lingering, 0) << "the old device left before it was looked at";
+    ASSERT_TRUE(WaitForReturn(old));
+    std::unique_ptr<HubClient> back = OpenHub(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->Status(block, 32), p::kOk);
+    EXPECT_EQ(block[p::status::kResetCount], static_cast<uint8_t>(resets + 1));
+    usb_.reset();
+    bus_.reset();
+  }
 }
 
 // Without udev events libusb's list never changes: the old device stays listed and the hub back

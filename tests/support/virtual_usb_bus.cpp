@@ -49,6 +49,12 @@ struct VirtualUsbBus::Served {
   uint32_t waiting_session = 0;
   std::chrono::steady_clock::time_point waiting_since{};
   bool stay = false;
+  // A hub slow to restart (LingerAfterReset), and whether its old device lingers now, with the
+  // status block it answers meanwhile.
+  int linger_ms = 0;
+  VirtualUsbBus::Lingering linger_how = VirtualUsbBus::Lingering::kAsBefore;
+  bool lingering = false;
+  uint8_t old_status[p::kStatusSize] = {};
   int urb_delay_ms = 0;
   // A reset URB that the host has not reaped yet: the hub leaves after its status stage.
   bool reset_unreaped = false;
@@ -213,10 +219,30 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
         } else {
           status = -EPIPE;
         }
+      } else if (s.lingering) {
+        // Not restarted yet: its status from before the reset and vendor commands switched,
+        // or no answer at all; the rest of its old state is gone with the bench's reset.
+        const bool answers = s.linger_how == VirtualUsbBus::Lingering::kAsBefore;
+        if (answers && setup.request_type == p::kRequestTypeIn && setup.request == p::kStatus &&
+            setup.length <= p::kStatusSize) {
+          actual = setup.length;
+          std::memcpy(data, s.old_status, setup.length);
+        } else if (!answers || setup.request_type != p::kRequestTypeOut ||
+                   setup.request != p::kVendorCommands) {
+          status = -EPROTO;
+        }
       } else {
         qshub::emu::HubRef ref;
         ref.number = s.hub;
         ref.session = s.session;
+        const bool reset = setup.request_type == p::kRequestTypeOut &&
+                           (setup.request == p::kSoftwareReset ||
+                            setup.request == p::kFirmwareReset || setup.request == p::kResetCode);
+        if (reset && s.linger_ms > 0) {
+          const uint8_t ask[8] = {p::kRequestTypeIn, p::kStatus, 0, 0, 0, 0, p::kStatusSize, 0};
+          if (bus.bench_->Transfer(ref, ask, s.old_status) != p::kOk)
+            std::memset(s.old_status, 0, sizeof s.old_status);
+        }
         const p::Status rc = bus.bench_->Transfer(ref, buffer->data, data);
         if (rc == p::kNoDevice && !p::IsDeviceToHost(setup)) {
           // What the bench calls gone is a device that no longer answers on this address.
@@ -225,9 +251,7 @@ void HandleUsbfs(VirtualUsbBus& bus, VirtualUsbBus::Served& s, uint8_t address,
           status = UrbStatus(rc);
         }
         actual = status == 0 ? setup.length : 0;
-        const bool reset = setup.request_type == p::kRequestTypeOut &&
-                           (setup.request == p::kSoftwareReset ||
-                            setup.request == p::kFirmwareReset || setup.request == p::kResetCode);
+        if (reset && rc == p::kOk && s.linger_ms > 0) s.lingering = true;
         if (reset) {
           ++bus.resets_;
           if (status == 0 && bus.reset_status_.load() != 0) {
@@ -392,6 +416,16 @@ void VirtualUsbBus::StayAfterReset(int hub, bool stay) {
   }
 }
 
+void VirtualUsbBus::LingerAfterReset(int hub, int ms, Lingering how) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    if (s->hub != hub) continue;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->linger_ms = ms;
+    s->linger_how = how;
+  }
+}
+
 void VirtualUsbBus::SilenceEvents(bool silent) {
   silent_ = silent;
 }
@@ -514,8 +548,10 @@ void VirtualUsbBus::SyncOnce() {
         continue;
       }
       // The hub leaves once the host has its reset's status stage; a host that never reaps
-      // does not keep it forever.
+      // does not keep it forever. A hub slow to restart lingers longer.
       if (shown && s->reset_unreaped && now - s->reset_at < std::chrono::seconds(2)) continue;
+      if (shown && s->lingering && now - s->reset_at < std::chrono::milliseconds(s->linger_ms))
+        continue;
       if (visible && s->later_ms > 0 && !shown) {
         if (s->waiting_session != on->session) {
           s->waiting_session = on->session;
@@ -592,6 +628,7 @@ void VirtualUsbBus::Show(Served& s, const qshub::emu::HubInfo& info) {
     std::lock_guard<std::mutex> guard(s.mutex);
     s.info = shown;
     s.reset_unreaped = false;
+    s.lingering = false;
     port_link = s.port_link;
     s.session = info.session;
     s.address = address;

@@ -76,6 +76,16 @@ class VirtualUsbBus {
   // With `stay`, a hub that resets stays on the bus at its address: no remove and add event, as
   // a hub that restarts without re-enumerating.
   void StayAfterReset(int hub, bool stay);
+  // How the old device of a hub slow to restart answers while it lingers after a reset,
+  // besides its descriptors.
+  enum class Lingering {
+    kAsBefore,  // not restarted yet: its status from before the reset, vendor commands switch
+    kSilent,    // no vendor request
+  };
+  // After each reset the hub's device stays listed at its address for `ms` from the reset
+  // request on, lingering as `how` says, and only then leaves and comes back at a new
+  // address; 0 ms ends it.
+  void LingerAfterReset(int hub, int ms, Lingering how);
   // With `silent`, device events no longer reach the programs, as in a container without udev:
   // sysfs and the device nodes follow the bench, libusb's device list does not.
   void SilenceEvents(bool silent);

@@ -241,13 +241,8 @@ int main(int argc, char** argv) {
 // thread (its posted-event list, its thread pool's tasks) through libc calls
 // looks unsynchronised. Those libc calls made from Qt's libraries are left
 // out; every access of ours stays checked.
-// The hub threads of a gang update use the thread-local storage of the
-// dlopen'ed hub library, which the dynamic loader allocates and frees inside
-// itself, out of the thread sanitizer's sight: a later thread's exit that
-// frees a reused block is taken for a race with the ended hub thread.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
-         "called_from_lib:libQt6Widgets.so.6\n"
-         "race:_dl_deallocate_tls\n";
+         "called_from_lib:libQt6Widgets.so.6\n";
 }

@@ -96,8 +96,11 @@ int main(int argc, char** argv) {
       o.only = argv[++i];
     } else if (a == "--work-dir" && hasValue) {
       o.workDir = argv[++i];
-    } else if (a == "--library-dir" && hasValue) {
+    } else if (a == "--library-dir" && hasValue && argv[i + 1][0] != '\0') {
+      // The binding joins folder and file name as they stand; a folder typed without its
+      // final slash is still that folder.
       o.libraryDir = argv[++i];
+      if (o.libraryDir.back() != '/') o.libraryDir += '/';
     } else if (a == "--markdown" && hasValue) {
       markdown = argv[++i];
     } else {
