@@ -2,6 +2,7 @@
 // by file name.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -27,6 +28,15 @@ class SharedLibrary {
   bool IsOpen() const { return handle_ != nullptr; }
   // nullptr when not loaded or the name is not exported.
   void* Symbol(const char* name) const;
+  // Stores the function exported as `name` in a typed entry (null when there is none); whether
+  // there was one.
+  template <typename Fn>
+  bool Bind(Fn& entry, const char* name) const {
+    static_assert(sizeof(Fn) == sizeof(void*), "entries are plain function pointers");
+    void* address = Symbol(name);
+    std::memcpy(&entry, &address, sizeof entry);
+    return address != nullptr;
+  }
   // The loader's text for the last failed Open.
   const std::string& LastError() const { return lastError_; }
 

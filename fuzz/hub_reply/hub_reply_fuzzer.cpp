@@ -63,15 +63,11 @@ constexpr uint32_t kLocationB = 3;
 constexpr uint16_t kVid = 0x2C7E;
 constexpr uint16_t kPid = 0x8620;
 
-// A hub that claims a code area of up to 64 MiB is read back whole by the update's search for
-// old tags; answered a byte at a time, that search was most of the fuzzer's time.
-void CopyWrapped(const std::vector<uint8_t>& from, uint32_t at, uint8_t* data, uint32_t n) {
-  for (uint32_t done = 0; done < n;) {
-    const size_t pos = (static_cast<size_t>(at) + done) % from.size();
-    const size_t part = std::min<size_t>(n - done, from.size() - pos);
-    std::memcpy(data + done, from.data() + pos, part);
-    done += static_cast<uint32_t>(part);
-  }
+// Whether a flash request stays inside the hub's flash: a hub stalls one that does not, as the
+// protocol has it. A hub may claim a code area of up to 64 MiB, which the update's search for
+// old tags reads back; answered past the flash, that search was once most of the fuzzer's time.
+bool InsideFlash(const std::vector<uint8_t>& flash, uint32_t at, uint32_t n) {
+  return uint64_t{at} + n <= flash.size();
 }
 
 // The library's waits pass in virtual time: a busy flash or a hub away after its reset costs
@@ -116,6 +112,13 @@ class ScriptedDevice final : public qshub::Device {
     const uint8_t verdict = script_.Next();
     if (verdict >= 0xF0) return static_cast<p::Status>(1 + verdict % 5);
     const bool madeUp = (verdict & 0x80) != 0;
+    const uint32_t at = s.value | static_cast<uint32_t>(s.index) << 16;
+    // A read past the flash that the hub makes up an answer for is a lie like any other.
+    const bool stalls = s.request == p::kFlashWrite || (s.request == p::kFlashRead && !madeUp);
+    if (stalls && !InsideFlash(hub_.flash, at, s.length)) {
+      if (s.request == p::kFlashRead) NoteRead(at, s.length);
+      return p::kRefused;
+    }
     if (p::IsDeviceToHost(s)) {
       Answer(s, data, madeUp, (verdict & 0x40) != 0);
     } else {
@@ -144,10 +147,8 @@ class ScriptedDevice final : public qshub::Device {
     } else if (s.request == p::kFlashBusy) {
       data[0] = busy ? 1 : 0;
     } else if (s.request == p::kFlashRead) {
-      const qshub::StatusSummary told = qshub::DecodeStatusBlock(hub_.lastStatus, p::kStatusSize);
-      if (uint64_t{at} + s.length > std::max(told.flash_size, hub_.imageSize))
-        hub_.readPastItsSizes = true;
-      CopyWrapped(hub_.flash, at, data, s.length);
+      NoteRead(at, s.length);
+      std::memcpy(data, hub_.flash.data() + at, s.length);
     } else if (s.request == p::kEfuseRead) {
       for (uint16_t i = 0; i < s.length; ++i) data[i] = hub_.efuse[(s.value + i) % p::kEfuseSize];
     } else {
@@ -161,6 +162,11 @@ class ScriptedDevice final : public qshub::Device {
     }
   }
 
+  void NoteRead(uint32_t at, uint32_t n) {
+    const qshub::StatusSummary told = qshub::DecodeStatusBlock(hub_.lastStatus, p::kStatusSize);
+    if (uint64_t{at} + n > std::max(told.flash_size, hub_.imageSize)) hub_.readPastItsSizes = true;
+  }
+
   void Take(const p::Setup& s, const uint8_t* data) {
     const uint32_t at = s.value | static_cast<uint32_t>(s.index) << 16;
     switch (s.request) {
@@ -168,7 +174,7 @@ class ScriptedDevice final : public qshub::Device {
         std::fill(hub_.flash.begin(), hub_.flash.end(), 0xFF);
         break;
       case p::kFlashWrite:
-        for (uint16_t i = 0; i < s.length; ++i) hub_.flash[(at + i) % hub_.flash.size()] &= data[i];
+        for (uint16_t i = 0; i < s.length; ++i) hub_.flash[at + i] &= data[i];
         break;
       case p::kEfuseWrite:
         for (uint16_t i = 0; i < s.length; ++i) {
@@ -233,11 +239,14 @@ class ScriptedTransport final : public qshub::Transport {
   }
 
   std::string Problem() override { return std::string(); }
-  // One scratch folder for the whole run: the lock files are real files.
+  // One scratch folder for the whole run: the lock files are real files, rewritten at every
+  // open, so in memory where the machine offers it.
   std::string LockFolder() override {
     static const std::string folder = [] {
-      char name[] = "/tmp/hub-reply-locks.XXXXXX";
-      const char* made = mkdtemp(name);
+      char inMemory[] = "/dev/shm/hub-reply-locks.XXXXXX";
+      char onDisk[] = "/tmp/hub-reply-locks.XXXXXX";
+      const char* made = mkdtemp(inMemory);
+      if (made == nullptr) made = mkdtemp(onDisk);
       return std::string(made != nullptr ? made : "/tmp");
     }();
     return folder;
@@ -292,7 +301,7 @@ void SingleRequests(Hub& hub, Script& script) {
       }
       case 3: {
         // Up to three flash chunks, at an offset near the top of 32-bit space.
-        const uint32_t size = len * 0x300 + 1;
+        const uint32_t size = len * 0x180 + 1;
         std::vector<uint8_t> read(size);
         const uint32_t offset = script.Next() == 0 ? 0xFFFFFF00u : len;
         rc = client.ReadFlash(offset, read.data(), size);
