@@ -4,7 +4,7 @@
 # The guest sees this machine's root read-only over 9p and runs the built programs in a chroot
 # of it; its results come back through a second, writable share.
 #
-#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]
+#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]   (e.g. 'KernelTier.*' for every scenario)
 #
 # The kernel and udev packages are fetched once with apt-get download into the cache
 # (AMBREVO_KERNEL_CACHE, default BUILD_DIR/kernel-cache) and unpacked there, never installed.
@@ -13,7 +13,10 @@
 set -eu
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-filter=${3:-*}
+# The gang scenario is left out by default: under vhci, a hub's link that closes for its reset
+# sometimes takes another hub's link down with it (seen when the gang's hubs are busy at once),
+# so it does not yet tell the product's faults from the device side's. Run it by naming it.
+filter=${3:--KernelTier.AGangOfFourWithOneFailing}
 cache=${AMBREVO_KERNEL_CACHE:-$build/kernel-cache}
 limit=${AMBREVO_KERNEL_TIME_LIMIT:-330}
 
