@@ -22,20 +22,22 @@ for m in $(cat /usb-modules); do
   insmod "/host$modules/$m" || say "insmod $m failed"
 done
 
-# The chroot: the host's files read-only, with this guest's own kernel interfaces and writable
-# /tmp and /run; mount points need not be writable themselves.
+# The chroot: the host's files read-only (its /tmp too, where a checkout may live), with this
+# guest's own kernel interfaces and a writable /run, which also holds the scenarios' temporary
+# files; mount points need not be writable themselves.
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
-mount -t tmpfs -o mode=1777 tmp /host/tmp
 mount -t tmpfs -o mode=755 run /host/run
+mkdir -p /host/run/tmp
+chmod 1777 /host/run/tmp
 mkdir -p /host/run/kernel-tier
 mount --bind /results /host/run/kernel-tier
 # Users and groups of the scenarios: an operator in the udev rule's group, another outside it.
 cp /host/etc/passwd /host/run/passwd
 cp /host/etc/group /host/run/group
-echo "operator:x:4001:4001::/tmp:/bin/sh" >>/host/run/passwd
-echo "visitor:x:4002:4002::/tmp:/bin/sh" >>/host/run/passwd
+echo "operator:x:4001:4001::/run/tmp:/bin/sh" >>/host/run/passwd
+echo "visitor:x:4002:4002::/run/tmp:/bin/sh" >>/host/run/passwd
 grep -q '^plugdev:' /host/run/group || echo "plugdev:x:46:" >>/host/run/group
 awk -F: -v OFS=: '$1 == "plugdev" { $4 = ($4 == "" ? "operator" : $4 ",operator") } 1' \
   /host/run/group >/host/run/group.new && mv /host/run/group.new /host/run/group

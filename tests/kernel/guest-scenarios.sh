@@ -6,7 +6,7 @@ build=$1
 source=$2
 cache=$3
 filter=$4
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp TMPDIR=/tmp LC_ALL=C.UTF-8
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/run/tmp TMPDIR=/run/tmp LC_ALL=C.UTF-8
 # systemd's tools refuse to act in a chroot unless told that it is meant.
 export SYSTEMD_IGNORE_CHROOT=1
 

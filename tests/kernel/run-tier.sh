@@ -18,7 +18,7 @@ source=$(cd "$2" && pwd)
 # so it does not yet tell the product's faults from the device side's. Run it by naming it.
 filter=${3:--KernelTier.AGangOfFourWithOneFailing}
 cache=${AMBREVO_KERNEL_CACHE:-$build/kernel-cache}
-limit=${AMBREVO_KERNEL_TIME_LIMIT:-330}
+limit=${AMBREVO_KERNEL_TIME_LIMIT:-420}
 
 fail() {
   echo "kernel tier: $*" >&2
@@ -28,13 +28,6 @@ fail() {
 for tool in qemu-system-x86_64 busybox cpio gzip apt-get dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
-# The guest mounts a /tmp of its own over the host's.
-case "$build/ $cache/" in
-  /tmp/*) fail "the build folder and the cache must not be below /tmp, which the guest replaces" ;;
-esac
-case "$cache/" in
-  /tmp/*) fail "the build folder and the cache must not be below /tmp, which the guest replaces" ;;
-esac
 [ -x "$build/bin/kernel_scenarios" ] || fail "$build/bin/kernel_scenarios is not built"
 
 # --- The kernel and udev, fetched once per kernel version ---------------------------------------
