@@ -15,7 +15,6 @@ enum class SectionRead {
 
 // The bytes of section `name` of the ELF object at `path` into *contents.
 // Every read stays inside the file.
-SectionRead ReadElfSection(const std::string& path, const std::string& name,
-                           std::string* contents);
+SectionRead ReadElfSection(const std::string& path, const std::string& name, std::string* contents);
 
 }  // namespace platform

@@ -480,8 +480,7 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
     Seen kernel;
     if (AgreesWithSysfs(*scan, &kernel) || (rebuilt_for_ && kernel == *rebuilt_for_)) return;
     if (!events_missing_) {
-      const uint64_t deadline =
-          clock_.NowMs() + static_cast<uint64_t>(timings_.stale_list.count());
+      const uint64_t deadline = clock_.NowMs() + static_cast<uint64_t>(timings_.stale_list.count());
       while (clock_.NowMs() < deadline) {
         clock_.SleepMs(kRetryStepMs);
         List(scan);

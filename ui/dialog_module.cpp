@@ -7,8 +7,8 @@
 
 // Read from the file before the module is loaded, so it must be there even
 // though no code refers to it.
-extern "C" __attribute__((section(".ambrevo_build"), used)) const char
-    kAmbrevoDialogBuildIdentity[] = AMBREVO_BUILD_IDENTITY;
+extern "C" __attribute__((section(".ambrevo_build"), used))
+const char kAmbrevoDialogBuildIdentity[] = AMBREVO_BUILD_IDENTITY;
 
 extern "C" __attribute__((visibility("default"))) int AmbrevoDialogEntry(
     const DialogCoreTable* core) {

@@ -1,14 +1,11 @@
 #include "tests/kernel/kernel_device.h"
 
 #include <dirent.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -109,18 +106,6 @@ bool WaitForHubs(size_t count, int limit_ms) {
       limit_ms);
   SettleUdev();
   return there;
-}
-
-bool UdevdListening() {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, "/run/udev/control", sizeof address.sun_path - 1);
-  const bool listening =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return listening;
 }
 
 void SettleUdev() {

@@ -31,9 +31,6 @@ bool WaitUntil(const std::function<bool()>& done, int limit_ms);
 // and udev has handled their events.
 bool WaitForHubs(size_t count, int limit_ms);
 
-// Whether udevd answers on its control socket (which outlives it).
-bool UdevdListening();
-
 // Lets udevd finish the events it has (udevadm settle).
 void SettleUdev();
 

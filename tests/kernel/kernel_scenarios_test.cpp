@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "emulator/usbip_server.h"
+#include "qshublib/usb_sysfs.h"
 #include "tests/e2e/bench_fixture.h"
 #include "tests/kernel/kernel_device.h"
 #include "tests/support/firmware_image.h"
@@ -70,11 +71,13 @@ int MissedFirstLooks(const std::string& capture) {
   bool after_reset = false;
   int missed = 0;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, std::regex(" (SWReset|FWReset|ResetCode) -> "))) {
+    static const std::regex kReset(" (SWReset|FWReset|ResetCode) -> ");
+    static const std::regex kOpen("^@[0-9]+ open");
+    if (std::regex_search(line, kReset)) {
       after_reset = true;
       continue;
     }
-    if (!after_reset || !std::regex_search(line, std::regex("^@[0-9]+ open"))) continue;
+    if (!after_reset || !std::regex_search(line, kOpen)) continue;
     if (line.find("-> none") != std::string::npos) ++missed;
     after_reset = false;
   }
@@ -560,7 +563,7 @@ TEST_F(KernelTier, WithoutUdevTheHubIsFoundAtTheFirstLook) {
     const char* udevd;
     NoUdev(const char* adm, const char* d) : udevadm(adm), udevd(d) {
       testing_support::RunProgram(udevadm, {"control", "--exit"}, {"SYSTEMD_IGNORE_CHROOT=1"});
-      WaitUntil([] { return !kernel_tier::UdevdListening(); }, 10000);
+      WaitUntil([] { return !qshub::usb::Sysfs::UdevRunning(); }, 10000);
     }
     ~NoUdev() {
       testing_support::RunProgram(udevd, {"--daemon", "--resolve-names=late"},
@@ -568,7 +571,7 @@ TEST_F(KernelTier, WithoutUdevTheHubIsFoundAtTheFirstLook) {
       kernel_tier::SettleUdev();
     }
   } stopped(udevadm, udevd);
-  ASSERT_FALSE(kernel_tier::UdevdListening()) << "udevd still runs";
+  ASSERT_FALSE(qshub::usb::Sysfs::UdevRunning()) << "udevd still runs";
 
   const ProgramResult r = Run({"-w", "fw.bin"}, {"QSHUB_CAPTURE=" + folder_.path() + "w.capture"});
 
