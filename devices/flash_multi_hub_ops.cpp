@@ -30,6 +30,8 @@ constexpr int kLastHubMatched = 2;
 // How the window names the hub a run works on: its place in the run when
 // there are several, and where it sits once it is open.
 std::string HubName(uint32_t number, uint32_t count, const std::string& location) {
+  // "Hub" alone tells nothing the failure does not.
+  if (count <= 1 && location.empty()) return std::string();
   std::string name = "Hub";
   if (count > 1) name += " " + std::to_string(number) + " of " + std::to_string(count);
   if (!location.empty()) name += " at " + location;
@@ -133,7 +135,7 @@ class UpdateInRow {
     options.hubNumber = m_done + 1;
     if (m_record.active()) {
       options.record = [this](const HubSnapshot& before, const HubSnapshot& after, uint32_t code) {
-        m_record.AddHub(before, after, code);
+        m_record.AddHub(before, after, code, code != 0 && m_device.IsStopRequested());
         m_recorded = true;
       };
     }

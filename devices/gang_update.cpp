@@ -42,6 +42,12 @@ GangHubState StateOfStep(uint32_t step, GangHubState current) {
 
 }  // namespace
 
+bool GangHubFailed(const GangHub& view) {
+  if (view.state == GangHubState::kPass) return false;
+  // A board that passed and was taken out afterwards passed.
+  return view.state != GangHubState::kRemoved || view.errorCode != 0;
+}
+
 // Where the reports of one hub's device object go: its errors become the
 // hub's own result code, its steps and progress its row; the other
 // notifications concern nobody but the hub. Its stop request is the gang's or
@@ -57,8 +63,10 @@ class GangUpdate::HubReporter final : public Reporter {
       const uint32_t percent = static_cast<uint32_t>(std::min<uintptr_t>(wParam, 100));
       m_gang.Change(m_hub, [&](GangHub& view) { view.progress = percent; });
     } else if (message == WM_HUB_STEP) {
+      const uint32_t step = static_cast<uint32_t>(wParam);
       m_gang.Change(m_hub, [&](GangHub& view) {
-        view.state = StateOfStep(static_cast<uint32_t>(wParam), view.state);
+        view.state = StateOfStep(step, view.state);
+        view.progress = std::max(view.progress, StepProgressFloor(step));
       });
     }
   }
@@ -94,7 +102,8 @@ std::vector<GangHub> GangUpdate::Hubs() const {
 uint32_t GangUpdate::ResultCode() const {
   std::lock_guard<std::mutex> lock(m_lock);
   for (const GangHub& hub : m_hubs) {
-    if (hub.state != GangHubState::kPass) return hub.errorCode;
+    // A hub never run has no error of its own: it was not found.
+    if (GangHubFailed(hub)) return hub.errorCode != 0 ? hub.errorCode : msg::kDetectDeviceFail;
   }
   return 0;
 }
@@ -181,15 +190,53 @@ int GangUpdate::Run(uint32_t hubCount) {
 int GangUpdate::RetryFailed() {
   TraceScope trace("GangUpdate::RetryFailed", kTraceDevice);
   m_stop.store(false);
-  std::vector<size_t> failed;
+  // Only hubs that are there: a place left empty keeps what it showed.
+  const std::vector<size_t> again = HubsToRetry(ScanLocations());
+  if (again.empty()) return Hubs().empty() ? 0 : Finish();
+  return RunHubs(again);
+}
+
+std::vector<size_t> GangUpdate::HubsToRetry(
+    const std::vector<std::pair<uint32_t, uint32_t>>& present) const {
+  std::vector<size_t> again;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (size_t n = 0; n < m_hubs.size(); ++n) {
+    const GangHub& hub = m_hubs[n];
+    if (hub.state == GangHubState::kPass) continue;
+    const auto place = std::make_pair(hub.locationA, hub.locationB);
+    if (std::find(present.begin(), present.end(), place) != present.end()) again.push_back(n);
+  }
+  return again;
+}
+
+size_t GangUpdate::NotePresence() {
+  TraceScope trace("GangUpdate::NotePresence", kTraceDevice);
+  const std::vector<std::pair<uint32_t, uint32_t>> present = ScanLocations();
+  std::vector<size_t> gone;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     for (size_t n = 0; n < m_hubs.size(); ++n) {
-      if (m_hubs[n].state != GangHubState::kPass) failed.push_back(n);
+      const GangHub& hub = m_hubs[n];
+      const auto place = std::make_pair(hub.locationA, hub.locationB);
+      if (hub.state != GangHubState::kRemoved &&
+          std::find(present.begin(), present.end(), place) == present.end()) {
+        gone.push_back(n);
+      }
     }
   }
-  if (failed.empty()) return m_hubs.empty() ? 0 : Finish();
-  return RunHubs(failed);
+  for (size_t hub : gone) {
+    TraceLine(trace, "the board at %s was taken out\n", Hubs()[hub].location.c_str());
+    Change(hub, [](GangHub& view) {
+      // Whoever comes next at this place is another board: nothing of this
+      // one's is shown for it.
+      view.state = GangHubState::kRemoved;
+      view.progress = 0;
+      view.serial.clear();
+      view.firmwareBefore.clear();
+      view.firmwareAfter.clear();
+    });
+  }
+  return HubsToRetry(present).size();
 }
 
 int GangUpdate::RunHubs(const std::vector<size_t>& which) {
@@ -284,11 +331,26 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     if (after.location.empty()) after.location = start.location;
     if (!record.active()) return;
     std::lock_guard<std::mutex> lock(recordLock);
-    record.AddHub(before, after, code);
+    record.AddHub(before, after, code, code != 0 && reporter.IsStopRequested());
     ++m_recordLines;
   };
 
-  EndHub(hub, OpenAndUpdate(device, start.location, options), firmwareFound);
+  const HubUpdateResult result = OpenAndUpdate(device, start.location, options);
+  const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
+  EndHub(hub, result, firmwareFound, stopped, !stopped && PlaceLeftEmpty(device, result));
+}
+
+bool GangUpdate::PlaceLeftEmpty(CFlashInfo_USB& device, const HubUpdateResult& result) {
+  // A hub that did not come back after a reset, or was never found, says so
+  // in its own error already.
+  if (result.end != HubUpdateEnd::kFailed || result.code == msg::kResetDeviceFail ||
+      result.code == msg::kDetectDeviceFail || !device.IsHubLibraryLoaded()) {
+    return false;
+  }
+  uint32_t index = 0;
+  const bool there = device.FindNextHub(index) != 0;
+  device.CloseHub();
+  return !there;
 }
 
 HubUpdateResult GangUpdate::OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
@@ -313,8 +375,8 @@ HubUpdateResult GangUpdate::OpenAndUpdate(CFlashInfo_USB& device, const std::str
   return UpdateOpenHub(device, m_file, options);
 }
 
-void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result,
-                        const std::string& firmwareFound) {
+void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound,
+                        bool stopped, bool removed) {
   Change(hub, [&](GangHub& view) {
     switch (result.end) {
       case HubUpdateEnd::kAlreadyCurrent:
@@ -329,9 +391,10 @@ void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result,
         break;
       case HubUpdateEnd::kFailed:
         if (result.after.found) view.firmwareAfter = result.after.firmware;
-        view.state = GangHubState::kFailed;
+        view.state = stopped ? GangHubState::kStopped : GangHubState::kFailed;
         view.errorCode = result.code;
         view.errorText = LoadStringTextOneLine(result.code);
+        if (!stopped && removed) view.errorText += " The hub was removed during its update.";
         break;
     }
   });

@@ -51,6 +51,9 @@ enum class GangHubState {
   kVerifying,  // reading back, comparing, tag, reset and the checks after
   kPass,       // updated and checked, or already running the file
   kFailed,     // errorCode and errorText tell why
+  kStopped,    // the operator stopped it; errorCode is the error of its step
+  kRemoved,    // its board was taken out after its run (errorCode 0: it had passed);
+               // a board found there again is a new one, which the next run updates
 };
 
 // What the dialog shows of one hub.
@@ -64,8 +67,12 @@ struct GangHub {
   uint32_t progress = 0;       // 0..100
   GangHubState state = GangHubState::kWaiting;
   uint32_t errorCode = 0;  // kFailed: the hub's error id
-  std::string errorText;   // kFailed: its message on one line
+  std::string errorText;   // kFailed, kStopped: its message on one line
 };
+
+// True when the hub's last run did not pass: failed, stopped, not run at
+// all, or failed and taken out since.
+bool GangHubFailed(const GangHub& view);
 
 class GangUpdate {
  public:
@@ -92,10 +99,17 @@ class GangUpdate {
   // (the first failure in location order is reported with 1044, which sets the
   // result code).
   int Run(uint32_t hubCount);
-  // Updates the hubs of the last run that failed, again all at the same time;
-  // the hubs that passed are not touched. Result as Run, over every hub of
-  // the gang.
+  // Updates again, all at the same time, the hubs of the last run that did
+  // not pass and the new boards at places whose board was taken out (see
+  // NotePresence), of those present now; the hubs that passed are not
+  // touched. Result as Run, over every hub of the gang.
   int RetryFailed();
+
+  // Looks which of the gang's places hold a hub now: a place found empty
+  // after its run is marked kRemoved. Returns how many hubs RetryFailed
+  // would update now. Only while neither Run nor RetryFailed runs (the window
+  // counts hubs only then).
+  size_t NotePresence();
 
   // Stops every hub's flow at its next safe point (an erase that has begun is
   // finished); the hubs stopped fail with the error of their step. The
@@ -112,6 +126,8 @@ class GangUpdate {
 
   // The locations of the hubs the searches accept, in location order.
   std::vector<std::pair<uint32_t, uint32_t>> ScanLocations();
+  // The hubs RetryFailed takes: not passed, at a place found in `present`.
+  std::vector<size_t> HubsToRetry(const std::vector<std::pair<uint32_t, uint32_t>>& present) const;
   bool FindHubs(uint32_t hubCount);
   int RunHubs(const std::vector<size_t>& which);
   void UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock);
@@ -120,7 +136,13 @@ class GangUpdate {
   HubUpdateResult OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
                                 const HubUpdateOptions& options);
   // The hub's view once its update has ended.
-  void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound);
+  // True when the pinned `device` finds no hub at its place after `result`,
+  // a failure: the board was pulled during its update.
+  static bool PlaceLeftEmpty(CFlashInfo_USB& device, const HubUpdateResult& result);
+  // `stopped`: the operator's stop ended it; `removed`: its place was found
+  // empty when it failed.
+  void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound,
+              bool stopped, bool removed);
   // Changes the hub's view under the lock and tells the listener.
   template <typename Change>
   void Change(size_t hub, Change&& change);

@@ -69,7 +69,8 @@ WriteRecord::WriteRecord(std::string command, const std::string& binPath, const 
   }
 }
 
-void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode) {
+void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode,
+                         bool stoppedByOperator) {
   if (!active_) return;
   ProductionRecord line = common_;
   line.time = before.takenAt;
@@ -79,6 +80,7 @@ void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, ui
   line.serialAfter = after.serial;
   line.firmwareAfter = after.firmware;
   line.resultCode = resultCode;
+  line.stoppedByOperator = stoppedByOperator;
   line.durationMs = after.tickMs - before.tickMs;
   lines_.push_back(std::move(line));
 }

@@ -53,7 +53,9 @@ class WriteRecord {
 
   // One hub's write: its line takes its time from `before` and its duration
   // from `before` to `after`.
-  void AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode);
+  // `stoppedByOperator`: a failure that the operator's stop caused.
+  void AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode,
+              bool stoppedByOperator = false);
 
   // The console's one hub: the snapshot before the write, then the one after.
   // Without these calls Finish records the command with no hub.

@@ -53,3 +53,28 @@ void MultiHubProgress(QsHubProgressRecordAbi* record) {
     window->PostNotification(WM_HUB_PROGRESS_RANGE, record->field[2], 0);
   }
 }
+
+uint32_t StepProgressFloor(uint32_t step) {
+  switch (step) {
+    case kStepCheck:
+      return 2;
+    case kStepRomCode:
+      return 5;
+    case kStepPrepare:
+      return 10;
+    case kStepErase:
+      return 15;
+    case kStepWrite:
+      return 20;
+    case kStepVerify:
+      return 55;
+    case kStepTag:
+      return 90;
+    case kStepRestart:
+      return 92;
+    case kStepRecheck:
+      return 96;
+    default:
+      return 0;
+  }
+}

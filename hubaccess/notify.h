@@ -54,6 +54,11 @@ enum HubStep : uint32_t {
   kStepRecheck,  // reading the restarted hub's version and serial
 };
 
+// Where a progress bar stands at least once an update has reached `step`, so
+// that it moves from the first step on, before the flash shares (20 to 90)
+// begin; 0 for no step.
+uint32_t StepProgressFloor(uint32_t step);
+
 // A window that receives posted notifications and carries a stop request.
 // PostNotification must be safe to call from any thread; for WM_HUB_TEXT the
 // wParam is the address of a NUL-terminated text that is valid only during

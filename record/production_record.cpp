@@ -51,7 +51,9 @@ std::string FormatProductionRecord(const ProductionRecord& r) {
                                 r.binName,
                                 r.binSha256,
                                 std::to_string(r.resultCode),
-                                ResultText(r.resultCode),
+                                r.stoppedByOperator && r.resultCode != 0
+                                    ? "Stopped by the operator: " + ResultText(r.resultCode)
+                                    : ResultText(r.resultCode),
                                 std::to_string(r.durationMs)};
   std::string line = CsvField(fields[0]);
   for (size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i) line += ',' + CsvField(fields[i]);

@@ -23,6 +23,9 @@ struct ProductionRecord {
   std::string binName;    // without folder
   std::string binSha256;  // empty when the file could not be read
   uint32_t resultCode = 0;
+  // The operator stopped the write: the code is that of the step it stopped
+  // in, and the text says it was a stop, not a fault.
+  bool stoppedByOperator = false;
   uint32_t durationMs = 0;
 };
 

@@ -90,6 +90,10 @@ QString GangRows::StateText(const GangHub& view) {
       return QStringLiteral("verifying");
     case GangHubState::kPass:
       return QStringLiteral("PASS");
+    case GangHubState::kStopped:
+      return QStringLiteral("stopped");
+    case GangHubState::kRemoved:
+      return QStringLiteral("removed");
     case GangHubState::kFailed:
       return view.errorText.empty() ? QStringLiteral("error %1").arg(view.errorCode)
                                     : QString::fromStdString(view.errorText);

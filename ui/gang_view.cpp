@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QProgressBar>
 
+#include <QStringList>
+
 #include <algorithm>
 
 #include "config/profile_accessors.h"
@@ -42,16 +44,46 @@ void GangView::Show(size_t hub, const GangHub& view, bool running) {
 }
 
 size_t GangView::FailedCount() const {
-  return static_cast<size_t>(std::count_if(m_hubs.begin(), m_hubs.end(), [](const GangHub& h) {
-    return h.state == GangHubState::kFailed;
-  }));
+  return static_cast<size_t>(std::count_if(m_hubs.begin(), m_hubs.end(), GangHubFailed));
 }
 
-QString GangView::FailedLine() const {
+bool GangView::OnlyStopped() const {
+  return FailedCount() > 0 && std::all_of(m_hubs.begin(), m_hubs.end(), [](const GangHub& h) {
+           return !GangHubFailed(h) || h.state == GangHubState::kStopped;
+         });
+}
+
+QString GangView::FailedLine(size_t ready) const {
   const size_t failed = FailedCount();
   if (failed == 0) return QString();
-  return QStringLiteral("%1 of %2 failed; Update retries only %3.")
-      .arg(failed)
-      .arg(HubsText(static_cast<int32_t>(m_hubs.size())))
-      .arg(failed == 1 ? QStringLiteral("that hub") : QStringLiteral("those hubs"));
+  const QString head =
+      QStringLiteral("%1 of %2 %3; ")
+          .arg(failed)
+          .arg(HubsText(static_cast<int32_t>(m_hubs.size())))
+          .arg(OnlyStopped() ? QStringLiteral("did not finish") : QStringLiteral("failed"));
+  if (ready == 0) return head + QStringLiteral("put the board back to retry it.");
+  if (ready == failed) {
+    return head + QStringLiteral("Update retries only %1.")
+                      .arg(failed == 1 ? QStringLiteral("that hub") : QStringLiteral("those hubs"));
+  }
+  return head + QStringLiteral("Update updates the %1 present.")
+                    .arg(HubsText(static_cast<int32_t>(ready)));
+}
+
+QString GangView::Summary() const {
+  size_t passed = 0, failed = 0, removed = 0;
+  for (const GangHub& h : m_hubs) {
+    if (h.state == GangHubState::kPass) ++passed;
+    if (GangHubFailed(h) && h.state != GangHubState::kWaiting && h.state != GangHubState::kRemoved)
+      ++failed;
+    if (h.state == GangHubState::kRemoved) ++removed;
+  }
+  const size_t busy = m_hubs.size() - passed - failed - removed;
+  QStringList parts;
+  if (passed > 0) parts << QStringLiteral("%1 passed").arg(passed);
+  if (failed > 0) parts << QStringLiteral("%1 failed").arg(failed);
+  if (busy > 0) parts << QStringLiteral("%1 in progress").arg(busy);
+  if (removed > 0) parts << QStringLiteral("%1 removed").arg(removed);
+  return HubsText(static_cast<int32_t>(m_hubs.size())) + QStringLiteral(": ") +
+         parts.join(QStringLiteral(", "));
 }

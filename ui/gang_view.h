@@ -33,10 +33,15 @@ class GangView {
   // shows the mean progress of the gang.
   void Show(size_t hub, const GangHub& view, bool running);
 
-  // The hubs whose last view is a failure.
+  // The hubs whose last run did not pass (GangHubFailed).
   size_t FailedCount() const;
-  // "2 of 8 hubs failed; Update retries only those hubs.", empty when none failed.
-  QString FailedLine() const;
+  // True when every hub that did not pass was stopped by the operator.
+  bool OnlyStopped() const;
+  // "2 of 8 hubs failed; Update retries only those hubs.", with what Update
+  // does when `ready` hubs are there to update; empty when none failed.
+  QString FailedLine(size_t ready) const;
+  // "3 hubs: 2 passed, 1 failed", for the Hub Info box.
+  QString Summary() const;
   // The last view of every hub, in location order.
   const std::vector<GangHub>& hubs() const { return m_hubs; }
   GangRows* rows() const { return m_rows; }

@@ -48,33 +48,6 @@ constexpr uint32_t kPassShownMs = 3000;
 // Longest stretch without painting during a wait.
 constexpr uint32_t kPaintSliceMs = 10;
 
-// The progress bar moves from the first step on, before the flash shares
-// (20 to 90) begin.
-int StepProgress(uint32_t step) {
-  switch (step) {
-    case kStepCheck:
-      return 2;
-    case kStepRomCode:
-      return 5;
-    case kStepPrepare:
-      return 10;
-    case kStepErase:
-      return 15;
-    case kStepWrite:
-      return 20;
-    case kStepVerify:
-      return 55;
-    case kStepTag:
-      return 90;
-    case kStepRestart:
-      return 92;
-    case kStepRecheck:
-      return 96;
-    default:
-      return 0;
-  }
-}
-
 QString Text(uint32_t id) {
   return QString::fromStdString(LoadStringText(id));
 }
@@ -446,6 +419,11 @@ bool CPatchPkgDlg::ResolveDownloadFile(std::string* path) {
   *path = m_strDownloadFile.toStdString();
   if (ResolveExistingFile(*path) != 0) return true;
   QString looked = QString::fromStdString(*path);
+  auto folderNamed = [](const std::string& candidate) {
+    return platform::IsDirectory(candidate) ? QStringLiteral(" %1 is a folder, not a file.")
+                                                  .arg(QString::fromStdString(candidate))
+                                            : QString();
+  };
   // A station started from another folder: a relative name is also looked up
   // beside the program, where the package puts its files.
   if (!path->empty() && (*path)[0] != '/') {
@@ -454,15 +432,22 @@ bool CPatchPkgDlg::ResolveDownloadFile(std::string* path) {
       *path = besideProgram;
       return true;
     }
-    looked = QStringLiteral("%1 and %2")
-                 .arg(QString::fromStdString(platform::CurrentFolder() + "/" + *path),
-                      QString::fromStdString(besideProgram));
+    const std::string inCurrent = platform::CurrentFolder() + "/" + *path;
+    // Started from the program's own folder, the two places are one.
+    looked = inCurrent == besideProgram ? QString::fromStdString(besideProgram)
+                                        : QStringLiteral("%1 and %2")
+                                              .arg(QString::fromStdString(inCurrent),
+                                                   QString::fromStdString(besideProgram));
+    m_strFwLookup = QStringLiteral("Looked for %1.").arg(looked) + folderNamed(inCurrent);
+    if (inCurrent != besideProgram) m_strFwLookup += folderNamed(besideProgram);
+    return false;
   }
-  m_strFwLookup = QStringLiteral("Looked for %1.").arg(looked);
+  m_strFwLookup = QStringLiteral("Looked for %1.").arg(looked) + folderNamed(*path);
   return false;
 }
 
 void CPatchPkgDlg::WaitForHubCount() {
+  if (NoteGangPresence()) return;
   TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
   const bool matched = m_hubs->WaitFor(
       m_nHubCount, [this](uint32_t ms) { KeepPaintingFor(ms); }, [this] { return m_bClosing; });
@@ -474,7 +459,33 @@ void CPatchPkgDlg::WaitForHubCount() {
   } else if (m_bAutoUpdate == 1) {
     PostCommand(dlgres::IDC_UPDATE);
     m_bAutoUpdate = 0;
+  } else {
+    // The count is met again after a retry that was not started by itself:
+    // Update may run, and a count failure no longer stands.
+    if (m_bCountFailShown) {
+      m_bCountFailShown = false;
+      m_bFailShown = false;
+      m_strResult = QStringLiteral("N/A");
+      m_strResultDetail = QStringLiteral("%1 present; press Update.").arg(HubsText(m_nHubCount));
+    }
+    RefreshUpdateButton();
+    ShowMembers();
   }
+}
+
+bool CPatchPkgDlg::NoteGangPresence() {
+  if (!m_gang || m_gang->FailedCount() == 0 || g_pWorkerThread == nullptr) return false;
+  TraceScope trace("CPatchPkgDlg::NoteGangPresence", kTraceFrontEnd);
+  // What Update retries is the gang's boards that did not pass, and new
+  // boards where boards were taken out, of those present: not the profile's
+  // count, which passed boards taken off the station no longer meet.
+  m_nGangReady = g_pWorkerThread->NoteGangPresence();
+  m_bHubCountOk = m_nGangReady > 0 ? 1 : 0;
+  TraceLine(trace, "%u hubs to update present\n", static_cast<unsigned>(m_nGangReady));
+  if (m_bFailShown) m_strResultDetail = FailureContext(m_nShownError);
+  RefreshUpdateButton();
+  ShowMembers();
+  return true;
 }
 
 void CPatchPkgDlg::OnUpdateButton() {
@@ -515,10 +526,18 @@ void CPatchPkgDlg::OnProgressRange(uintptr_t upper) {
 
 void CPatchPkgDlg::OnError(uint32_t id) {
   const QString text = Text(id);
+  m_nShownError = id;
+  m_bCountFailShown = id == msg::kCheckHubCountFail;
+  if (m_gang && m_bBusy == 1) m_nGangReady = m_gang->FailedCount();
   m_strResult = text.isEmpty() ? QString() : QStringLiteral("%1\nFAIL").arg(text);
   m_strResultDetail = FailureContext(id);
   m_bPass = 0;
   m_bFailShown = true;
+  if (m_gang && m_bBusy == 1 && m_gang->OnlyStopped()) {
+    // An operator's stop is no fault of the hubs: no red verdict for it.
+    m_strResult = QStringLiteral("Stopped");
+    m_bFailShown = false;
+  }
   if (m_fileState == FileState::kLoading && id == msg::kLoadFileDataFail) {
     m_fileState = FileState::kFailed;
     m_bStartWhenLoaded = false;
@@ -581,7 +600,13 @@ void CPatchPkgDlg::OnHubStatus(uint32_t id, uint32_t value) {
   const int hub = static_cast<int>(value >> 24);
   const unsigned version = value & 0xFFFFu;
   const QString text = Text(id);
-  if (id == msg::kCheckInfoSucceed || id == msg::kFirmwareUpdateSucceed) {
+  if (m_gang && m_bBusy == 1 && id == msg::kCheckInfoSucceed) {
+    // The gang's last notice: every hub passed. The verdict is PASS at once,
+    // not a hub's green line while the hubs settle.
+    m_strResult = QStringLiteral("PASS");
+    m_strResultDetail.clear();
+    m_bPass = 1;
+  } else if (id == msg::kCheckInfoSucceed || id == msg::kFirmwareUpdateSucceed) {
     m_strResult = QStringLiteral("HUB %1:%2\r\n").arg(hub).arg(text);
     m_strHubInfo = text + QString::asprintf("\n\nCurrent Firmware : %04X", version);
     m_bPass = 1;
@@ -615,7 +640,8 @@ void CPatchPkgDlg::OnUpdateDone() {
 
 void CPatchPkgDlg::OnStep(uint32_t step) {
   m_nStep = step;
-  if (m_progress->value() < StepProgress(step)) m_progress->setValue(StepProgress(step));
+  const int floor = static_cast<int>(StepProgressFloor(step));
+  if (m_progress->value() < floor) m_progress->setValue(floor);
   ShowMembers();
 }
 
@@ -769,7 +795,7 @@ QString CPatchPkgDlg::FailureContext(uint32_t id) {
   facts.hubsFound = m_nHubsFound;
   facts.fileNotFound = id == msg::kCannotFindFwFile;
   facts.fileLookup = m_strFwLookup;
-  if (m_gang) facts.gangLine = m_gang->FailedLine();
+  if (m_gang) facts.gangLine = m_gang->FailedLine(m_nGangReady);
   return ::FailureContext(facts);
 }
 
@@ -817,5 +843,8 @@ void CPatchPkgDlg::SetUpGangRows() {
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {
   // The window's own bar shows the gang as a whole while it runs.
-  if (m_gang) m_gang->Show(hub, view, m_bBusy == 1);
+  if (!m_gang) return;
+  m_gang->Show(hub, view, m_bBusy == 1);
+  m_strHubInfo = m_gang->Summary();
+  ShowMembers();
 }

@@ -119,6 +119,10 @@ class CPatchPkgDlg final : public QDialog,
   // `path` its full path; otherwise m_strFwLookup says where it looked.
   bool ResolveDownloadFile(std::string* path);
   void WaitForHubCount();
+  // After a gang run in which hubs did not pass: which of them (and of new
+  // boards in their places) are present decides whether Update may run.
+  // False, doing nothing, when there is no such run.
+  bool NoteGangPresence();
   void UpdateCaption();
   void RefreshUpdateButton();
   // Member texts into the controls, and the controls' texts back.
@@ -204,6 +208,11 @@ class CPatchPkgDlg final : public QDialog,
   QString m_strNote;
   QString m_strFwLookup;
   int32_t m_nHubsFound = 0;
+  // The failure the Result box shows, and whether it is the hub count's.
+  uint32_t m_nShownError = 0;
+  bool m_bCountFailShown = false;
+  // Hubs a retry of the gang would update now.
+  size_t m_nGangReady = 0;
   // The gang update's rows and the last view of each hub; null without a gang.
   std::unique_ptr<GangView> m_gang;
   std::mutex m_mtxPosted;

@@ -35,7 +35,7 @@ std::string WhyNotLoaded(const std::string& path) {
 
 bool HasFailedHub(const std::vector<GangHub>& hubs) {
   for (const GangHub& hub : hubs) {
-    if (hub.state != GangHubState::kPass) return true;
+    if (GangHubFailed(hub)) return true;
   }
   return false;
 }
@@ -57,6 +57,12 @@ CVekThread::~CVekThread() {
 void CVekThread::StopGang() {
   std::lock_guard<std::mutex> lock(m_gangMutex);
   if (m_gang) m_gang->RequestStop();
+}
+
+size_t CVekThread::NoteGangPresence() {
+  std::lock_guard<std::mutex> lock(m_gangMutex);
+  if (!m_gang || !HasFailedHub(m_gang->Hubs())) return 0;
+  return m_gang->NotePresence();
 }
 
 bool CVekThread::CreateThread() {

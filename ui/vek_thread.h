@@ -56,6 +56,11 @@ class CVekThread {
   // Stops every hub of a running gang update at its next safe point; nothing
   // when none runs. Safe from any thread.
   void StopGang();
+  // After a gang run in which hubs did not pass, and while no update runs:
+  // looks which of its places hold a hub (GangUpdate::NotePresence) and
+  // returns how many hubs Update would now update; 0 without such a run.
+  // Called on the window's thread when it counts hubs.
+  size_t NoteGangPresence();
 
   // Thread start-up: binds the library, posts 1041 or 1045.
   virtual bool InitInstance();

@@ -133,6 +133,8 @@ struct HubFault {
   const char* key;
   const char* value;
   uint32_t error;
+  // What the row adds to the error's text.
+  const char* note = "";
 };
 
 class GangFaultTest : public GangUpdateTest, public ::testing::WithParamInterface<HubFault> {};
@@ -153,7 +155,7 @@ TEST_P(GangFaultTest, AFailedHubLeavesTheOthersUpdated) {
   EXPECT_FALSE(RunsTheFile(1));
   const GangHub failed = gang.Hubs()[1];
   EXPECT_EQ(failed.errorCode, c.error);
-  EXPECT_EQ(failed.errorText, LoadStringTextOneLine(c.error));
+  EXPECT_EQ(failed.errorText, LoadStringTextOneLine(c.error) + c.note);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{c.error}) << "reported once, at the end";
   EXPECT_EQ(g_dwErrorCode, c.error);
   EXPECT_EQ(gang.ResultCode(), c.error);
@@ -167,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         HubFault{"ReadBack", "Fail.ReadFlash2", "always after 1", msg::kReadFlashFail},
         HubFault{"CorruptReadBack", "Corrupt.ReadFlash2", "always after 1", msg::kCompareDataFail},
         HubFault{"NeverBack", "NoReturn", "1", msg::kResetDeviceFail},
-        HubFault{"Dropped", "DropAfter", "30", msg::kEraseFlashFail},
+        HubFault{"Dropped", "DropAfter", "30", msg::kEraseFlashFail,
+                 " The hub was removed during its update."},
         HubFault{"PowerLoss", "PowerCut", "3 erased", msg::kUpdateFlashDataFail}),
     [](const ::testing::TestParamInfo<HubFault>& info) { return info.param.name; });
 
@@ -227,6 +230,39 @@ TEST_F(GangUpdateTest, ARetryUpdatesOnlyTheHubsThatFailed) {
                                                     (3u << 24) | kFileVersion));
 }
 
+// Boards taken out after a run: the places found empty are marked, a failed
+// board put back and a new board where a passed one was are what a retry
+// takes, and a place left empty holds nothing up.
+TEST_F(GangUpdateTest, BoardsTakenOutAndPutBackDecideWhatARetryTakes) {
+  VirtualClock clock;
+  Prepare(3);
+  bench->Set(1, "Fail.WriteFlash2", "always");
+  GangUpdate gang(device);
+  ASSERT_EQ(gang.Run(3), 0);
+  bench->Set(1, "Fail.WriteFlash2", "0");
+  EXPECT_EQ(gang.NotePresence(), 1u) << "the failed board, still there";
+
+  bench->Plug(0, false);
+  bench->Plug(1, false);
+  EXPECT_EQ(gang.NotePresence(), 0u);
+  EXPECT_EQ(States(gang), (std::vector<State>{State::kRemoved, State::kRemoved, State::kPass}));
+  EXPECT_EQ(gang.ResultCode(), static_cast<uint32_t>(msg::kUpdateFlashDataFail))
+      << "a failed board taken out still failed";
+
+  // Back at place 0 a board with the old firmware: a new board, updated.
+  bench->Load(0, qshub::emu::MediumKind::kFlash, testing_support::HubImage(0x0100));
+  bench->Plug(0, true);
+  EXPECT_EQ(gang.NotePresence(), 1u);
+  EXPECT_EQ(gang.RetryFailed(), 0) << "the failed board is still out";
+  EXPECT_EQ(States(gang), (std::vector<State>{State::kPass, State::kRemoved, State::kPass}));
+  EXPECT_TRUE(RunsTheFile(0));
+
+  bench->Plug(1, true);
+  EXPECT_EQ(gang.RetryFailed(), 1);
+  EXPECT_EQ(States(gang), std::vector<State>(3, State::kPass));
+  EXPECT_TRUE(RunsTheFile(1));
+}
+
 TEST_F(GangUpdateTest, AStopEndsEveryHubsFlowAndNoneReportsPass) {
   VirtualClock clock;
   Prepare(3);
@@ -235,7 +271,8 @@ TEST_F(GangUpdateTest, AStopEndsEveryHubsFlowAndNoneReportsPass) {
     if (view.state == State::kWriting) gang.RequestStop();
   });
   EXPECT_EQ(gang.Run(3), 0);
-  EXPECT_EQ(States(gang), std::vector<State>(3, State::kFailed));
+  // Stopped, not failed: the operator's stop is no fault of the hubs'.
+  EXPECT_EQ(States(gang), std::vector<State>(3, State::kStopped));
   for (const GangHub& hub : gang.Hubs()) EXPECT_NE(hub.errorCode, 0u) << hub.location;
   for (int hub = 0; hub < 3; ++hub) EXPECT_FALSE(RunsTheFile(hub)) << hub;
   EXPECT_NE(g_dwErrorCode, 0u);
@@ -249,7 +286,7 @@ TEST_F(GangUpdateTest, TheDialogsStopRequestStopsTheGangToo) {
     if (view.state == State::kErasing) window.stop = true;
   });
   EXPECT_EQ(gang.Run(2), 0);
-  EXPECT_EQ(States(gang), std::vector<State>(2, State::kFailed));
+  EXPECT_EQ(States(gang), std::vector<State>(2, State::kStopped));
   window.stop = false;
 }
 

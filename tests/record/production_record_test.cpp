@@ -99,6 +99,20 @@ TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
   EXPECT_EQ(Lines(line).size(), 1u);
 }
 
+// An operator's stop keeps the code of the step it ended (scripts read the
+// code), and its text says it was a stop.
+TEST(ProductionRecordTest, AStopByTheOperatorIsToldApartFromAFault) {
+  ProductionRecord r = SampleRecord();
+  r.resultCode = 41706;
+  r.stoppedByOperator = true;
+  EXPECT_NE(FormatProductionRecord(r).find(
+                ",41706,Stopped by the operator: Update Flash Data Fail!,1234\r\n"),
+            std::string::npos)
+      << FormatProductionRecord(r);
+  r.resultCode = 0;
+  EXPECT_NE(FormatProductionRecord(r).find(",0,PASS,"), std::string::npos);
+}
+
 TEST(ProductionRecordTest, HeaderOnlyInAnEmptyFileAndEachAppendAddsItsLines) {
   testing_support::TempFolder folder;
   ASSERT_TRUE(ProductionRecordWritable(folder.path()));

@@ -59,6 +59,12 @@ class BenchRig {
     std::string error;
     if (!bench.LoadMedium(hub, kind, bytes, 0, &error)) ADD_FAILURE() << error;
   }
+  // Takes the hub off the bus, or puts it back; it boots from its flash.
+  void Plug(int hub, bool in) {
+    qshub::emu::Bench bench(dir_);
+    std::string error;
+    if (!bench.Plug(hub, in, &error)) ADD_FAILURE() << error;
+  }
   // Unplugs the hub and plugs it in again: it boots from whatever its flash holds.
   void Replug(int hub = 0) {
     qshub::emu::Bench bench(dir_);

@@ -131,7 +131,7 @@ TEST_F(GangDialogTest, AFailedHubIsRedAndUpdateRetriesOnlyThatHub) {
   EXPECT_EQ(bench->Flash(2), flash2);
 }
 
-TEST_F(GangDialogTest, CancelStopsEveryHubAndNoneReportsPass) {
+TEST_F(GangDialogTest, CancelStopsEveryHubAndSaysStoppedNotFailed) {
   OpenGang(2);
   clock.Hold();
   Open();
@@ -139,17 +139,22 @@ TEST_F(GangDialogTest, CancelStopsEveryHubAndNoneReportsPass) {
   ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Cancel"); }));
   QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
   clock.Release();
-  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("\nFAIL")); }));
+  ASSERT_TRUE(WaitFor([&] { return Result() == QStringLiteral("Stopped"); }))
+      << Result().toStdString();
   ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  EXPECT_FALSE(ResultIsRed());
   ASSERT_EQ(Rows()->rowCount(), 2);
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"stopped", "stopped"}));
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_NE(Rows()->state(row)->text(), QStringLiteral("PASS"));
-    EXPECT_TRUE(StateIsRed(row));
+    EXPECT_FALSE(StateIsRed(row));
     EXPECT_NE(CodeArea(bench->Flash(row)), folder.ReadBytes("fw.bin"));
   }
   EXPECT_TRUE(Detail().startsWith(QStringLiteral("The update was stopped by the operator.\n")))
       << Detail().toStdString();
+  EXPECT_TRUE(Detail().contains(QStringLiteral("2 of 2 hubs did not finish")))
+      << Detail().toStdString();
+  // The exit status still tells that nothing was updated.
   EXPECT_NE(g_dwErrorCode, 0u);
 }
 
@@ -185,4 +190,50 @@ TEST_F(GangDialogTest, WithoutTheSettingThereAreNoRows) {
   ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
   EXPECT_EQ(Rows(), nullptr);
   EXPECT_EQ(Result(), QStringLiteral("PASS"));
+}
+
+// After a failure the operator takes boards out and puts them back: the
+// window counts the gang's places again, whatever else left the station.
+TEST_F(GangDialogTest, AReseatedFailedBoardIsCountedAgainAndRetried) {
+  OpenGang(3);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
+  bench->Set(1, "Fail.EraseFlash2", "0");
+  bench->Plug(1, false);
+  ASSERT_TRUE(WaitFor([&] { return Rows()->state(1)->text() == QLatin1String("removed"); }));
+  EXPECT_FALSE(ButtonEnabled());
+  EXPECT_TRUE(Detail().endsWith(QStringLiteral("put the board back to retry it.")))
+      << Detail().toStdString();
+  bench->Plug(1, true);
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled(); })) << Detail().toStdString();
+  EXPECT_TRUE(Detail().endsWith(QStringLiteral("Update retries only that hub.")))
+      << Detail().toStdString();
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"PASS", "PASS", "PASS"}));
+  EXPECT_EQ(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
+}
+
+TEST_F(GangDialogTest, PassedBoardsTakenOutDoNotHoldUpTheRetry) {
+  OpenGang(3);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
+  bench->Set(1, "Fail.EraseFlash2", "0");
+  bench->Plug(0, false);
+  bench->Plug(2, false);
+  ASSERT_TRUE(WaitFor([&] {
+    return Column(&GangRows::state) == QStringList{"removed", "Erase Flash Fail!", "removed"};
+  }));
+  EXPECT_TRUE(ButtonEnabled());
+  EXPECT_EQ(dialog->hubInfo()->text(), QStringLiteral("3 hubs: 1 failed, 2 removed"));
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
+  // The boards taken out had passed; the one left passes now.
+  EXPECT_EQ(Result(), QStringLiteral("PASS"));
+  EXPECT_EQ(Column(&GangRows::state), (QStringList{"removed", "PASS", "removed"}));
+  EXPECT_EQ(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
 }
