@@ -1,5 +1,7 @@
 #include "hubaccess/vek_fun.h"
 
+#include <algorithm>
+
 #include "config/ic_type_ini.h"
 #include "console/console_write.h"
 #include "diag/trace_log.h"
@@ -55,9 +57,11 @@ bool CVekFun::StepOverUnopenableHub() {
   uint32_t kind = kOpenNoHub, holder = 0;
   std::string hub;
   if (!QsHub_GetOpenProblem(&kind, &hub, &holder) || kind == kOpenNoHub) return false;
+  const std::string line = OpenProblemLine(kind, hub, holder);
+  const std::string bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
+  if (std::find(m_unopenableHubs.begin(), m_unopenableHubs.end(), bare) == m_unopenableHubs.end())
+    m_unopenableHubs.push_back(bare);
   if (m_reportedHubs.insert(hub).second) {
-    const std::string line = OpenProblemLine(kind, hub, holder);
-    const std::string bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
     TraceScope trace("CVekFun::StepOverUnopenableHub", kTraceDevice);
     TraceLine(trace, "%s\n", bare.c_str());
     ConsoleWrite(line, false, kConsoleRed);
@@ -202,6 +206,7 @@ uint8_t CVekFun::CountHubs() {
 }
 
 uint8_t CVekFun::CountMatchingHubs() {
+  m_unopenableHubs.clear();
   const HubIds ids = ReadConfiguredIds();
   const uint8_t superSpeed = CountHubsOfSpeed(true, ids);
   return superSpeed != 0 ? superSpeed : CountHubsOfSpeed(false, ids);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/hub_lib_external_use.h"
@@ -34,6 +35,10 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // SuperSpeed hubs first and high-speed ones only when none matches;
   // without configured ids the same as CountHubs.
   uint8_t CountMatchingHubs();
+  // The hubs the last CountMatchingHubs met but could not open (held by
+  // another process, closed to this user), a line for each, which the count
+  // leaves out.
+  const std::vector<std::string>& UnopenableHubs() const { return m_unopenableHubs; }
   int OpenSuperSpeedHub();
   int OpenHighSpeedHub();
   // Same searches from the caller's index, which they advance.
@@ -115,6 +120,7 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   bool StepOverUnopenableHub();
   Reporter* m_reporter = &ProcessReporter();
   std::set<std::string> m_reportedHubs;
+  std::vector<std::string> m_unopenableHubs;
   bool m_bPinned = false;
   uint32_t m_nPinA = 0;
   uint32_t m_nPinB = 0;

@@ -27,6 +27,8 @@ bool HubPresence::WaitFor(int32_t expected, const std::function<void(uint32_t)>&
     // The hubs the profile's ids accept: the one-hub count answers 1 as soon
     // as an id is configured, which would never match a count of two or more.
     m_found = (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountMatchingHubs() : 0;
+    m_unopenable = m_found >= 0 && g_pDevice != nullptr ? g_pDevice->UnopenableHubs()
+                                                        : std::vector<std::string>();
     if (m_found == expected) return true;
     keepPainting(kHubCountPollMs);
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CHubLibExternalUse;
 class DeviceChangeWatch;
@@ -29,10 +31,13 @@ class HubPresence {
   // True when the count was met.
   bool WaitFor(int32_t expected, const std::function<void(uint32_t)>& keepPainting,
                const std::function<bool()>& closing);
-  // What the last count found.
+  // What the last count found, and a line for each hub it met that cannot
+  // be opened.
   int32_t found() const { return m_found; }
+  const std::vector<std::string>& unopenable() const { return m_unopenable; }
 
  private:
   std::unique_ptr<DeviceChangeWatch> m_watch;
   int32_t m_found = 0;
+  std::vector<std::string> m_unopenable;
 };

@@ -793,6 +793,10 @@ QString CPatchPkgDlg::FailureContext(uint32_t id) {
   facts.hubCountFailed = id == msg::kCheckHubCountFail;
   facts.hubsExpected = m_nHubCount;
   facts.hubsFound = m_nHubsFound;
+  if (facts.hubCountFailed && m_hubs) {
+    for (const std::string& hub : m_hubs->unopenable())
+      facts.unopenableHubs << QString::fromStdString(hub);
+  }
   facts.fileNotFound = id == msg::kCannotFindFwFile;
   facts.fileLookup = m_strFwLookup;
   if (m_gang) facts.gangLine = m_gang->FailedLine(m_nGangReady);

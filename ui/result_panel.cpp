@@ -162,9 +162,18 @@ QString FailureContext(const FailureFacts& facts) {
   }
   if (!facts.note.isEmpty()) lines << facts.note;
   if (facts.hubCountFailed) {
-    lines << QStringLiteral("Expected %1, found %2.")
-                 .arg(HubsText(facts.hubsExpected))
-                 .arg(facts.hubsFound);
+    QString count = QStringLiteral("Expected %1, found %2")
+                        .arg(HubsText(facts.hubsExpected))
+                        .arg(facts.hubsFound);
+    // A hub that is there but cannot be had is no missing hub.
+    if (!facts.unopenableHubs.isEmpty()) {
+      count +=
+          QStringLiteral(" that can be opened and %1 that cannot").arg(facts.unopenableHubs.size());
+    }
+    lines << count + QLatin1Char('.');
+    for (const QString& hub : facts.unopenableHubs) {
+      if (hub != facts.note) lines << hub;
+    }
   }
   if (facts.fileNotFound) lines << facts.fileLookup;
   if (!facts.gangLine.isEmpty()) lines << facts.gangLine;

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -64,9 +65,10 @@ struct FailureFacts {
   bool hubCountFailed = false;     // the failure is the hub count's
   int32_t hubsExpected = 0;
   int32_t hubsFound = 0;
-  bool fileNotFound = false;  // the failure is the firmware file's
-  QString fileLookup;         // where it was looked for
-  QString gangLine;           // how many hubs of a gang failed, when any did
+  QStringList unopenableHubs;  // a line for each hub met that cannot be opened
+  bool fileNotFound = false;   // the failure is the firmware file's
+  QString fileLookup;          // where it was looked for
+  QString gangLine;            // how many hubs of a gang failed, when any did
 };
 
 // The context lines of a failure: stopped by the operator, the hub and the

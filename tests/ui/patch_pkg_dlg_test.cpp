@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <sys/stat.h>
 #include <QTest>
 
 #include <fcntl.h>
@@ -78,6 +80,18 @@ QGroupBox* ResultBox(QWidget* dialog) {
 }
 
 }  // namespace
+
+// A Download File that names a folder says so, and a place looked in twice
+// (started from the program's own folder) is named once.
+TEST_F(DialogTest, ADownloadFileThatIsAFolderSaysSo) {
+  ASSERT_EQ(mkdir((folder / "firmware").c_str(), 0755), 0);
+  UseSettings(folder / "firmware");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+  EXPECT_EQ(Result(), QStringLiteral("Cannot find FW file!\nFAIL"));
+  const QString path = QString::fromStdString(folder / "firmware");
+  EXPECT_EQ(Detail(), QStringLiteral("Looked for %1. %1 is a folder, not a file.").arg(path));
+}
 
 TEST_F(DialogTest, AMissingFirmwareFileFailsWithoutTouchingTheResultCode) {
   UseSettings(folder / "nowhere.bin");
@@ -444,6 +458,16 @@ TEST_F(DialogTest, AHubHeldByAnotherProcessIsSaidInTheWindow) {
   Open();
   ASSERT_TRUE(WaitFor([&] { return Detail().contains(QStringLiteral("in use by another")); }));
   EXPECT_TRUE(Detail().startsWith(QStringLiteral("Hub at "))) << Detail().toStdString();
+  // The count does not pass the held hub off as a missing one.
+  ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }));
+  EXPECT_TRUE(Detail().endsWith(
+      QStringLiteral("Expected 1 hub, found 0 that can be opened and 1 that cannot.")))
+      << Detail().toStdString();
+  // Counted again (a device change) the hub is still named, not only counted.
+  dialog->PostNotification(kWmDeviceChange, 0, 0);
+  QTest::qWait(50);
+  ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }));
+  EXPECT_TRUE(Detail().contains(QStringLiteral("in use by another"))) << Detail().toStdString();
   close(fd);
 }
 
