@@ -61,6 +61,9 @@ TEST_P(HubCountWaitTest, CountsUntilTheLastCheckAtOneSecond) {
     EXPECT_FALSE(ButtonEnabled());
   }
   EXPECT_EQ(fitAt - firstSleepAt, uint64_t{kSliceMs} * (c.fitsAfterSleep - 1));
+  // The hook sees this body's locals: the window's sleeps while it closes
+  // come after them.
+  clock.onWindowSleep = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, HubCountWaitTest,
