@@ -1,5 +1,6 @@
 #include "ui/gang_rows.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -38,30 +39,109 @@ GangRows::GangRows(QWidget* parent) : QScrollArea(parent) {
   m_content = new QWidget(this);
   m_content->setAutoFillBackground(false);
   m_grid = new QGridLayout(m_content);
-  m_grid->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  m_grid->setHorizontalSpacing(3 * kSpacing);
-  m_grid->setVerticalSpacing(kSpacing);
-  m_grid->setAlignment(Qt::AlignTop);
+  SetUpColumns(m_grid);
+  // The header sits above the scrolled rows, so that it stays in sight when
+  // they scroll.
+  m_header = new QWidget(this);
+  m_header->setObjectName(QStringLiteral("gangHeader"));
+  auto* headerGrid = new QGridLayout(m_header);
+  SetUpColumns(headerGrid);
+  headerGrid->setContentsMargins(kMargin, kMargin, kMargin, 0);
   const QString headers[] = {QStringLiteral("Location"), QStringLiteral("Serial"),
                              QStringLiteral("Firmware"), QStringLiteral("Progress"),
                              QStringLiteral("State")};
   for (int column = 0; column < 5; ++column) {
-    QLabel* header = AddLabel(0, column, headers[column]);
+    QLabel* header = AddLabel(m_header, headerGrid, 0, column, headers[column]);
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);
   }
-  m_grid->setColumnStretch(kProgress, 2);
-  m_grid->setColumnStretch(kState, 3);
+  setViewportMargins(0, kMargin + RowHeight(), 0, 0);
+  m_grid->setContentsMargins(kMargin, kSpacing, kMargin, kMargin);
   setWidget(m_content);
+  PlaceHeader();
 }
 
-QLabel* GangRows::AddLabel(int row, int column, const QString& text) {
-  auto* label = new QLabel(text, m_content);
+void GangRows::SetUpColumns(QGridLayout* grid) const {
+  grid->setHorizontalSpacing(3 * kSpacing);
+  grid->setVerticalSpacing(kSpacing);
+  grid->setAlignment(Qt::AlignTop);
+  for (int column : {kLocation, kSerial, kFirmware, kProgress, kState})
+    grid->setColumnMinimumWidth(column, ColumnWidth(column));
+  // Only the state takes what the window gives beyond that: its texts are
+  // the long ones.
+  grid->setColumnStretch(kState, 1);
+}
+
+int GangRows::ColumnWidth(int column) const {
+  const QFontMetrics metrics(font());
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics boldMetrics(bold);
+  // The widest text a column usually holds, or its header.
+  auto widest = [&](const QString& sample, const QString& header) {
+    return std::max(metrics.horizontalAdvance(sample), boldMetrics.horizontalAdvance(header));
+  };
+  switch (column) {
+    case kLocation:
+      return widest(QStringLiteral("10-4.4.4.4"), QStringLiteral("Location"));
+    case kSerial:
+      return widest(QStringLiteral("0000000000000"), QStringLiteral("Serial"));
+    case kFirmware:
+      return widest(QStringLiteral("ROM code \u2192 0000"), QStringLiteral("Firmware"));
+    case kProgress:
+      return widest(QStringLiteral("0000000000000"), QStringLiteral("Progress"));
+    default:
+      return widest(QStringLiteral("After Download, ReCheck Fw Info Fail!"),
+                    QStringLiteral("State"));
+  }
+}
+
+int GangRows::WidthWanted() const {
+  int width = 2 * frameWidth() + 2 * kMargin + verticalScrollBar()->sizeHint().width();
+  for (int column = kLocation; column <= kState; ++column)
+    width += ColumnWidth(column) + (column > kLocation ? 3 * kSpacing : 0);
+  return width;
+}
+
+void GangRows::FollowWindow(int top, int side) {
+  m_top = top;
+  m_side = side;
+  if (parentWidget() != nullptr) {
+    parentWidget()->installEventFilter(this);
+    setGeometry(side, top, parentWidget()->width() - 2 * side,
+                parentWidget()->height() - top - side);
+  }
+}
+
+bool GangRows::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize && m_top >= 0) {
+    const QWidget* window = parentWidget();
+    setGeometry(m_side, m_top, window->width() - 2 * m_side, window->height() - m_top - m_side);
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void GangRows::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  PlaceHeader();
+}
+
+void GangRows::PlaceHeader() {
+  // Over the rows' own width: it narrows with them when the scroll bar shows.
+  m_header->setGeometry(frameWidth(), frameWidth(), viewport()->width(), kMargin + RowHeight());
+}
+
+QLabel* GangRows::AddLabel(QWidget* owner, QGridLayout* grid, int row, int column,
+                           const QString& text) {
+  auto* label = new QLabel(text, owner);
   label->setTextFormat(Qt::PlainText);
   label->setFixedHeight(RowHeight());
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  m_grid->addWidget(label, row, column);
+  // The first columns keep their width whatever they hold, so that the rows
+  // line up with the header.
+  if (column < kProgress) label->setFixedWidth(ColumnWidth(column));
+  grid->addWidget(label, row, column);
   return label;
 }
 
@@ -71,7 +151,7 @@ int GangRows::RowHeight() const {
 
 int GangRows::HeightFor(int rows) const {
   // The header counts as a row.
-  return 2 * frameWidth() + 2 * kMargin + (rows + 1) * RowHeight() + rows * kSpacing;
+  return 2 * frameWidth() + 2 * kMargin + kSpacing + (rows + 1) * RowHeight() + rows * kSpacing;
 }
 
 QString GangRows::StateText(const GangHub& view) {
@@ -103,18 +183,20 @@ QString GangRows::StateText(const GangHub& view) {
 
 void GangRows::Show(size_t hub, const GangHub& view, const QColor& pass, const QColor& fail) {
   while (m_rows.size() <= hub) {
-    const int line = static_cast<int>(m_rows.size()) + 1;
+    const int line = static_cast<int>(m_rows.size());
     Row row;
-    row.location = AddLabel(line, kLocation, QString());
-    row.serial = AddLabel(line, kSerial, QString());
-    row.firmware = AddLabel(line, kFirmware, QString());
+    row.location = AddLabel(m_content, m_grid, line, kLocation, QString());
+    row.serial = AddLabel(m_content, m_grid, line, kSerial, QString());
+    row.firmware = AddLabel(m_content, m_grid, line, kFirmware, QString());
     row.progress = new QProgressBar(m_content);
     row.progress->setRange(0, 100);
     row.progress->setValue(0);
     row.progress->setTextVisible(false);
     row.progress->setFixedHeight(RowHeight() - kRowPadding);
+    // As wide as the header's column, whatever the style would like.
+    row.progress->setFixedWidth(ColumnWidth(kProgress));
     m_grid->addWidget(row.progress, line, kProgress, Qt::AlignVCenter);
-    row.state = AddLabel(line, kState, QString());
+    row.state = AddLabel(m_content, m_grid, line, kState, QString());
     // A long failure text is cut at the window's edge; the whole of it is
     // the tooltip.
     row.state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

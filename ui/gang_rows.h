@@ -25,6 +25,13 @@ class GangRows final : public QScrollArea {
 
   explicit GangRows(QWidget* parent);
 
+  // Keeps the rows under `top` of the parent window, `side` pixels from its
+  // left and right and from its bottom, whatever size the window takes.
+  void FollowWindow(int top, int side);
+  // The width that shows every column whole, a failure's usual text
+  // included.
+  int WidthWanted() const;
+
   // Shows `view` in hub `hub`'s row, adding rows up to it; `pass` and `fail`
   // are the colours of a passed and a failed state.
   void Show(size_t hub, const GangHub& view, const QColor& pass, const QColor& fail);
@@ -52,10 +59,19 @@ class GangRows final : public QScrollArea {
     QLabel* state = nullptr;
   };
 
-  QLabel* AddLabel(int row, int column, const QString& text);
+  QLabel* AddLabel(QWidget* owner, QGridLayout* grid, int row, int column, const QString& text);
+  // The same columns for the header and the rows, so that they line up.
+  void SetUpColumns(QGridLayout* grid) const;
+  int ColumnWidth(int column) const;
   int RowHeight() const;
+  void PlaceHeader();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
+  QWidget* m_header = nullptr;
   QWidget* m_content = nullptr;
   QGridLayout* m_grid = nullptr;
+  int m_top = -1;
+  int m_side = 0;
   std::vector<Row> m_rows;
 };

@@ -1,7 +1,12 @@
 #include "ui/gang_view.h"
 
 #include <QDialog>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 
 #include <QStringList>
 
@@ -12,8 +17,61 @@
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
+#include "res/dialog_templates.h"
 #include "ui/gang_rows.h"
 #include "ui/result_panel.h"
+
+namespace {
+
+// The template's controls as wide as the window: boxes, texts and the bar
+// widen with it, the Update button keeps its place at the right.
+class StretchWithWindow final : public QObject {
+ public:
+  StretchWithWindow(QDialog* dialog, ResultPanel* result, QWidget* rows)
+      : QObject(dialog), m_dialog(dialog), m_result(result), m_baseWidth(dialog->width()) {
+    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child == rows || child == result->verdictLabel() || child == result->contextLabel())
+        continue;
+      m_controls.push_back(
+          {child, child->geometry(), qobject_cast<QPushButton*>(child) != nullptr});
+    }
+    m_resultArea = result->area();
+    dialog->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_dialog && event->type() == QEvent::Resize) {
+      const int dx = std::max(m_dialog->width() - m_baseWidth, 0);
+      for (const Control& c : m_controls) {
+        QRect place = c.place;
+        if (c.keepsWidth) {
+          place.translate(dx, 0);
+        } else {
+          place.setWidth(place.width() + dx);
+        }
+        c.widget->setGeometry(place);
+      }
+      QRect area = m_resultArea;
+      area.setWidth(area.width() + dx);
+      m_result->SetArea(area);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  struct Control {
+    QWidget* widget;
+    QRect place;
+    bool keepsWidth;
+  };
+  QDialog* m_dialog;
+  ResultPanel* m_result;
+  int m_baseWidth;
+  QRect m_resultArea;
+  std::vector<Control> m_controls;
+};
+
+}  // namespace
 
 bool GangView::Wanted(int32_t hubCount) {
   // The same choice as the worker's (ui/vek_thread.h).
@@ -21,14 +79,51 @@ bool GangView::Wanted(int32_t hubCount) {
          dynamic_cast<CFlashInfo_USB*>(g_pDevice) != nullptr;
 }
 
-GangView::GangView(QDialog* dialog, QProgressBar* bar) : m_bar(bar) {
-  const QRect place = bar->geometry();
-  const int margin = std::max(place.left(), 0);
+GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result) : m_bar(bar) {
+  const int margin = std::max(bar->geometry().left(), 0);
+  // The Hub Info box tells of one hub: with a gang the rows do, so it goes
+  // and what lies under it moves up into its place; the summary of the gang
+  // goes to Update Info.
+  int saved = 0;
+  QGroupBox* hubBox = nullptr;
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (box->title() == QLatin1String("Hub Info")) hubBox = box;
+  }
+  QWidget* hubText =
+      dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(dlgres::IDC_HUB_INFO));
+  if (hubBox != nullptr && hubText != nullptr) {
+    const int below = hubBox->geometry().bottom();
+    int next = dialog->height();
+    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child->geometry().top() > below) next = std::min(next, child->geometry().top());
+    }
+    saved = next - hubBox->geometry().top();
+    hubBox->hide();
+    hubText->hide();
+    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child->geometry().top() > below) child->move(child->x(), child->y() - saved);
+    }
+    result->MoveUp(saved);
+  }
+  const int top = dialog->height() - saved;
   m_rows = new GangRows(dialog);
-  const int top = dialog->height();
-  const int rowsHeight = m_rows->HeightFor(GangRows::kRowsShown);
-  m_rows->setGeometry(place.left(), top, place.width(), rowsHeight);
-  dialog->setFixedSize(dialog->width(), top + rowsHeight + margin);
+  m_rows->hide();
+  const QSize wanted(std::max(dialog->width(), m_rows->WidthWanted() + 2 * margin),
+                     top + m_rows->HeightFor(GangRows::kRowsShown) + margin);
+  // Never beyond the screen: fewer rows show, the others scroll. Room is
+  // left for the window's frame, which is known only once it is shown.
+  const QRect screen = dialog->screen() != nullptr ? dialog->screen()->availableGeometry()
+                                                   : QRect(0, 0, wanted.width(), wanted.height());
+  constexpr int kFrameRoom = 48;
+  const QSize room(std::max(screen.width() - kFrameRoom / 2, 1),
+                   std::max(screen.height() - kFrameRoom, 1));
+  dialog->setMinimumSize(std::min(dialog->width(), room.width()),
+                         std::min(top + m_rows->HeightFor(1) + margin, room.height()));
+  dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // Made at the template's width, before the window grows.
+  new StretchWithWindow(dialog, result, m_rows);
+  dialog->resize(wanted.boundedTo(room).expandedTo(dialog->minimumSize()));
+  m_rows->FollowWindow(top, margin);
   m_rows->show();
 }
 
@@ -36,7 +131,11 @@ void GangView::Show(size_t hub, const GangHub& view, bool running) {
   if (m_hubs.size() <= hub) m_hubs.resize(hub + 1);
   m_hubs[hub] = view;
   m_rows->Show(hub, view, PassColour(m_rows), FailColour(m_rows));
-  if (!running) return;
+  if (running) ShowOverall();
+}
+
+void GangView::ShowOverall() {
+  if (m_hubs.empty()) return;
   uint32_t sum = 0;
   for (const GangHub& each : m_hubs) sum += std::min<uint32_t>(each.progress, 100);
   m_bar->setRange(0, 100);

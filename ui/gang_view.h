@@ -15,6 +15,7 @@
 #include "devices/gang_update.h"
 
 class GangRows;
+class ResultPanel;
 class QDialog;
 class QProgressBar;
 
@@ -24,15 +25,18 @@ class GangView {
   // Update=1", a flash update over USB with a hub count, not by levels.
   static bool Wanted(int32_t hubCount);
 
-  // Adds the rows under the dialog's controls, as wide as its progress bar
-  // `bar` and as far from the window's bottom as that bar is from its sides;
-  // the dialog grows by them.
-  GangView(QDialog* dialog, QProgressBar* bar);
+  // Adds the rows under the dialog's controls, as far from the window's
+  // sides and bottom as its progress bar `bar` is from its sides. The Hub Info
+  // box makes room for them (the Result box `result` moves up with the rest);
+  // the window grows by them up to what the screen holds, and may be resized.
+  GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result);
 
   // Shows hub `hub`'s new view in its row. While `running`, the dialog's bar
   // shows the mean progress of the gang.
   void Show(size_t hub, const GangHub& view, bool running);
 
+  // The window's bar at the mean progress of the rows, so that the two agree.
+  void ShowOverall();
   // The hubs whose last run did not pass (GangHubFailed).
   size_t FailedCount() const;
   // True when every hub that did not pass was stopped by the operator.

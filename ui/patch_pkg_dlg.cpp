@@ -552,7 +552,12 @@ void CPatchPkgDlg::OnError(uint32_t id) {
     untold.removeAll(m_strNote);
     TellUnattended(untold.join(QLatin1Char('\n')));
   }
-  PostToSelf(WM_HUB_PROGRESS, 0);
+  // A gang's bar goes on showing its rows; one hub's goes back to 0.
+  if (m_gang) {
+    m_gang->ShowOverall();
+  } else {
+    PostToSelf(WM_HUB_PROGRESS, 0);
+  }
   m_bBusy = 0;
   RefreshUpdateButton();
   // The Update Info box no longer shows a running step.
@@ -630,7 +635,11 @@ void CPatchPkgDlg::OnUpdateDone() {
   m_strResult = QStringLiteral("PASS");
   m_strResultDetail.clear();
   ShowMembers();
-  m_progress->setValue(0);
+  if (m_gang) {
+    m_gang->ShowOverall();
+  } else {
+    m_progress->setValue(0);
+  }
   m_bBusy = 0;
   RefreshUpdateButton();
   ShowMembers();
@@ -776,6 +785,10 @@ void CPatchPkgDlg::ShowMembers() {
 
 QString CPatchPkgDlg::UpdateInfoShown() const {
   QString shown = ForDisplay(m_strUpdateInfo);
+  // The gang's rows tell each hub's step; the box sums them up.
+  if (m_gang && !m_gang->hubs().empty()) {
+    return shown.isEmpty() ? m_gang->Summary() : shown + QLatin1Char('\n') + m_gang->Summary();
+  }
   if (m_bBusy == 0 || m_nStep == 0) return shown;
   QString activity = StepText(m_nStep);
   activity = m_strCurrentHub.isEmpty() ? activity.left(1).toUpper() + activity.mid(1)
@@ -842,13 +855,12 @@ GangRows* CPatchPkgDlg::gangRows() const {
 
 void CPatchPkgDlg::SetUpGangRows() {
   if (!m_gang && GangView::Wanted(m_nHubCount))
-    m_gang = std::make_unique<GangView>(this, m_progress);
+    m_gang = std::make_unique<GangView>(this, m_progress, m_resultPanel.get());
 }
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {
   // The window's own bar shows the gang as a whole while it runs.
   if (!m_gang) return;
   m_gang->Show(hub, view, m_bBusy == 1);
-  m_strHubInfo = m_gang->Summary();
   ShowMembers();
 }

@@ -107,6 +107,16 @@ void ResultPanel::Show(const QString& verdict, const QString& context, Verdict k
   ApplyColour(kind);
 }
 
+void ResultPanel::MoveUp(int pixels) {
+  m_area.translate(0, -pixels);
+  LayOut();
+}
+
+void ResultPanel::SetArea(const QRect& area) {
+  m_area = area;
+  LayOut();
+}
+
 void ResultPanel::LayOut() {
   QRect area = m_area;
   const QString context = m_context->text();

@@ -41,6 +41,12 @@ class ResultPanel {
   // `context` under it (none when empty).
   void Show(const QString& verdict, const QString& context, Verdict kind);
 
+  // The window's controls moved up by `pixels`: the box goes with them.
+  void MoveUp(int pixels);
+  // The place of the box's texts, and a new one (the window was resized).
+  QRect area() const { return m_area; }
+  void SetArea(const QRect& area);
+
   QLabel* verdictLabel() const { return m_result; }
   QLabel* contextLabel() const { return m_context; }
 

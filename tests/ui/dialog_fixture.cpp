@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "config/settings_file.h"
 #include "devices/device_selection.h"
@@ -228,9 +230,11 @@ bool DialogTest::ButtonEnabled() const {
 }  // namespace dialog_test
 
 // The window tests need an application object before the first test, on the
-// offscreen platform whatever the environment says.
+// offscreen platform whatever the environment says, unless a run on a real
+// display (an X server) asks for it by AMBREVO_TEST_DISPLAY=1.
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* real = std::getenv("AMBREVO_TEST_DISPLAY");
+  if (real == nullptr || std::string(real) != "1") setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -183,6 +184,53 @@ TEST_F(GangDialogTest, EightRowsFitAndANinthScrolls) {
   EXPECT_EQ(Rows()->state(8)->text(), QStringLiteral("waiting"));
 }
 
+// The window takes what its rows need, up to what the screen holds: a row's
+// failure text is not cut, the window stays on the screen with more rows
+// than fit, and the rows' header stays in sight when they scroll. Also run on
+// a real X server with a small screen at 144 dpi and at scale 1.5.
+TEST_F(GangDialogTest, TheWindowFitsTheScreenAndTheHeaderStaysWhenRowsScroll) {
+  UseBench(1, 16);
+  UseSettings(WriteFirmware(), "", kParallel);
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result().startsWith(QStringLiteral("Check Hub Count")); }));
+  for (int n = 0; n < 16; ++n) {
+    GangHub view = View(n, GangHubState::kFailed);
+    view.errorText = "After Download, ReCheck Fw Info Fail!";
+    dialog->PostGangHub(n, view);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 16; }));
+  ASSERT_TRUE(WaitFor([&] { return Rows()->verticalScrollBar()->isVisible(); }));
+  QTest::qWait(50);
+
+  const QRect screen = dialog->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+      << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height() << " on "
+      << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(dialog->rect().contains(Rows()->geometry()));
+  const QLabel* state = Rows()->state(0);
+  EXPECT_GE(state->width(), state->fontMetrics().horizontalAdvance(state->text()))
+      << state->width();
+  EXPECT_TRUE(Rows()->viewport()->height() >= 3 * state->height()) << "a few rows show whole";
+
+  Rows()->verticalScrollBar()->setValue(Rows()->verticalScrollBar()->maximum());
+  QTest::qWait(20);
+  const QWidget* header = Rows()->findChild<QWidget*>(QStringLiteral("gangHeader"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->isVisible());
+  EXPECT_LE(header->geometry().bottom(), Rows()->viewport()->geometry().top());
+  // The header's columns stand over the rows' columns.
+  const QList<QLabel*> headers = header->findChildren<QLabel*>();
+  ASSERT_EQ(headers.size(), 5);
+  auto leftOf = [&](const QWidget* w) { return w->mapTo(Rows(), QPoint(0, 0)).x(); };
+  EXPECT_EQ(leftOf(Rows()->location(15)), leftOf(headers[0]));
+  EXPECT_EQ(leftOf(Rows()->progress(15)), leftOf(headers[3]));
+  EXPECT_EQ(leftOf(Rows()->state(15)), leftOf(headers[4]));
+  // The state is not cut by the rows' own edge either.
+  EXPECT_LE(leftOf(state) + state->fontMetrics().horizontalAdvance(state->text()),
+            Rows()->viewport()->geometry().right());
+  Screenshot("gang-scrolled");
+}
+
 // With the setting off the window is the one of the update one after another.
 TEST_F(GangDialogTest, WithoutTheSettingThereAreNoRows) {
   UseSettings(WriteFirmware(), "", "Parallel Update=0\n");
@@ -229,7 +277,9 @@ TEST_F(GangDialogTest, PassedBoardsTakenOutDoNotHoldUpTheRetry) {
     return Column(&GangRows::state) == QStringList{"removed", "Erase Flash Fail!", "removed"};
   }));
   EXPECT_TRUE(ButtonEnabled());
-  EXPECT_EQ(dialog->hubInfo()->text(), QStringLiteral("3 hubs: 1 failed, 2 removed"));
+  EXPECT_TRUE(
+      dialog->updateInfo()->text().endsWith(QStringLiteral("\n3 hubs: 1 failed, 2 removed")))
+      << dialog->updateInfo()->text().toStdString();
   Press(Qt::Key_Return);
   ASSERT_TRUE(WaitUntilEnded()) << Result().toStdString();
   // The boards taken out had passed; the one left passes now.
