@@ -66,6 +66,7 @@ class GangUpdate::HubReporter final : public Reporter {
       const uint32_t step = static_cast<uint32_t>(wParam);
       m_gang.Change(m_hub, [&](GangHub& view) {
         view.state = StateOfStep(step, view.state);
+        view.step = step;
         view.progress = std::max(view.progress, StepProgressFloor(step));
       });
     }
@@ -244,6 +245,7 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
     Change(hub, [](GangHub& view) {
       const GangHub fresh;
       view.progress = fresh.progress;
+      view.step = fresh.step;
       view.state = fresh.state;
       view.errorCode = fresh.errorCode;
       view.errorText.clear();

@@ -65,6 +65,7 @@ struct GangHub {
   std::string firmwareBefore;  // "%04X", "ROM code", or empty while unknown
   std::string firmwareAfter;   // likewise, once the hub was read after its update
   uint32_t progress = 0;       // 0..100
+  uint32_t step = 0;           // the last step of the update it reached (notify.h), 0 for none
   GangHubState state = GangHubState::kWaiting;
   uint32_t errorCode = 0;  // kFailed: the hub's error id
   std::string errorText;   // kFailed, kStopped: its message on one line

@@ -169,6 +169,25 @@ QString GangView::FailedLine(size_t ready) const {
                     .arg(HubsText(static_cast<int32_t>(ready)));
 }
 
+QString GangView::FailedHubsLines() const {
+  constexpr int kNamed = 3;
+  QStringList lines;
+  int unnamed = 0;
+  for (const GangHub& h : m_hubs) {
+    if (h.state != GangHubState::kFailed) continue;
+    if (lines.size() == kNamed) {
+      ++unnamed;
+      continue;
+    }
+    QString line = QStringLiteral("Hub at %1").arg(QString::fromStdString(h.location));
+    if (h.step != 0) line += QStringLiteral(", while ") + StepText(h.step);
+    line += QStringLiteral(": ") + QString::fromStdString(h.errorText);
+    lines << line;
+  }
+  if (unnamed > 0) lines << QStringLiteral("and %1 more.").arg(HubsText(unnamed));
+  return lines.join(QLatin1Char('\n'));
+}
+
 QString GangView::Summary() const {
   size_t passed = 0, failed = 0, removed = 0;
   for (const GangHub& h : m_hubs) {

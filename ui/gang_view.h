@@ -44,6 +44,9 @@ class GangView {
   // "2 of 8 hubs failed; Update retries only those hubs.", with what Update
   // does when `ready` hubs are there to update; empty when none failed.
   QString FailedLine(size_t ready) const;
+  // "Hub at 2-2, while erasing the flash: Erase Flash Fail!" for each failed
+  // hub (the first three, then how many more).
+  QString FailedHubsLines() const;
   // "3 hubs: 2 passed, 1 failed", for the Hub Info box.
   QString Summary() const;
   // The last view of every hub, in location order.

@@ -812,7 +812,11 @@ QString CPatchPkgDlg::FailureContext(uint32_t id) {
   }
   facts.fileNotFound = id == msg::kCannotFindFwFile;
   facts.fileLookup = m_strFwLookup;
-  if (m_gang) facts.gangLine = m_gang->FailedLine(m_nGangReady);
+  if (m_gang) {
+    facts.gangLine = m_gang->FailedLine(m_nGangReady);
+    if (!facts.gangLine.isEmpty() && !m_gang->OnlyStopped())
+      facts.gangLine = m_gang->FailedHubsLines() + QLatin1Char('\n') + facts.gangLine;
+  }
   return ::FailureContext(facts);
 }
 

@@ -105,7 +105,8 @@ TEST_F(GangDialogTest, AFailedHubIsRedAndUpdateRetriesOnlyThatHub) {
   // The verdict is the failure, in the result's red.
   EXPECT_EQ(Result(), QStringLiteral("Erase Flash Fail!\nFAIL"));
   EXPECT_TRUE(ResultIsRed());
-  EXPECT_EQ(Detail(), QStringLiteral("1 of 3 hubs failed; Update retries only that hub."));
+  EXPECT_EQ(Detail(), QStringLiteral("Hub at 2-2, while erasing the flash: Erase Flash Fail!\n"
+                                     "1 of 3 hubs failed; Update retries only that hub."));
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
   EXPECT_NE(CodeArea(bench->Flash(1)), folder.ReadBytes("fw.bin"));
   Screenshot("gang");
