@@ -32,6 +32,49 @@ bool IsParallelUpdate() {
          g_pSettingsIni->GetInt("Ambrevo Config", "Parallel Update", 0) == 1;
 }
 
+bool IsContinuousStation() {
+  return g_pSettingsIni != nullptr &&
+         g_pSettingsIni->GetInt("Ambrevo Config", "Parallel Update", 0) == 2;
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> SlotLocations() {
+  std::vector<std::string> locations;
+  if (g_pSettingsIni == nullptr) return locations;
+  const std::string text = g_pSettingsIni->GetString("Ambrevo Config", "Slot Locations", "");
+  if (Trimmed(text).empty()) return locations;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    locations.push_back(Trimmed(text.substr(from, comma - from)));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return locations;
+}
+
+void SetSlotLocations(const std::vector<std::string>& locations) {
+  if (g_pSettingsIni == nullptr) return;
+  std::string text;
+  for (size_t n = 0; n < locations.size(); ++n) text += (n > 0 ? "," : "") + locations[n];
+  g_pSettingsIni->SetString("Ambrevo Config", "Slot Locations", text, true);
+}
+
+uint32_t UnattendedUnits() {
+  if (g_pSettingsIni == nullptr) return 0;
+  const int32_t units = g_pSettingsIni->GetInt("Ambrevo Config", "Unattended Units", 0);
+  return units > 0 ? static_cast<uint32_t>(units) : 0;
+}
+
 void SaveSettingsFile() {
   if (g_pSettingsIni == nullptr) return;
   // Content that does not hold every line of the file is not written back

@@ -3,7 +3,9 @@
 // once at start-up, read during the run, written back whole at shutdown.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/ini_file.h"
 
@@ -23,6 +25,21 @@ void LoadSettingsFileFrom(const std::string& programFolder);
 // gang update); any other value keeps the update of one hub after another, so
 // that a mistyped value never changes how a line works.
 bool IsParallelUpdate();
+
+// "Parallel Update=2": the continuous station, each slot of the fixture
+// updating the board put into it on its own, without waiting for the others.
+bool IsContinuousStation();
+
+// "Slot Locations" of "Ambrevo Config": the places of the station's slots in
+// slot order, as "2-1,2-2,2-3" (empty places for slots not yet seen), so that
+// slot numbers stay the same over empty sockets and restarts. Blanks around
+// each place do not count.
+std::vector<std::string> SlotLocations();
+void SetSlotLocations(const std::vector<std::string>& locations);
+
+// "Unattended Units" of "Ambrevo Config": after how many boards an unattended
+// continuous station ends (0, the default: when every slot has had one).
+uint32_t UnattendedUnits();
 
 // Writes the settings back in normal form and releases g_pSettingsIni. A file
 // whose load stopped early is left as it is, so that none of its lines is

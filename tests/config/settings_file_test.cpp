@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/ic_type_ini.h"
 #include "tests/support/capture_stdout.h"
@@ -144,6 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ParallelCase{"[Ambrevo Config]\nParallel Update=yes\n", false},
                       ParallelCase{"[Ambrevo Config]\nParallel Update=\n", false},
                       ParallelCase{"[Ambrevo Config]\nIni Name=A.ini\n", false}));
+
+TEST_F(SettingsFileTest, OnlyTheValueTwoIsTheContinuousStation) {
+  for (const auto& [file, continuous] :
+       std::vector<std::pair<const char*, bool>>{{"[Ambrevo Config]\nParallel Update=2\n", true},
+                                                 {"[Ambrevo Config]\nParallel Update=1\n", false},
+                                                 {"[Ambrevo Config]\nParallel Update=22\n", false},
+                                                 {"[Ambrevo Config]\n", false}}) {
+    folder_.WriteText("config.ini", file);
+    Load();
+    EXPECT_EQ(IsContinuousStation(), continuous) << file;
+    EXPECT_FALSE(IsContinuousStation() && IsParallelUpdate()) << file;
+  }
+}
+
+// The slots' places survive the settings' rewrite at exit, empty slots
+// included, and are read back as written.
+TEST_F(SettingsFileTest, SlotLocationsComeBackInTheirOrder) {
+  folder_.WriteText("config.ini",
+                    "[Ambrevo Config]\nSlot Locations= 2-3 , ,2-1.4\nUnattended Units=40\n");
+  Load();
+  EXPECT_EQ(SlotLocations(), (std::vector<std::string>{"2-3", "", "2-1.4"}));
+  EXPECT_EQ(UnattendedUnits(), 40u);
+  SetSlotLocations({"2-1", "", "2-3"});
+  SaveSettingsFile();
+  Load();
+  EXPECT_EQ(SlotLocations(), (std::vector<std::string>{"2-1", "", "2-3"}));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\nSlot Locations=\nUnattended Units=-3\n");
+  Load();
+  EXPECT_TRUE(SlotLocations().empty());
+  EXPECT_EQ(UnattendedUnits(), 0u);
+}
 
 TEST_F(SettingsFileTest, WithoutSettingsThereIsNoParallelUpdate) {
   EXPECT_FALSE(IsParallelUpdate());
