@@ -169,12 +169,12 @@ bool LineStation::BeginUnit(size_t slot) {
   return true;
 }
 
-void LineStation::EndUnit(size_t slot, const HubUpdateResult& result, bool stopped,
+void LineStation::EndUnit(size_t slot, const HubUpdateResult& result, bool stopped, bool removed,
                           const std::string& firmwareFound) {
   Change(slot, [&](StationSlot& view) {
     // Under the station's lock: the counters and failures change with the
     // view.
-    EndHubRow(view.hub, result, firmwareFound);
+    EndHubRow(view.hub, result, firmwareFound, stopped, removed);
     switch (result.end) {
       case HubUpdateEnd::kAlreadyCurrent:
         view.phase = SlotPhase::kAlreadyCurrent;
@@ -244,7 +244,7 @@ void LineStation::WorkSlot(size_t slot) {
     options.record = [&](const HubSnapshot& before, HubSnapshot after, uint32_t code) {
       // A board gone for good is still named by its socket.
       if (after.location.empty()) after.location = place.location;
-      record.AddHub(before, after, code);
+      record.AddHub(before, after, code, code != 0 && reporter.IsStopRequested());
       recorded = true;
     };
     // Each unit's errors are its own: the sequence tells them from what the
@@ -257,7 +257,7 @@ void LineStation::WorkSlot(size_t slot) {
     const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
     TraceLine(trace, "Slot %u unit %s: %u\n", static_cast<unsigned>(slot + 1),
               stopped ? "stopped" : "ended", result.code);
-    EndUnit(slot, result, stopped, firmwareFound);
+    EndUnit(slot, result, stopped, !stopped && hub.LeftEmptyBy(result), firmwareFound);
     // The verdict stays until the board is taken out.
     if (!WaitForBoard(hub, reporter, false)) break;
     Change(slot, [](StationSlot& view) { view.phase = SlotPhase::kEmpty; });

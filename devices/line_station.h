@@ -140,7 +140,8 @@ class LineStation {
   // Takes the next unit of the run for `slot`; false once the limit is met.
   bool BeginUnit(size_t slot);
   // The slot's view once its unit ended, the counters and the failures.
-  void EndUnit(size_t slot, const HubUpdateResult& result, bool stopped,
+  // `removed`: the board was pulled during its update.
+  void EndUnit(size_t slot, const HubUpdateResult& result, bool stopped, bool removed,
                const std::string& firmwareFound);
   // A slot that cannot work at all: shown failed with `code`, a failure of
   // the run, no unit.

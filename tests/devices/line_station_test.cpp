@@ -394,6 +394,11 @@ TEST_F(LineStationTest, AStopMidUpdateIsShownAsAStopNotAFault) {
     EXPECT_FALSE(RunsTheFile(static_cast<int>(n))) << n;
   }
   EXPECT_TRUE(anyStopped);
+  for (size_t n = 0; n < 2; ++n) {
+    if (slots[n].phase == SlotPhase::kStopped) {
+      EXPECT_EQ(slots[n].hub.state, GangHubState::kStopped);
+    }
+  }
   EXPECT_EQ(slots[2].phase, SlotPhase::kEmpty);
   EXPECT_EQ(station->Totals().failed, 0u);
   EXPECT_EQ(station->Totals().passed, 0u);
@@ -417,7 +422,8 @@ TEST_F(LineStationTest, ABoardPulledMidUpdateFailsAndTheNextOnePasses) {
   StationSlot slot = Slot(0);
   EXPECT_EQ(slot.phase, SlotPhase::kFailed);
   EXPECT_EQ(slot.hub.errorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
-  EXPECT_EQ(slot.hub.errorText, LoadStringTextOneLine(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(slot.hub.errorText, LoadStringTextOneLine(msg::kUpdateFlashDataFail) +
+                                    " The hub was removed during its update.");
   ASSERT_TRUE(Await([&] { return PhaseIs(0, SlotPhase::kEmpty); }));
   PutIn(0);
   ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
