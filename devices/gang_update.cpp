@@ -8,6 +8,7 @@
 
 #include "devices/flash_devices.h"
 #include "devices/hub_update.h"
+#include "devices/pinned_hub.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"
 #include "hubaccess/hub_facts.h"
@@ -16,72 +17,11 @@
 #include "platform/console.h"
 #include "res/strings.h"
 
-namespace {
-
-// The row's state for a step of the update; the state it had for a step that
-// changes nothing the row shows.
-GangHubState StateOfStep(uint32_t step, GangHubState current) {
-  switch (step) {
-    case kStepRomCode:
-      return GangHubState::kRomCode;
-    case kStepPrepare:
-      return GangHubState::kReading;
-    case kStepErase:
-      return GangHubState::kErasing;
-    case kStepWrite:
-      return GangHubState::kWriting;
-    case kStepVerify:
-    case kStepTag:
-    case kStepRestart:
-    case kStepRecheck:
-      return GangHubState::kVerifying;
-    default:
-      return current;
-  }
-}
-
-}  // namespace
-
 bool GangHubFailed(const GangHub& view) {
   if (view.state == GangHubState::kPass) return false;
   // A board that passed and was taken out afterwards passed.
   return view.state != GangHubState::kRemoved || view.errorCode != 0;
 }
-
-// Where the reports of one hub's device object go: its errors become the
-// hub's own result code, its steps and progress its row; the other
-// notifications concern nobody but the hub. Its stop request is the gang's or
-// the dialog's. Used on the hub's thread only.
-class GangUpdate::HubReporter final : public Reporter {
- public:
-  HubReporter(GangUpdate& gang, size_t hub) : m_gang(gang), m_hub(hub) {}
-
-  void Notify(uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) override {
-    if (message == WM_HUB_ERROR || message == WM_HUB_FATAL) {
-      m_resultCode = static_cast<uint32_t>(wParam);
-    } else if (message == WM_HUB_PROGRESS) {
-      const uint32_t percent = static_cast<uint32_t>(std::min<uintptr_t>(wParam, 100));
-      m_gang.Change(m_hub, [&](GangHub& view) { view.progress = percent; });
-    } else if (message == WM_HUB_STEP) {
-      const uint32_t step = static_cast<uint32_t>(wParam);
-      m_gang.Change(m_hub, [&](GangHub& view) {
-        view.state = StateOfStep(step, view.state);
-        view.step = step;
-        view.progress = std::max(view.progress, StepProgressFloor(step));
-      });
-    }
-  }
-  uint32_t ResultCode() const override { return m_resultCode; }
-  void SetResultCode(uint32_t code) override { m_resultCode = code; }
-
- protected:
-  bool StopRequested() override { return m_gang.m_stop.load() || IsWindowStopRequested(); }
-
- private:
-  GangUpdate& m_gang;
-  size_t m_hub;
-  uint32_t m_resultCode = 0;
-};
 
 GangUpdate::GangUpdate(CFlashInfo_USB& device) : m_device(device) {}
 
@@ -121,26 +61,6 @@ void GangUpdate::Change(size_t hub, ChangeFn&& change) {
   if (m_listener) m_listener(hub, view);
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> GangUpdate::ScanLocations() {
-  std::vector<std::pair<uint32_t, uint32_t>> found;
-  uint32_t index = 0;
-  // Before any hub thread runs, so the search may open every hub.
-  while (m_device.FindNextHub(index)) {
-    uint32_t a = 0, b = 0;
-    if (m_device.QsHub_GetLocation(m_device.m_hHub, &a, &b) == 0 &&
-        std::find(found.begin(), found.end(), std::make_pair(a, b)) == found.end()) {
-      found.emplace_back(a, b);
-    }
-    m_device.CloseHub();
-    ++index;
-  }
-  m_device.CloseHub();
-  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
-    return DecodeHubLocation(x.first, x.second) < DecodeHubLocation(y.first, y.second);
-  });
-  return found;
-}
-
 bool GangUpdate::FindHubs(uint32_t hubCount) {
   TraceScope trace("GangUpdate::FindHubs", kTraceDevice);
   std::vector<std::pair<uint32_t, uint32_t>> found;
@@ -148,7 +68,7 @@ bool GangUpdate::FindHubs(uint32_t hubCount) {
   // looked for again, as the update one after another waits for its count.
   ScanForHubs(
       [&] {
-        found = ScanLocations();
+        found = ScanHubLocations(m_device);
         return found.size() >= hubCount;
       },
       [this] { return m_device.IsStopRequested(); });
@@ -192,7 +112,7 @@ int GangUpdate::RetryFailed() {
   TraceScope trace("GangUpdate::RetryFailed", kTraceDevice);
   m_stop.store(false);
   // Only hubs that are there: a place left empty keeps what it showed.
-  const std::vector<size_t> again = HubsToRetry(ScanLocations());
+  const std::vector<size_t> again = HubsToRetry(ScanHubLocations(m_device));
   if (again.empty()) return Hubs().empty() ? 0 : Finish();
   return RunHubs(again);
 }
@@ -212,7 +132,7 @@ std::vector<size_t> GangUpdate::HubsToRetry(
 
 size_t GangUpdate::NotePresence() {
   TraceScope trace("GangUpdate::NotePresence", kTraceDevice);
-  const std::vector<std::pair<uint32_t, uint32_t>> present = ScanLocations();
+  const std::vector<std::pair<uint32_t, uint32_t>> present = ScanHubLocations(m_device);
   std::vector<size_t> gone;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -242,15 +162,7 @@ size_t GangUpdate::NotePresence() {
 
 int GangUpdate::RunHubs(const std::vector<size_t>& which) {
   for (size_t hub : which) {
-    Change(hub, [](GangHub& view) {
-      const GangHub fresh;
-      view.progress = fresh.progress;
-      view.step = fresh.step;
-      view.state = fresh.state;
-      view.errorCode = fresh.errorCode;
-      view.errorText.clear();
-      view.firmwareAfter.clear();
-    });
+    Change(hub, ResetHubRow);
   }
   // One record for the run: each hub adds its line as it ends, and all lines
   // go out with one append.
@@ -305,18 +217,15 @@ int GangUpdate::Finish() {
 }
 
 void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock) {
-  HubReporter reporter(*this, hub);
+  HubRowReporter reporter(
+      [this, hub](const std::function<void(GangHub&)>& change) { Change(hub, change); },
+      [this] { return m_stop.load(); });
   TraceScope trace("GangUpdate::UpdateHub", kTraceDevice);
   const GangHub start = Hubs()[hub];
   TraceLine(trace, "Hub %u at %s\n", static_cast<unsigned>(hub + 1), start.location.c_str());
 
   // A device object of its own: hub handle, work buffers, progress.
-  CFlashInfo_USB device;
-  device.SetReporter(reporter);
-  device.m_strFirmwarePath = m_device.m_strFirmwarePath;
-  device.SetFirmwareImage(m_device.m_firmwareImage);
-  device.m_nFirmwareBlock = m_device.m_nFirmwareBlock;
-  device.PinLocation(start.locationA, start.locationB);
+  PinnedHub device(m_device, start.locationA, start.locationB, reporter);
 
   HubUpdateOptions options;
   options.hubNumber = static_cast<uint32_t>(hub + 1);
@@ -337,69 +246,10 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
     ++m_recordLines;
   };
 
-  const HubUpdateResult result = OpenAndUpdate(device, start.location, options);
+  const HubUpdateResult result = device.OpenAndUpdate(m_file, options);
   const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
-  EndHub(hub, result, firmwareFound, stopped, !stopped && PlaceLeftEmpty(device, result));
-}
-
-bool GangUpdate::PlaceLeftEmpty(CFlashInfo_USB& device, const HubUpdateResult& result) {
-  // A hub that did not come back after a reset, or was never found, says so
-  // in its own error already.
-  if (result.end != HubUpdateEnd::kFailed || result.code == msg::kResetDeviceFail ||
-      result.code == msg::kDetectDeviceFail || !device.IsHubLibraryLoaded()) {
-    return false;
-  }
-  uint32_t index = 0;
-  const bool there = device.FindNextHub(index) != 0;
-  device.CloseHub();
-  return !there;
-}
-
-HubUpdateResult GangUpdate::OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
-                                          const HubUpdateOptions& options) {
-  // Until the hub is read, its line tells the time and the place only.
-  HubSnapshot notRead = SnapshotOpenHub(device);
-  notRead.location = location;
-  auto notOpened = [&](uint32_t code) {
-    HubUpdateResult failed;
-    failed.code = code;
-    failed.after = SnapshotOpenHub(device);
-    device.CloseHub();
-    options.record(notRead, failed.after, code);
-    return failed;
-  };
-  if (!device.BindLike(m_device)) return notOpened(msg::kLoadLibFail);
-  uint32_t index = 0;
-  if (!device.FindNextHub(index)) {
-    device.ReportError(msg::kDetectDeviceFail);
-    return notOpened(msg::kDetectDeviceFail);
-  }
-  return UpdateOpenHub(device, m_file, options);
-}
-
-void GangUpdate::EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound,
-                        bool stopped, bool removed) {
-  Change(hub, [&](GangHub& view) {
-    switch (result.end) {
-      case HubUpdateEnd::kAlreadyCurrent:
-        // Counted without an update, as one after another.
-        view.firmwareAfter = firmwareFound;
-        view.progress = 100;
-        view.state = GangHubState::kPass;
-        break;
-      case HubUpdateEnd::kUpdated:
-        view.firmwareAfter = result.after.firmware;
-        view.state = GangHubState::kPass;
-        break;
-      case HubUpdateEnd::kFailed:
-        if (result.after.found) view.firmwareAfter = result.after.firmware;
-        view.state = stopped ? GangHubState::kStopped : GangHubState::kFailed;
-        view.errorCode = result.code;
-        view.errorText = LoadStringTextOneLine(result.code);
-        if (!stopped && removed) view.errorText += " The hub was removed during its update.";
-        break;
-    }
-  });
+  const bool removed = !stopped && device.LeftEmptyBy(result);
+  Change(hub, [&](GangHub& view) { EndHubRow(view, result, firmwareFound, stopped, removed); });
 }
 
 uint32_t ReportGangFailures(const std::vector<GangHub>& hubs) {

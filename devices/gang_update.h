@@ -11,7 +11,7 @@
 // elsewhere after a reset is that hub's failure (41512), never a new hub.
 //
 // Each hub's device object reports to the hub's row (its reporter,
-// hubaccess/reporter.h): errors become the hub's own result code, steps and
+// hub_row.h): errors become the hub's own result code, steps and
 // progress its state and bar; nothing goes to the process-wide result code.
 // That code is set once, on the calling thread when every hub has ended: the
 // error of the first failed hub in location order, 0 when all passed.
@@ -35,41 +35,11 @@
 #include <utility>
 #include <vector>
 
+#include "devices/hub_row.h"
 #include "devices/image_codec.h"
 
 class CFlashInfo_USB;
 class WriteRecord;
-struct HubUpdateOptions;
-struct HubUpdateResult;
-
-enum class GangHubState {
-  kWaiting,    // not started yet, or about to open the hub
-  kRomCode,    // bringing the hub into its ROM code
-  kReading,    // reading the flash for the old firmware's tags, and clearing them
-  kErasing,    // erasing the flash
-  kWriting,    // writing the image
-  kVerifying,  // reading back, comparing, tag, reset and the checks after
-  kPass,       // updated and checked, or already running the file
-  kFailed,     // errorCode and errorText tell why
-  kStopped,    // the operator stopped it; errorCode is the error of its step
-  kRemoved,    // its board was taken out after its run (errorCode 0: it had passed);
-               // a board found there again is a new one, which the next run updates
-};
-
-// What the dialog shows of one hub.
-struct GangHub {
-  uint32_t locationA = 0;  // the location pair of QsHub_GetLocation
-  uint32_t locationB = 0;
-  std::string location;        // "bus-port.port..."
-  std::string serial;          // as the hub reported it before its update
-  std::string firmwareBefore;  // "%04X", "ROM code", or empty while unknown
-  std::string firmwareAfter;   // likewise, once the hub was read after its update
-  uint32_t progress = 0;       // 0..100
-  uint32_t step = 0;           // the last step of the update it reached (notify.h), 0 for none
-  GangHubState state = GangHubState::kWaiting;
-  uint32_t errorCode = 0;  // kFailed: the hub's error id
-  std::string errorText;   // kFailed, kStopped: its message on one line
-};
 
 // True when the hub's last run did not pass: failed, stopped, not run at
 // all, or failed and taken out since.
@@ -123,27 +93,11 @@ class GangUpdate {
   uint32_t ResultCode() const;
 
  private:
-  class HubReporter;
-
-  // The locations of the hubs the searches accept, in location order.
-  std::vector<std::pair<uint32_t, uint32_t>> ScanLocations();
   // The hubs RetryFailed takes: not passed, at a place found in `present`.
   std::vector<size_t> HubsToRetry(const std::vector<std::pair<uint32_t, uint32_t>>& present) const;
   bool FindHubs(uint32_t hubCount);
   int RunHubs(const std::vector<size_t>& which);
   void UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLock);
-  // Binds `device` like the gang's, opens its hub and updates it; a hub that
-  // cannot be had fails, with its line in the record all the same.
-  HubUpdateResult OpenAndUpdate(CFlashInfo_USB& device, const std::string& location,
-                                const HubUpdateOptions& options);
-  // The hub's view once its update has ended.
-  // True when the pinned `device` finds no hub at its place after `result`,
-  // a failure: the board was pulled during its update.
-  static bool PlaceLeftEmpty(CFlashInfo_USB& device, const HubUpdateResult& result);
-  // `stopped`: the operator's stop ended it; `removed`: its place was found
-  // empty when it failed.
-  void EndHub(size_t hub, const HubUpdateResult& result, const std::string& firmwareFound,
-              bool stopped, bool removed);
   // Changes the hub's view under the lock and tells the listener.
   template <typename Change>
   void Change(size_t hub, Change&& change);

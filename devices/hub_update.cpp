@@ -149,6 +149,25 @@ bool ScanForHubs(const std::function<bool()>& found, const std::function<bool()>
   return false;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> ScanHubLocations(CFlashInfo_USB& device) {
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  uint32_t index = 0;
+  while (device.FindNextHub(index)) {
+    uint32_t a = 0, b = 0;
+    if (device.QsHub_GetLocation(device.m_hHub, &a, &b) == 0 &&
+        std::find(found.begin(), found.end(), std::make_pair(a, b)) == found.end()) {
+      found.emplace_back(a, b);
+    }
+    device.CloseHub();
+    ++index;
+  }
+  device.CloseHub();
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return DecodeHubLocation(x.first, x.second) < DecodeHubLocation(y.first, y.second);
+  });
+  return found;
+}
+
 void PostHubStatus(Reporter& reporter, uint32_t id, uint32_t value) {
   reporter.Notify(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "devices/image_codec.h"
 #include "devices/write_record.h"
@@ -26,6 +28,11 @@ constexpr uint32_t kHubScanPollMs = 200;
 // Scans until `found` says yes, at most kHubScans times; false when it never
 // does. `stop`, when given, ends the scans early (with false).
 bool ScanForHubs(const std::function<bool()>& found, const std::function<bool()>& stop = nullptr);
+
+// The locations (QsHub_GetLocation pairs) of the hubs the searches of
+// `device` accept, SuperSpeed first, each once, in location order. It opens
+// every hub: only while no other thread works on one.
+std::vector<std::pair<uint32_t, uint32_t>> ScanHubLocations(CFlashInfo_USB& device);
 
 // The value of a hub status notice (1052) that names a hub: its number in the
 // run (1-based) in the top byte, a firmware version in the low 16 bits.

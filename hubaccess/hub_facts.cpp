@@ -1,7 +1,9 @@
 #include "hubaccess/hub_facts.h"
 
+#include <cctype>
 #include <cstdio>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -73,4 +75,61 @@ std::string HubLocationText(const HubLocation& location) {
 
 std::string FormatHubLocation(uint32_t a, uint32_t b) {
   return HubLocationText(DecodeHubLocation(a, b));
+}
+
+namespace {
+
+// A decimal number 0..255 at `at`; `at` moves past it.
+bool ParseLocationNumber(const std::string& text, size_t& at, uint32_t* value) {
+  const size_t start = at;
+  uint32_t number = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+    number = number * 10 + static_cast<uint32_t>(text[at] - '0');
+    // Longer than "255" is out of range whatever its digits.
+    if (at - start >= 3) return false;
+    ++at;
+  }
+  if (at == start || number > 255) return false;
+  *value = number;
+  return true;
+}
+
+}  // namespace
+
+bool ParseHubLocation(const std::string& text, HubLocation* location) {
+  HubLocation parsed;
+  size_t at = 0;
+  if (!ParseLocationNumber(text, at, &parsed.bus)) return false;
+  char separator = '-';
+  while (at < text.size()) {
+    if (text[at] != separator ||
+        parsed.ports.size() == static_cast<size_t>(kLevelsInA + kLevelsInB))
+      return false;
+    ++at;
+    uint32_t port = 0;
+    if (!ParseLocationNumber(text, at, &port)) return false;
+    parsed.ports.push_back(static_cast<uint8_t>(port));
+    separator = '.';
+  }
+  // What the pair cannot hold (a port 0 where it would end the path) is no
+  // hub's location.
+  uint32_t a = 0, b = 0;
+  EncodeHubLocation(parsed, &a, &b);
+  if (!(DecodeHubLocation(a, b) == parsed)) return false;
+  *location = std::move(parsed);
+  return true;
+}
+
+void EncodeHubLocation(const HubLocation& location, uint32_t* a, uint32_t* b) {
+  *a = location.bus & 0xFF;
+  *b = 0;
+  for (size_t level = 0; level < location.ports.size(); ++level) {
+    const uint32_t port = location.ports[level];
+    const size_t inB = kLevelsInB;
+    if (level < inB) {
+      *b = (*b << 8) | port;
+    } else if (level < inB + kLevelsInA) {
+      *a |= port << (8 * (level - inB + 1));
+    }
+  }
 }

@@ -46,3 +46,12 @@ HubLocation DecodeHubLocation(uint32_t a, uint32_t b);
 // "bus-port.port...", or the bus alone for a hub on the root.
 std::string HubLocationText(const HubLocation& location);
 std::string FormatHubLocation(uint32_t a, uint32_t b);
+
+// The location that HubLocationText wrote: "bus" or "bus-port.port...",
+// decimal, at most 7 levels, each a location a pair can hold. False for any
+// other text (a setting typed by hand), leaving `location` as it was.
+bool ParseHubLocation(const std::string& text, HubLocation* location);
+
+// The pair of QsHub_GetLocation for `location`, the inverse of
+// DecodeHubLocation: what a device object is pinned to.
+void EncodeHubLocation(const HubLocation& location, uint32_t* a, uint32_t* b);

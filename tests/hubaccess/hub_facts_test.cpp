@@ -43,6 +43,39 @@ TEST(HubLocation, ReadsBackEveryPortDepthThatTheLibraryPacks) {
   }
 }
 
+// A location saved as text (a station's slots) pins a device object to the
+// very pair the library reports.
+TEST(HubLocation, TextReadsBackToThePairTheLibraryPacks) {
+  for (uint32_t bus : {1u, 2u, 255u}) {
+    for (const std::vector<uint8_t>& ports : std::vector<std::vector<uint8_t>>{
+             {}, {1}, {2, 1}, {10, 0}, {1, 2, 3, 4, 2}, {255, 1, 255, 1, 255, 1, 255}}) {
+      const std::string text = PathText(bus, ports);
+      HubLocation parsed;
+      ASSERT_TRUE(ParseHubLocation(text, &parsed)) << text;
+      EXPECT_EQ(HubLocationText(parsed), text);
+      uint32_t a = 0, b = 0;
+      EncodeHubLocation(parsed, &a, &b);
+      if (!ports.empty() && ports.front() != 0) {
+        const qshub::usb::Location packed = qshub::usb::PackLocation(
+            static_cast<uint8_t>(bus), ports.data(), static_cast<int>(ports.size()));
+        EXPECT_EQ(a, packed.a) << text;
+        EXPECT_EQ(b, packed.b) << text;
+      }
+      EXPECT_EQ(FormatHubLocation(a, b), text);
+    }
+  }
+}
+
+TEST(HubLocation, TextThatNamesNoLocationIsRefused) {
+  for (const char* text : {"", "-", "2-", "2-1.", "2.1", "2-1-3", "x", "2-1.a", " 2-1", "2-1 ",
+                           "256", "2-256", "2-0001", "2-1.2.3.4.5.6.7.8", "2-1.2.3.4.0"}) {
+    HubLocation location;
+    location.bus = 9;
+    EXPECT_FALSE(ParseHubLocation(text, &location)) << '"' << text << '"';
+    EXPECT_EQ(location.bus, 9u) << "left as it was";
+  }
+}
+
 TEST(HubLocation, TextOfKnownPairs) {
   struct Case {
     uint32_t a;

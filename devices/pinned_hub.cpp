@@ -1,0 +1,62 @@
+#include "devices/pinned_hub.h"
+
+#include "devices/flash_devices.h"
+#include "hubaccess/hub_facts.h"
+#include "hubaccess/reporter.h"
+#include "res/strings.h"
+
+PinnedHub::PinnedHub(const CFlashInfo_USB& like, uint32_t a, uint32_t b, Reporter& reporter)
+    : m_like(like),
+      m_device(std::make_unique<CFlashInfo_USB>()),
+      m_location(FormatHubLocation(a, b)) {
+  m_device->SetReporter(reporter);
+  m_device->m_strFirmwarePath = like.m_strFirmwarePath;
+  m_device->SetFirmwareImage(like.m_firmwareImage);
+  m_device->m_nFirmwareBlock = like.m_nFirmwareBlock;
+  m_device->PinLocation(a, b);
+}
+
+// Every way out of Present and OpenAndUpdate closed the hub already.
+PinnedHub::~PinnedHub() = default;
+
+bool PinnedHub::Bind() {
+  if (!m_bound) m_bound = m_device->BindLike(m_like);
+  return m_bound;
+}
+
+bool PinnedHub::Present() {
+  if (!Bind()) return false;
+  uint32_t index = 0;
+  if (!m_device->FindNextHub(index)) return false;
+  m_device->CloseHub();
+  return true;
+}
+
+HubUpdateResult PinnedHub::OpenAndUpdate(const ImageFacts& file, const HubUpdateOptions& options) {
+  // Until the hub is read, its line tells the time and the place only.
+  HubSnapshot notRead = SnapshotOpenHub(*m_device);
+  notRead.location = m_location;
+  auto notOpened = [&](uint32_t code) {
+    HubUpdateResult failed;
+    failed.code = code;
+    failed.after = SnapshotOpenHub(*m_device);
+    m_device->CloseHub();
+    if (options.record) options.record(notRead, failed.after, code);
+    return failed;
+  };
+  if (!Bind()) return notOpened(msg::kLoadLibFail);
+  uint32_t index = 0;
+  if (!m_device->FindNextHub(index)) {
+    m_device->ReportError(msg::kDetectDeviceFail);
+    return notOpened(msg::kDetectDeviceFail);
+  }
+  return UpdateOpenHub(*m_device, file, options);
+}
+
+bool PinnedHub::LeftEmptyBy(const HubUpdateResult& result) {
+  if (result.end != HubUpdateEnd::kFailed || result.code == msg::kResetDeviceFail ||
+      result.code == msg::kDetectDeviceFail || !m_bound) {
+    return false;
+  }
+  return !Present();
+}

@@ -1,0 +1,471 @@
+// The continuous line station against an emulated bench of several hubs with
+// the built hub library, in virtual time, with the test as the operator who
+// takes boards out and puts others in: a slot that starts by itself, keeps
+// its verdict until its board is taken out, counts each board put in as a new
+// unit, passes a board that runs the file already without writing it, goes
+// on beside a slot whose boards all fail, shows the operator's stop as a
+// stop, and ends after a set number of units with the first failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/line_station.h"
+#include "devices/slot_assignment.h"
+#include "files/file_helpers.h"
+#include "res/strings.h"
+#include "tests/devices/multi_hub_rig.h"
+#include "tests/support/capture_stdout.h"
+
+using testing_support::HubImage;
+using testing_support::TempFolder;
+
+namespace {
+
+// Virtual time: every wait passes at once. An idle slot looks for its board
+// over and over, so each wait lets the other threads run and tells the test,
+// which waits for what the station does.
+class StationClock final : public platform::Clock {
+ public:
+  explicit StationClock(std::function<void()> onSleep)
+      : onSleep_(std::move(onSleep)), guard_(*this) {}
+  uint32_t TickMs() override { return static_cast<uint32_t>(nowMs_.load()); }
+  void SleepMs(uint32_t ms) override {
+    nowMs_ += ms;
+    if (ms == kSlotWatchPollMs) ++watchPolls_;
+    onSleep_();
+    std::this_thread::yield();
+  }
+  platform::LocalTime Now() override { return {}; }
+  uint64_t WatchPolls() const { return watchPolls_.load(); }
+
+ private:
+  std::function<void()> onSleep_;
+  std::atomic<uint64_t> nowMs_{1000};
+  std::atomic<uint64_t> watchPolls_{0};
+  testing_support::ClockGuard guard_;
+};
+
+// What an old board runs: another version than the file's.
+constexpr uint16_t kOldVersion = 0x0100;
+
+class LineStationTest : public testing_support::MultiHubFixture {
+ protected:
+  void TearDown() override {
+    if (worker_.joinable()) {
+      station->RequestStop();
+      worker_.join();
+    }
+    MultiHubFixture::TearDown();
+  }
+
+  // A bench of `hubs` boards with old firmware, each in a slot of its own (bench hub n
+  // at 2-(n+1) is slot n), and the station over them. The record's lines of
+  // this test carry a bin name of its own.
+  void PrepareStation(int hubs) {
+    Prepare(hubs);
+    for (int n = 0; n < hubs; ++n) testing_support::RunImage(*bench, n, HubImage(kOldVersion));
+    binName_ =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin";
+    files_.WriteBytes(binName_, device.m_firmwareImage);
+    device.m_strFirmwarePath = files_ / binName_;
+    // The record lives beside the test binary and outlives each run.
+    earlierLines_ = AllRecordLines().size();
+    std::vector<std::string> present;
+    for (int n = 0; n < hubs; ++n) present.push_back("2-" + std::to_string(n + 1));
+    station = std::make_unique<LineStation>(
+        device, AssignSlots({}, present, static_cast<size_t>(hubs)).slots);
+    station->SetListener([this](size_t slot, const StationSlot& view) {
+      if (onView) onView(slot, view);
+      Wake();
+    });
+  }
+
+  void Start(uint64_t unitLimit = 0) {
+    unitLimit_ = unitLimit;
+    worker_ = std::thread([this, unitLimit] {
+      const uint32_t code = station->Run(unitLimit);
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = code;
+      ended_ = true;
+      woken_.notify_all();
+    });
+  }
+  // Waits for the run's end; its result.
+  uint32_t Ended() {
+    EXPECT_TRUE(Await([this] { return ended_; })) << "the run did not end";
+    worker_.join();
+    return result_;
+  }
+
+  // Waits until `done` holds; a bound on real time makes a station that
+  // never gets there a failure instead of a hang.
+  bool Await(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return woken_.wait_for(lock, std::chrono::seconds(60), done);
+  }
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_.notify_all();
+  }
+
+  StationSlot Slot(size_t slot) { return station->Slots()[slot]; }
+  bool PhaseIs(size_t slot, SlotPhase phase) { return Slot(slot).phase == phase; }
+  bool Verdict(size_t slot) {
+    const SlotPhase phase = Slot(slot).phase;
+    return phase == SlotPhase::kPassed || phase == SlotPhase::kFailed ||
+           phase == SlotPhase::kAlreadyCurrent || phase == SlotPhase::kStopped;
+  }
+  // Waits while the idle slots look for their boards `polls` more times.
+  void LetSlotsWatch(uint64_t polls) {
+    const uint64_t until = clock.WatchPolls() + polls;
+    EXPECT_TRUE(Await([&] { return clock.WatchPolls() >= until; }));
+  }
+
+  void TakeOut(int hub) {
+    qshub::emu::Bench direct(bench->dir());
+    std::string error;
+    EXPECT_TRUE(direct.Plug(hub, false, &error)) << error;
+  }
+  // Another board, with old firmware, into the socket of bench hub `hub`.
+  void PutIn(int hub, uint16_t version = kOldVersion) {
+    bench->Load(hub, qshub::emu::MediumKind::kFlash, HubImage(version));
+    qshub::emu::Bench direct(bench->dir());
+    std::string error;
+    EXPECT_TRUE(direct.Plug(hub, true, &error)) << error;
+  }
+  // The operator's swap once a slot shows its verdict: the board out, the
+  // slot empty, another board in. Once the run has begun all its units, a
+  // slot no longer looks whether its board is gone.
+  void Swap(int hub) {
+    TakeOut(hub);
+    EXPECT_TRUE(Await([&] {
+      uint64_t begun = 0;
+      for (const StationSlot& slot : station->Slots()) begun += slot.units;
+      return PhaseIs(static_cast<size_t>(hub), SlotPhase::kEmpty) ||
+             (unitLimit_ != 0 && begun >= unitLimit_);
+    }));
+    PutIn(hub);
+  }
+
+  // The lines of this test's run in the production record.
+  std::vector<std::string> RecordLines() {
+    std::vector<std::string> lines = AllRecordLines();
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(earlierLines_, lines.size())));
+    return lines;
+  }
+  // Those of this test, of its earlier runs too.
+  std::vector<std::string> AllRecordLines() {
+    std::ifstream in(GetModuleDir() + "Ambrevo-results.csv", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("," + binName_ + ",") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  StationClock clock{[this] { Wake(); }};
+  std::unique_ptr<LineStation> station;
+  std::function<void(size_t, const StationSlot&)> onView;
+
+ private:
+  TempFolder files_;
+  std::string binName_;
+  size_t earlierLines_ = 0;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint64_t unitLimit_ = 0;
+  bool ended_ = false;
+  uint32_t result_ = 0;
+};
+
+TEST_F(LineStationTest, ABoardPutInStartsByItselfAndPasses) {
+  PrepareStation(2);
+  TakeOut(0);
+  const std::vector<uint8_t> other = bench->Flash(1);
+  TakeOut(1);
+  Start();
+  LetSlotsWatch(10);
+  EXPECT_TRUE(PhaseIs(0, SlotPhase::kEmpty));
+  EXPECT_EQ(Slot(0).units, 0u);
+
+  PutIn(0);
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  const StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kPassed);
+  EXPECT_EQ(slot.location, "2-1");
+  EXPECT_EQ(slot.units, 1u);
+  EXPECT_EQ(slot.hub.state, GangHubState::kPass);
+  EXPECT_EQ(slot.hub.serial, testing_support::kHubSerial);
+  EXPECT_EQ(slot.hub.firmwareBefore, "0100");
+  EXPECT_EQ(slot.hub.firmwareAfter, "0200");
+  EXPECT_EQ(slot.hub.progress, 100u);
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  EXPECT_EQ(slot.totalCounts.passed, 1u);
+  EXPECT_TRUE(RunsTheFile(0));
+  // The other slot's socket stayed empty and its slot waiting.
+  EXPECT_TRUE(PhaseIs(1, SlotPhase::kEmpty));
+  EXPECT_EQ(bench->Flash(1), other);
+
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+  EXPECT_EQ(g_dwErrorCode, 0u);
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",dialog slot 1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(",2-1,123456789abc,0100,123456789abc,0200,"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(",0,PASS,"), std::string::npos) << lines[0];
+}
+
+// The board's resets during its own update (into its ROM code, and into the
+// new firmware) are that unit's; after its verdict the slot waits for the
+// board to be taken out and neither counts nor touches it again.
+TEST_F(LineStationTest, TheVerdictStaysUntilTheBoardIsTakenOut) {
+  PrepareStation(1);
+  const uint32_t resetsBefore = bench->Snapshot(0).state.resets;
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  const uint32_t resetsAfter = bench->Snapshot(0).state.resets;
+  EXPECT_GE(resetsAfter, resetsBefore + 2) << "the update reset the board";
+  LetSlotsWatch(50);
+  StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kPassed);
+  EXPECT_EQ(slot.units, 1u);
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resetsAfter);
+  EXPECT_EQ(RecordLines().size(), 1u);
+
+  TakeOut(0);
+  ASSERT_TRUE(Await([&] { return PhaseIs(0, SlotPhase::kEmpty); }));
+  slot = Slot(0);
+  EXPECT_EQ(slot.units, 1u);
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+}
+
+TEST_F(LineStationTest, ABoardTakenOutAndAnotherPutInIsANewUnit) {
+  PrepareStation(1);
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  Swap(0);
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  const StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kPassed);
+  EXPECT_EQ(slot.slotCounts.passed, 2u);
+  EXPECT_EQ(slot.totalCounts.passed, 2u);
+  EXPECT_EQ(slot.totalCounts.failed, 0u);
+  EXPECT_EQ(RecordLines().size(), 2u);
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+}
+
+// Taken out and put back without being touched, the same board is a unit of
+// its own again: it runs the file, so it is shown as such and not written.
+TEST_F(LineStationTest, ABoardThatRunsTheFileIsShownAsSuchAndNotWritten) {
+  PrepareStation(1);
+  testing_support::RunImage(*bench, 0, device.m_firmwareImage);
+  const uint32_t resets = bench->Snapshot(0).state.resets;
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kAlreadyCurrent);
+  EXPECT_EQ(slot.hub.firmwareBefore, "0200");
+  EXPECT_EQ(slot.hub.firmwareAfter, "0200");
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
+
+  TakeOut(0);
+  ASSERT_TRUE(Await([&] { return PhaseIs(0, SlotPhase::kEmpty); }));
+  qshub::emu::Bench direct(bench->dir());
+  std::string error;
+  ASSERT_TRUE(direct.Plug(0, true, &error)) << error;
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kAlreadyCurrent);
+  EXPECT_EQ(slot.slotCounts.passed, 2u);
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
+  EXPECT_TRUE(RecordLines().empty()) << "nothing was written";
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+}
+
+// The operator swaps every board as soon as its slot shows its verdict; every
+// board of the middle socket fails its write. The others go on passing, and
+// the run ends after its units with the first failure as its result.
+TEST_F(LineStationTest, ASlotWhoseBoardsAllFailLeavesTheOthersPassing) {
+  constexpr uint64_t kUnits = 9;
+  PrepareStation(3);
+  bench->Set(1, "Fail.WriteFlash2", "always");
+  Start(kUnits);
+  std::vector<uint64_t> swapped(3, 0);
+  for (;;) {
+    size_t done = 3;
+    ASSERT_TRUE(Await([&] {
+      if (station->Totals().passed + station->Totals().failed >= kUnits) return true;
+      for (size_t n = 0; n < 3; ++n) {
+        const StationSlot slot = Slot(n);
+        if (slot.units > swapped[n] && Verdict(n)) {
+          done = n;
+          return true;
+        }
+      }
+      return false;
+    }));
+    if (done == 3) break;
+    swapped[done] = Slot(done).units;
+    Swap(static_cast<int>(done));
+  }
+  EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  const std::vector<StationSlot> slots = station->Slots();
+  EXPECT_EQ(slots[0].slotCounts.failed, 0u);
+  EXPECT_EQ(slots[2].slotCounts.failed, 0u);
+  EXPECT_GE(slots[0].slotCounts.passed, 1u);
+  EXPECT_GE(slots[2].slotCounts.passed, 1u);
+  EXPECT_EQ(slots[1].slotCounts.passed, 0u);
+  EXPECT_GE(slots[1].slotCounts.failed, 1u);
+  const UnitCounts totals = station->Totals();
+  EXPECT_EQ(totals.passed + totals.failed, kUnits);
+  EXPECT_EQ(totals.failed, slots[1].slotCounts.failed);
+  for (const StationFailure& failure : station->Failures()) {
+    EXPECT_EQ(failure.slot, 1u);
+    EXPECT_EQ(failure.location, "2-2");
+    EXPECT_EQ(failure.code, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  }
+  EXPECT_EQ(RecordLines().size(), kUnits);
+
+  uint32_t reported = 0;
+  const std::string err = testing_support::CaptureStderr(
+      [&] { reported = ReportStationFailures(station->Failures()); });
+  EXPECT_EQ(reported, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(err.find("slot 2, hub 2-2: error 41706: Update Flash Data Fail!\n"), 0u) << err;
+}
+
+// The run's result is the first unit that failed, not the last.
+TEST_F(LineStationTest, AUnitLimitEndsTheRunWithTheFirstFailure) {
+  PrepareStation(1);
+  Start(3);
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  bench->Set(0, "Fail.EraseFlash2", "always");
+  Swap(0);
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  bench->Set(0, "Fail.EraseFlash2", "0");
+  bench->Set(0, "Fail.WriteFlash2", "always");
+  Swap(0);
+  EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kEraseFlashFail));
+  const StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.units, 3u);
+  EXPECT_EQ(slot.phase, SlotPhase::kFailed);
+  EXPECT_EQ(slot.hub.errorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  EXPECT_EQ(slot.slotCounts.failed, 2u);
+  EXPECT_EQ(station->ResultCode(), static_cast<uint32_t>(msg::kEraseFlashFail));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
+}
+
+// The operator's stop is no fault of the boards: the slots that were updating
+// show it as a stop, nothing counts as failed, and the run's result is 0.
+TEST_F(LineStationTest, AStopMidUpdateIsShownAsAStopNotAFault) {
+  PrepareStation(3);
+  TakeOut(2);
+  onView = [&](size_t, const StationSlot& view) {
+    if (view.hub.state == GangHubState::kWriting) station->RequestStop();
+  };
+  Start();
+  EXPECT_EQ(Ended(), 0u);
+  const std::vector<StationSlot> slots = station->Slots();
+  bool anyStopped = false;
+  for (size_t n = 0; n < 2; ++n) {
+    // A slot may have ended before its board was found.
+    EXPECT_TRUE(slots[n].phase == SlotPhase::kStopped || slots[n].phase == SlotPhase::kEmpty) << n;
+    anyStopped = anyStopped || slots[n].phase == SlotPhase::kStopped;
+    EXPECT_FALSE(RunsTheFile(static_cast<int>(n))) << n;
+  }
+  EXPECT_TRUE(anyStopped);
+  for (size_t n = 0; n < 2; ++n) {
+    if (slots[n].phase == SlotPhase::kStopped) {
+      EXPECT_EQ(slots[n].hub.state, GangHubState::kStopped);
+    }
+  }
+  EXPECT_EQ(slots[2].phase, SlotPhase::kEmpty);
+  EXPECT_EQ(station->Totals().failed, 0u);
+  EXPECT_EQ(station->Totals().passed, 0u);
+  EXPECT_TRUE(station->Failures().empty());
+  EXPECT_EQ(g_dwErrorCode, 0u);
+}
+
+// Pulled out while it is written, the board fails with the error of its step;
+// the slot sees the socket empty and the next board put in passes.
+TEST_F(LineStationTest, ABoardPulledMidUpdateFailsAndTheNextOnePasses) {
+  PrepareStation(1);
+  std::atomic<bool> pulled{false};
+  onView = [&](size_t, const StationSlot& view) {
+    if (view.hub.state == GangHubState::kWriting && view.hub.progress > 0 &&
+        !pulled.exchange(true)) {
+      TakeOut(0);
+    }
+  };
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kFailed);
+  EXPECT_EQ(slot.hub.errorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  EXPECT_EQ(slot.hub.errorText, LoadStringTextOneLine(msg::kUpdateFlashDataFail) +
+                                    " The hub was removed during its update.");
+  ASSERT_TRUE(Await([&] { return PhaseIs(0, SlotPhase::kEmpty); }));
+  PutIn(0);
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kPassed);
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  EXPECT_EQ(slot.slotCounts.failed, 1u);
+  EXPECT_TRUE(RunsTheFile(0));
+  station->RequestStop();
+  EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kUpdateFlashDataFail));
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(",41706,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(",0,PASS,"), std::string::npos) << lines[1];
+}
+
+struct BadSlots {
+  const char* name;
+  std::vector<std::string> slots;
+  uint32_t error;
+};
+
+class LineStationSlotsTest : public LineStationTest,
+                             public ::testing::WithParamInterface<BadSlots> {};
+
+// A slot list that cannot be worked with is told at once, and no board is
+// touched.
+TEST_P(LineStationSlotsTest, ASlotListThatNamesNoSocketOfItsOwnRunsNothing) {
+  PrepareStation(1);
+  const std::vector<uint8_t> untouched = bench->Flash(0);
+  LineStation bad(device, GetParam().slots);
+  EXPECT_EQ(bad.Run(), GetParam().error);
+  EXPECT_EQ(window.Errors(), std::vector<uint32_t>{GetParam().error});
+  EXPECT_EQ(bench->Flash(0), untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineStationSlotsTest,
+    ::testing::Values(BadSlots{"None", {}, msg::kDetectDeviceFail},
+                      BadSlots{"AllFree", {"", ""}, msg::kDetectDeviceFail},
+                      BadSlots{"NoLocation", {"2-1", "socket 2"}, msg::kCheckHubCountFail},
+                      BadSlots{"Twice", {"2-1", "2-01"}, msg::kCheckHubCountFail}),
+    [](const ::testing::TestParamInfo<BadSlots>& info) { return info.param.name; });
+
+}  // namespace
