@@ -16,7 +16,7 @@ constexpr int kSpacing = 2;
 // Room above and below the text of a row, so that the bars do not touch.
 constexpr int kRowPadding = 6;
 
-enum Column { kLocation, kSerial, kFirmware, kProgress, kState };
+enum Column { kLocation, kSerial, kFirmware, kProgress, kState, kUnits };
 
 QString Firmware(const GangHub& view) {
   if (view.firmwareBefore.empty()) return QString();
@@ -28,7 +28,7 @@ QString Firmware(const GangHub& view) {
 
 }  // namespace
 
-GangRows::GangRows(QWidget* parent) : QScrollArea(parent) {
+GangRows::GangRows(QWidget* parent, bool station) : QScrollArea(parent), m_station(station) {
   setObjectName(QStringLiteral("gangRows"));
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -47,10 +47,13 @@ GangRows::GangRows(QWidget* parent) : QScrollArea(parent) {
   auto* headerGrid = new QGridLayout(m_header);
   SetUpColumns(headerGrid);
   headerGrid->setContentsMargins(kMargin, kMargin, kMargin, 0);
-  const QString headers[] = {QStringLiteral("Location"), QStringLiteral("Serial"),
-                             QStringLiteral("Firmware"), QStringLiteral("Progress"),
-                             QStringLiteral("State")};
-  for (int column = 0; column < 5; ++column) {
+  const QString headers[] = {m_station ? QStringLiteral("Slot") : QStringLiteral("Location"),
+                             QStringLiteral("Serial"),
+                             QStringLiteral("Firmware"),
+                             QStringLiteral("Progress"),
+                             QStringLiteral("State"),
+                             QStringLiteral("Units")};
+  for (int column = 0; column <= (m_station ? kUnits : kState); ++column) {
     QLabel* header = AddLabel(m_header, headerGrid, 0, column, headers[column]);
     QFont bold = header->font();
     bold.setBold(true);
@@ -68,6 +71,7 @@ void GangRows::SetUpColumns(QGridLayout* grid) const {
   grid->setAlignment(Qt::AlignTop);
   for (int column : {kLocation, kSerial, kFirmware, kProgress, kState})
     grid->setColumnMinimumWidth(column, ColumnWidth(column));
+  if (m_station) grid->setColumnMinimumWidth(kUnits, ColumnWidth(kUnits));
   // Only the state takes what the window gives beyond that: its texts are
   // the long ones.
   grid->setColumnStretch(kState, 1);
@@ -84,7 +88,10 @@ int GangRows::ColumnWidth(int column) const {
   };
   switch (column) {
     case kLocation:
-      return widest(QStringLiteral("10-4.4.4.4"), QStringLiteral("Location"));
+      return m_station ? widest(QStringLiteral("16: 10-4.4.4.4"), QStringLiteral("Slot"))
+                       : widest(QStringLiteral("10-4.4.4.4"), QStringLiteral("Location"));
+    case kUnits:
+      return widest(QStringLiteral("9999 passed, 999 failed"), QStringLiteral("Units"));
     case kSerial:
       return widest(QStringLiteral("0000000000000"), QStringLiteral("Serial"));
     case kFirmware:
@@ -99,7 +106,7 @@ int GangRows::ColumnWidth(int column) const {
 
 int GangRows::WidthWanted() const {
   int width = 2 * frameWidth() + 2 * kMargin + verticalScrollBar()->sizeHint().width();
-  for (int column = kLocation; column <= kState; ++column)
+  for (int column = kLocation; column <= (m_station ? kUnits : kState); ++column)
     width += ColumnWidth(column) + (column > kLocation ? 3 * kSpacing : 0);
   return width;
 }
@@ -140,7 +147,7 @@ QLabel* GangRows::AddLabel(QWidget* owner, QGridLayout* grid, int row, int colum
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // The first columns keep their width whatever they hold, so that the rows
   // line up with the header.
-  if (column < kProgress) label->setFixedWidth(ColumnWidth(column));
+  if (column < kProgress || column == kUnits) label->setFixedWidth(ColumnWidth(column));
   grid->addWidget(label, row, column);
   return label;
 }
@@ -181,7 +188,7 @@ QString GangRows::StateText(const GangHub& view) {
   return QString();
 }
 
-void GangRows::Show(size_t hub, const GangHub& view, const QColor& pass, const QColor& fail) {
+void GangRows::AddRowsUpTo(size_t hub) {
   while (m_rows.size() <= hub) {
     const int line = static_cast<int>(m_rows.size());
     Row row;
@@ -200,20 +207,39 @@ void GangRows::Show(size_t hub, const GangHub& view, const QColor& pass, const Q
     // A long failure text is cut at the window's edge; the whole of it is
     // the tooltip.
     row.state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    if (m_station) row.units = AddLabel(m_content, m_grid, line, kUnits, QString());
     m_rows.push_back(row);
   }
+}
+
+void GangRows::Show(size_t hub, const GangHub& view, const QColor& pass, const QColor& fail) {
+  AddRowsUpTo(hub);
+  m_rows[hub].location->setText(QString::fromStdString(view.location));
+  QColor colour;
+  if (view.state == GangHubState::kPass) colour = pass;
+  if (view.state == GangHubState::kFailed) colour = fail;
+  ShowRow(hub, view, StateText(view), colour);
+}
+
+void GangRows::ShowSlot(size_t slot, const QString& label, const GangHub& view,
+                        const QString& state, const QColor& colour, const QString& units) {
+  AddRowsUpTo(slot);
+  const Row& row = m_rows[slot];
+  row.location->setText(label);
+  if (row.units != nullptr) row.units->setText(units);
+  ShowRow(slot, view, state, colour);
+}
+
+void GangRows::ShowRow(size_t hub, const GangHub& view, const QString& state,
+                       const QColor& colour) {
   const Row& row = m_rows[hub];
-  row.location->setText(QString::fromStdString(view.location));
   row.serial->setText(QString::fromStdString(view.serial));
   row.firmware->setText(Firmware(view));
   row.progress->setValue(static_cast<int>(std::min<uint32_t>(view.progress, 100)));
-  const QString state = StateText(view);
   row.state->setText(state);
   row.state->setToolTip(state);
   QPalette palette = row.state->palette();
-  QColor colour = m_content->palette().color(QPalette::WindowText);
-  if (view.state == GangHubState::kPass) colour = pass;
-  if (view.state == GangHubState::kFailed) colour = fail;
-  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::WindowText,
+                   colour.isValid() ? colour : m_content->palette().color(QPalette::WindowText));
   row.state->setPalette(palette);
 }

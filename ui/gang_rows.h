@@ -23,7 +23,9 @@ class GangRows final : public QScrollArea {
   // The rows a station usually has; more scroll.
   static constexpr int kRowsShown = 8;
 
-  explicit GangRows(QWidget* parent);
+  // `station`: the rows are a line station's slots, each labelled by its
+  // number and place, with a column of the units it has had.
+  explicit GangRows(QWidget* parent, bool station = false);
 
   // Keeps the rows under `top` of the parent window, `side` pixels from its
   // left and right and from its bottom, whatever size the window takes.
@@ -47,6 +49,12 @@ class GangRows final : public QScrollArea {
   QProgressBar* progress(int row) const { return m_rows.at(static_cast<size_t>(row)).progress; }
   QLabel* state(int row) const { return m_rows.at(static_cast<size_t>(row)).state; }
 
+  // Shows a slot's row: its label, its unit's view with `state` in `colour`
+  // (invalid: the ordinary text colour), and its units.
+  void ShowSlot(size_t slot, const QString& label, const GangHub& view, const QString& state,
+                const QColor& colour, const QString& units);
+  QLabel* units(int row) const { return m_rows.at(static_cast<size_t>(row)).units; }
+
   // What the operator reads for a hub's state.
   static QString StateText(const GangHub& view);
 
@@ -57,7 +65,11 @@ class GangRows final : public QScrollArea {
     QLabel* firmware = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* state = nullptr;
+    QLabel* units = nullptr;
   };
+
+  void AddRowsUpTo(size_t row);
+  void ShowRow(size_t row, const GangHub& view, const QString& state, const QColor& colour);
 
   QLabel* AddLabel(QWidget* owner, QGridLayout* grid, int row, int column, const QString& text);
   // The same columns for the header and the rows, so that they line up.
@@ -71,6 +83,7 @@ class GangRows final : public QScrollArea {
   QWidget* m_header = nullptr;
   QWidget* m_content = nullptr;
   QGridLayout* m_grid = nullptr;
+  bool m_station = false;
   int m_top = -1;
   int m_side = 0;
   std::vector<Row> m_rows;

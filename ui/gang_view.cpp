@@ -18,6 +18,7 @@
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
 #include "res/dialog_templates.h"
+#include "res/strings.h"
 #include "ui/gang_rows.h"
 #include "ui/result_panel.h"
 
@@ -79,7 +80,120 @@ bool GangView::Wanted(int32_t hubCount) {
          dynamic_cast<CFlashInfo_USB*>(g_pDevice) != nullptr;
 }
 
-GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result) : m_bar(bar) {
+bool GangView::StationWanted(int32_t hubCount) {
+  return IsContinuousStation() && hubCount >= 1 && IsLevelHub() == 0 &&
+         dynamic_cast<CFlashInfo_USB*>(g_pDevice) != nullptr;
+}
+
+QString GangView::SlotLabel(size_t slot) const {
+  const std::string place = slot < m_places.size() ? m_places[slot] : std::string();
+  return QStringLiteral("%1: %2").arg(slot + 1).arg(place.empty() ? QStringLiteral("free")
+                                                                  : QString::fromStdString(place));
+}
+
+void GangView::SetSlotPlaces(const std::vector<std::string>& places) {
+  m_places = places;
+  m_slots.resize(std::max(m_slots.size(), places.size()));
+  for (size_t n = 0; n < places.size(); ++n) {
+    StationSlot& slot = m_slots[n];
+    slot.location = places[n];
+    const QString units = QStringLiteral("%1 passed, %2 failed")
+                              .arg(slot.slotCounts.passed)
+                              .arg(slot.slotCounts.failed);
+    m_rows->ShowSlot(n, SlotLabel(n), slot.phase == SlotPhase::kEmpty ? GangHub() : slot.hub,
+                     slot.phase == SlotPhase::kEmpty ? QStringLiteral("empty") : QString(),
+                     QColor(), units);
+  }
+}
+
+void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
+  if (m_slots.size() <= slot) m_slots.resize(slot + 1);
+  const StationSlot before = m_slots[slot];
+  m_slots[slot] = view;
+  // The counters of the latest view are the station's latest.
+  if (view.totalCounts.passed + view.totalCounts.failed >= m_totals.passed + m_totals.failed)
+    m_totals = view.totalCounts;
+  if (view.phase == SlotPhase::kFailed &&
+      (before.phase != SlotPhase::kFailed || before.units != view.units)) {
+    StationFailure failure;
+    failure.slot = slot;
+    failure.location = view.location;
+    failure.serial = view.hub.serial;
+    failure.code = view.hub.errorCode;
+    m_failures.push_back(failure);
+  }
+  QString state;
+  QColor colour;
+  switch (view.phase) {
+    case SlotPhase::kEmpty:
+      state = QStringLiteral("empty");
+      break;
+    case SlotPhase::kUpdating:
+      state = GangRows::StateText(view.hub);
+      break;
+    case SlotPhase::kPassed:
+      state = QStringLiteral("PASS");
+      colour = PassColour(m_rows);
+      break;
+    case SlotPhase::kAlreadyCurrent:
+      state = QStringLiteral("PASS (runs the file already)");
+      colour = PassColour(m_rows);
+      break;
+    case SlotPhase::kFailed:
+      state = GangRows::StateText(view.hub);
+      colour = FailColour(m_rows);
+      break;
+    case SlotPhase::kStopped:
+      state = QStringLiteral("stopped");
+      break;
+  }
+  const QString units = QStringLiteral("%1 passed, %2 failed")
+                            .arg(view.slotCounts.passed)
+                            .arg(view.slotCounts.failed);
+  m_rows->ShowSlot(slot, SlotLabel(slot), view.phase == SlotPhase::kEmpty ? GangHub() : view.hub,
+                   state, colour, units);
+  if (!running) return;
+  uint32_t sum = 0;
+  uint32_t busy = 0;
+  for (const StationSlot& each : m_slots) {
+    if (each.phase != SlotPhase::kUpdating) continue;
+    sum += std::min<uint32_t>(each.hub.progress, 100);
+    ++busy;
+  }
+  m_bar->setRange(0, 100);
+  m_bar->setValue(busy == 0 ? 0 : static_cast<int>(sum / busy));
+}
+
+QString GangView::StationFailureLines() const {
+  constexpr size_t kNamed = 3;
+  QStringList lines;
+  lines << StationSummary() + QLatin1Char('.');
+  // The latest failures are the ones the operator still has at hand.
+  const size_t from = m_failures.size() > kNamed ? m_failures.size() - kNamed : 0;
+  for (size_t n = from; n < m_failures.size(); ++n) {
+    const StationFailure& f = m_failures[n];
+    lines << QStringLiteral("Slot %1 at %2: %3")
+                 .arg(f.slot + 1)
+                 .arg(QString::fromStdString(f.location))
+                 .arg(QString::fromStdString(LoadStringTextOneLine(f.code)));
+  }
+  if (from > 0) lines << QStringLiteral("and %1 earlier.").arg(from);
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString GangView::StationSummary() const {
+  size_t busy = 0;
+  for (const StationSlot& each : m_slots) busy += each.phase == SlotPhase::kUpdating ? 1 : 0;
+  QString text =
+      QStringLiteral("Units: %1 passed, %2 failed").arg(m_totals.passed).arg(m_totals.failed);
+  if (busy > 0)
+    text += QStringLiteral("; %1 at work")
+                .arg(busy == 1 ? QStringLiteral("1 slot") : QStringLiteral("%1 slots").arg(busy));
+  return text;
+}
+
+GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool station)
+    : m_bar(bar), m_station(station) {
   const int margin = std::max(bar->geometry().left(), 0);
   // The Hub Info box tells of one hub: with a gang the rows do, so it goes
   // and what lies under it moves up into its place; the summary of the gang
@@ -106,7 +220,7 @@ GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result) : m_
     result->MoveUp(saved);
   }
   const int top = dialog->height() - saved;
-  m_rows = new GangRows(dialog);
+  m_rows = new GangRows(dialog, station);
   m_rows->hide();
   const QSize wanted(std::max(dialog->width(), m_rows->WidthWanted() + 2 * margin),
                      top + m_rows->HeightFor(GangRows::kRowsShown) + margin);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/gang_update.h"
+#include "devices/line_station.h"
 
 class GangRows;
 class ResultPanel;
@@ -29,7 +30,26 @@ class GangView {
   // sides and bottom as its progress bar `bar` is from its sides. The Hub Info
   // box makes room for them (the Result box `result` moves up with the rest);
   // the window grows by them up to what the screen holds, and may be resized.
-  GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result);
+  // `station`: the rows are the slots of a continuous line station.
+  GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool station = false);
+
+  // True when the worker will run `hubCount` slots as a continuous line
+  // station: "Parallel Update=2", a flash update over USB, not by levels.
+  static bool StationWanted(int32_t hubCount);
+
+  // The slots' places, slot 1 first (an empty place: a slot without a socket
+  // yet); every slot shows empty until its first view.
+  void SetSlotPlaces(const std::vector<std::string>& places);
+  // Shows slot `slot`'s new view. While `running`, the window's bar shows the
+  // mean progress of the slots at work.
+  void ShowSlot(size_t slot, const StationSlot& view, bool running);
+  // The summary and the latest failed units, for under the result.
+  QString StationFailureLines() const;
+  // "Units: 7 passed, 1 failed", with how many slots work now.
+  QString StationSummary() const;
+  // Every unit that failed since the station started, in the order seen.
+  const std::vector<StationFailure>& StationFailures() const { return m_failures; }
+  bool IsStation() const { return m_station; }
 
   // Shows hub `hub`'s new view in its row. While `running`, the dialog's bar
   // shows the mean progress of the gang.
@@ -54,7 +74,14 @@ class GangView {
   GangRows* rows() const { return m_rows; }
 
  private:
+  QString SlotLabel(size_t slot) const;
+
   QProgressBar* m_bar;
   GangRows* m_rows;
   std::vector<GangHub> m_hubs;
+  bool m_station = false;
+  std::vector<std::string> m_places;
+  std::vector<StationSlot> m_slots;
+  UnitCounts m_totals;
+  std::vector<StationFailure> m_failures;
 };

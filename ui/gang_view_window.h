@@ -7,11 +7,14 @@
 #include <cstdint>
 
 #include "devices/gang_update.h"
+#include "devices/line_station.h"
 
 // Our own message number beyond those of hubaccess/notify.h: one hub's row
 // of a gang update changed (wParam: the hub's number in location order).
 enum : uint32_t {
   WM_HUB_GANG_HUB = 1056,
+  // One slot of a continuous line station changed (wParam: the slot, 0-based).
+  WM_HUB_STATION_SLOT = 1057,
 };
 
 class GangViewWindow {
@@ -20,4 +23,6 @@ class GangViewWindow {
   // Called on a hub's thread; the receiver keeps a copy of `view` and shows
   // it on its own thread.
   virtual void PostGangHub(size_t hub, const GangHub& view) = 0;
+  // Likewise for a line station's slot, on the slot's thread.
+  virtual void PostStationSlot(size_t slot, const StationSlot& view) = 0;
 };

@@ -23,8 +23,11 @@
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
+#include "devices/hub_update.h"
+#include "devices/slot_assignment.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
+#include "hubaccess/hub_facts.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -147,7 +150,7 @@ int CPatchPkgDlg::DoModal() {
 // Message routing
 
 void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  PostedMessage posted{message, wParam, lParam, {}, nullptr};
+  PostedMessage posted{message, wParam, lParam, {}, nullptr, nullptr};
   if (message == WM_HUB_TEXT) {
     // The sender frees its line after posting: keep a copy, not the address.
     // The lParam, the kind of line, stays.
@@ -168,7 +171,7 @@ bool CPatchPkgDlg::IsStopRequested() {
 }
 
 void CPatchPkgDlg::PostGangHub(size_t hub, const GangHub& view) {
-  PostedMessage posted{WM_HUB_GANG_HUB, hub, 0, {}, std::make_shared<const GangHub>(view)};
+  PostedMessage posted{WM_HUB_GANG_HUB, hub, 0, {}, std::make_shared<const GangHub>(view), nullptr};
   {
     std::lock_guard<std::mutex> lock(m_mtxPosted);
     m_posted.push_back(std::move(posted));
@@ -245,6 +248,9 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
       break;
     case WM_HUB_GANG_HUB:
       if (m.gangHub) OnGangHub(static_cast<size_t>(w), *m.gangHub);
+      break;
+    case WM_HUB_STATION_SLOT:
+      if (m.stationSlot) OnStationSlot(static_cast<size_t>(w), *m.stationSlot);
       break;
     case kWmCommand:
       if (w == dlgres::IDC_UPDATE) OnUpdateButton();
@@ -448,6 +454,17 @@ bool CPatchPkgDlg::ResolveDownloadFile(std::string* path) {
 
 void CPatchPkgDlg::WaitForHubCount() {
   if (NoteGangPresence()) return;
+  if (m_gang && m_gang->IsStation()) {
+    // Each slot waits for its own board: the station starts at once, and
+    // once stopped it starts again by Update alone.
+    m_bHubCountOk = 1;
+    RefreshUpdateButton();
+    if (m_bAutoUpdate == 1) {
+      PostCommand(dlgres::IDC_UPDATE);
+      m_bAutoUpdate = 0;
+    }
+    return;
+  }
   TraceScope trace("CPatchPkgDlg::WaitForHubCount", kTraceFrontEnd);
   const bool matched = m_hubs->WaitFor(
       m_nHubCount, [this](uint32_t ms) { KeepPaintingFor(ms); }, [this] { return m_bClosing; });
@@ -511,8 +528,46 @@ void CPatchPkgDlg::OnUpdateButton() {
   SetStopRequest(0);
   m_bPass = 0;
   m_strResult = QStringLiteral("N/A");
+  intptr_t unitLimit = 0;
+  if (m_gang && m_gang->IsStation()) {
+    const size_t sockets = PlaceStationSlots();
+    // Unattended, the station ends after its units: the setting's, or one
+    // for each slot that has a socket.
+    if (m_bUnattended) unitLimit = UnattendedUnits() > 0 ? UnattendedUnits() : sockets;
+    m_strResult = QStringLiteral("Station running");
+  }
   ShowMembers();
-  PostToWorker(TM_UPDATE_HUBS, static_cast<uint32_t>(m_nHubCount));
+  PostToWorker(TM_UPDATE_HUBS, static_cast<uint32_t>(m_nHubCount), unitLimit);
+}
+
+size_t CPatchPkgDlg::PlaceStationSlots() {
+  TraceScope trace("CPatchPkgDlg::PlaceStationSlots", kTraceFrontEnd);
+  // While nothing runs, the window may open every hub to read its place, as
+  // its count does.
+  std::vector<std::string> present;
+  if (auto* flash = dynamic_cast<CFlashInfo_USB*>(g_pDevice); flash != nullptr) {
+    for (const auto& [a, b] : ScanHubLocations(*flash)) present.push_back(FormatHubLocation(a, b));
+  }
+  const SlotAssignment placed =
+      AssignSlots(SlotLocations(), present, static_cast<size_t>(std::max(m_nHubCount, 0)));
+  SetSlotLocations(placed.slots);
+  m_gang->SetSlotPlaces(placed.slots);
+  QStringList notes;
+  for (const std::string& refused : placed.refused) {
+    notes << QStringLiteral("Slot Locations in config.ini: \"%1\" is no place for a slot.")
+                 .arg(QString::fromStdString(refused));
+  }
+  for (const std::string& extra : placed.unplaced) {
+    notes << QStringLiteral("The hub at %1 has no slot (HUB Count is %2).")
+                 .arg(QString::fromStdString(extra))
+                 .arg(m_nHubCount);
+  }
+  m_strResultDetail = notes.join(QLatin1Char('\n'));
+  size_t sockets = 0;
+  for (const std::string& place : placed.slots) sockets += place.empty() ? 0 : 1;
+  TraceLine(trace, "%u slots, %u with a socket\n", static_cast<unsigned>(placed.slots.size()),
+            static_cast<unsigned>(sockets));
+  return sockets;
 }
 
 void CPatchPkgDlg::OnProgress(uintptr_t position) {
@@ -538,12 +593,23 @@ void CPatchPkgDlg::OnError(uint32_t id) {
     m_strResult = QStringLiteral("Stopped");
     m_bFailShown = false;
   }
+  const bool station =
+      m_gang && m_gang->IsStation() && id != msg::kCannotFindFwFile && id != msg::kLoadFileDataFail;
+  if (station && !m_bUnattended && StopRequestSet()) {
+    // The operator ended the shift: the units that failed were each shown
+    // in their slot when they did.
+    m_strResult = QStringLiteral("Stopped");
+    m_bFailShown = false;
+  }
   if (m_fileState == FileState::kLoading && id == msg::kLoadFileDataFail) {
     m_fileState = FileState::kFailed;
     m_bStartWhenLoaded = false;
   }
   ShowMembers();
-  if (m_bUnattended && m_gang && m_gang->FailedCount() > 0) {
+  if (m_bUnattended && station && !m_gang->StationFailures().empty()) {
+    // One line per failed unit, then the program's last line.
+    ReportStationFailures(m_gang->StationFailures());
+  } else if (m_bUnattended && m_gang && m_gang->FailedCount() > 0) {
     // One line per failed hub, then the program's last line.
     ReportGangFailures(m_gang->hubs());
   } else if (m_bUnattended) {
@@ -689,6 +755,7 @@ void CPatchPkgDlg::OnRunEnded() {
         "The new firmware is written and verified; the hub was restarting into it.");
   }
   if (!m_strCurrentHub.isEmpty()) lines << m_strCurrentHub + QLatin1Char('.');
+  if (m_gang && m_gang->IsStation()) lines << m_gang->StationSummary() + QLatin1Char('.');
   m_strResultDetail = lines.join(QLatin1Char('\n'));
   ShowMembers();
   PostToSelf(WM_HUB_PROGRESS, 0);
@@ -786,6 +853,10 @@ void CPatchPkgDlg::ShowMembers() {
 QString CPatchPkgDlg::UpdateInfoShown() const {
   QString shown = ForDisplay(m_strUpdateInfo);
   // The gang's rows tell each hub's step; the box sums them up.
+  if (m_gang && m_gang->IsStation()) {
+    return shown.isEmpty() ? m_gang->StationSummary()
+                           : shown + QLatin1Char('\n') + m_gang->StationSummary();
+  }
   if (m_gang && !m_gang->hubs().empty()) {
     return shown.isEmpty() ? m_gang->Summary() : shown + QLatin1Char('\n') + m_gang->Summary();
   }
@@ -812,7 +883,9 @@ QString CPatchPkgDlg::FailureContext(uint32_t id) {
   }
   facts.fileNotFound = id == msg::kCannotFindFwFile;
   facts.fileLookup = m_strFwLookup;
-  if (m_gang) {
+  if (m_gang && m_gang->IsStation()) {
+    facts.gangLine = m_gang->StationFailureLines();
+  } else if (m_gang) {
     facts.gangLine = m_gang->FailedLine(m_nGangReady);
     if (!facts.gangLine.isEmpty() && !m_gang->OnlyStopped())
       facts.gangLine = m_gang->FailedHubsLines() + QLatin1Char('\n') + facts.gangLine;
@@ -860,6 +933,31 @@ GangRows* CPatchPkgDlg::gangRows() const {
 void CPatchPkgDlg::SetUpGangRows() {
   if (!m_gang && GangView::Wanted(m_nHubCount))
     m_gang = std::make_unique<GangView>(this, m_progress, m_resultPanel.get());
+  if (!m_gang && GangView::StationWanted(m_nHubCount)) {
+    m_gang = std::make_unique<GangView>(this, m_progress, m_resultPanel.get(), true);
+    // The slots as kept, before any hub is looked at.
+    std::vector<std::string> places = SlotLocations();
+    places.resize(static_cast<size_t>(m_nHubCount));
+    m_gang->SetSlotPlaces(places);
+  }
+}
+
+void CPatchPkgDlg::PostStationSlot(size_t slot, const StationSlot& view) {
+  PostedMessage posted{
+      WM_HUB_STATION_SLOT, slot, 0, {}, nullptr, std::make_shared<const StationSlot>(view)};
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPosted);
+    m_posted.push_back(std::move(posted));
+  }
+  QEvent* const wake = new QEvent(MessageWakeEventType());
+  MarkHandedOver(wake);
+  QCoreApplication::postEvent(this, wake);
+}
+
+void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {
+  if (!m_gang) return;
+  m_gang->ShowSlot(slot, view, m_bBusy == 1);
+  ShowMembers();
 }
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {

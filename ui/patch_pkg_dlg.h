@@ -66,6 +66,7 @@ class CPatchPkgDlg final : public QDialog,
   bool IsStopRequested() override;
   // GangViewWindow: safe from any thread.
   void PostGangHub(size_t hub, const GangHub& view) override;
+  void PostStationSlot(size_t slot, const StationSlot& view) override;
 
   // The controls, for whoever inspects the window (tests, screenshots).
   QLabel* hubInfo() const { return m_hubInfo; }
@@ -107,6 +108,10 @@ class CPatchPkgDlg final : public QDialog,
   void OnText(const QString& text, intptr_t kind);
   void OnRunEnded();
   void OnGangHub(size_t hub, const GangHub& view);
+  void OnStationSlot(size_t slot, const StationSlot& view);
+  // A continuous station's slots for the hubs present and the places kept,
+  // kept again in the settings; how many slots have a socket.
+  size_t PlaceStationSlots();
   void OnUpdateButton();
   void OnClose();
   void OnDeviceChange();

@@ -12,6 +12,7 @@
 #include <string>
 
 struct GangHub;
+struct StationSlot;
 
 // Message numbers of the platform's own messages that the dialog receives
 // besides the notifications of hubaccess/notify.h.
@@ -29,6 +30,8 @@ struct PostedMessage {
   std::string text;
   // The hub's view of a gang row message, likewise a copy of the sender's.
   std::shared_ptr<const GangHub> gangHub;
+  // A line station slot's view, likewise.
+  std::shared_ptr<const StationSlot> stationSlot;
 };
 
 // The wake-up event: no payload, so that nothing but the queue's own mutex

@@ -9,6 +9,7 @@
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
 #include "devices/gang_update.h"
+#include "devices/line_station.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/reporter.h"
@@ -57,6 +58,7 @@ CVekThread::~CVekThread() {
 void CVekThread::StopGang() {
   std::lock_guard<std::mutex> lock(m_gangMutex);
   if (m_gang) m_gang->RequestStop();
+  if (m_station) m_station->RequestStop();
 }
 
 size_t CVekThread::NoteGangPresence() {
@@ -94,7 +96,8 @@ void CVekThread::Run() {
       if (request.message == TM_LOAD_FILE) {
         OnLoadFile();
       } else if (request.message == TM_UPDATE_HUBS) {
-        OnUpdateHubs(static_cast<uint32_t>(request.wParam));
+        OnUpdateHubs(static_cast<uint32_t>(request.wParam),
+                     request.lParam > 0 ? static_cast<uint64_t>(request.lParam) : 0);
       }
     }
   }
@@ -174,7 +177,7 @@ void CVekThread::OnLoadFile() {
   ProcessReporter().Notify(WM_HUB_FILE_LOADED, static_cast<uintptr_t>(checked), version);
 }
 
-void CVekThread::OnUpdateHubs(uint32_t hubCount) {
+void CVekThread::OnUpdateHubs(uint32_t hubCount, uint64_t unitLimit) {
   TraceScope trace("CVekThread::OnUpdateHubs", kTraceFrontEnd);
   CDevFlow* device = g_pDevice;
   if (device == nullptr) {
@@ -190,6 +193,8 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount) {
   } else if (auto* flash = dynamic_cast<CFlashInfo_USB*>(device);
              flash != nullptr && IsParallelUpdate() && hubCount >= 1 && !IsLevelHub()) {
     result = UpdateGang(*flash, hubCount);
+  } else if (flash != nullptr && IsContinuousStation() && hubCount >= 1 && !IsLevelHub()) {
+    result = RunStation(*flash, unitLimit);
   } else {
     result = IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
   }
@@ -225,6 +230,28 @@ int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
   }
   TraceLine(trace, "%u hubs, %s\n", hubCount, retry ? "retrying the failed ones" : "all");
   return retry ? gang->RetryFailed() : gang->Run(hubCount);
+}
+
+int CVekThread::RunStation(CFlashInfo_USB& device, uint64_t unitLimit) {
+  TraceScope trace("CVekThread::RunStation", kTraceFrontEnd);
+  LineStation* station = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_gangMutex);
+    // The window kept the slots' places before it asked for the run.
+    m_station = std::make_unique<LineStation>(device, SlotLocations());
+    if (m_gangView != nullptr) {
+      m_station->SetListener([view = m_gangView](size_t slot, const StationSlot& changed) {
+        view->PostStationSlot(slot, changed);
+      });
+    }
+    station = m_station.get();
+  }
+  TraceLine(trace, "unit limit %llu\n", static_cast<unsigned long long>(unitLimit));
+  const uint32_t code = station->Run(unitLimit);
+  const UnitCounts totals = station->Totals();
+  // Reached its number of units without a failure: the run passed. A station
+  // stopped by the operator ends as it stands.
+  return unitLimit > 0 && code == 0 && totals.passed >= unitLimit ? 1 : 0;
 }
 
 void StartWorkerThread(GangViewWindow* gangView) {

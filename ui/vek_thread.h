@@ -17,9 +17,12 @@
 
 class CFlashInfo_USB;
 class GangUpdate;
+class LineStation;
 class GangViewWindow;
 
 // Requests the worker accepts; numbers are window-message numbers.
+// TM_UPDATE_HUBS: wParam the hub count; lParam, for a continuous line
+// station, the units after which it ends (0: until it is stopped).
 enum : uint32_t {
   TM_QUIT = 18,
   TM_LOAD_FILE = 1083,
@@ -71,10 +74,16 @@ class CVekThread {
   void Run();
   void OpenDevice();
   void OnLoadFile();
-  void OnUpdateHubs(uint32_t hubCount);
+  // `unitLimit`: for a line station, the units after which it ends (0: it
+  // runs until it is stopped).
+  void OnUpdateHubs(uint32_t hubCount, uint64_t unitLimit);
   // With "Parallel Update" on: all `hubCount` hubs at once, or, after a gang
   // run in which hubs failed, those hubs again.
   int UpdateGang(CFlashInfo_USB& device, uint32_t hubCount);
+  // With "Parallel Update=2": the slots kept in the settings as a continuous
+  // line station, until it is stopped or has had `unitLimit` units. 1 when
+  // the limit was met and no unit failed.
+  int RunStation(CFlashInfo_USB& device, uint64_t unitLimit);
 
   const std::string m_strLibraryFolder;
   GangViewWindow* const m_gangView;
@@ -86,6 +95,8 @@ class CVekThread {
   // that StopGang may reach it from the window's thread.
   std::mutex m_gangMutex;
   std::unique_ptr<GangUpdate> m_gang;
+  // The running line station, under the same lock.
+  std::unique_ptr<LineStation> m_station;
 };
 
 // Process-wide worker; null until StartWorkerThread, never reset while the

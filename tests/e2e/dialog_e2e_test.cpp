@@ -284,3 +284,38 @@ TEST_F(DialogE2E, AnUnattendedGangRunNamesTheFailedHubAndExitsWithItsError) {
   bench_.Emu("dump", {"1", "flash", folder_.path() + "second.tmp"});
   EXPECT_NE(CodeArea(folder_.folder().ReadBytes("second.tmp")), image);
 }
+
+// A continuous station ("Parallel Update=2") run unattended: each slot takes
+// the board in it, the run ends after one unit per slot, one line for the
+// failed unit, its error's status, a record line per unit naming its slot,
+// and the slots' places kept in config.ini for the next start.
+TEST_F(DialogE2E, AnUnattendedStationRunsOneUnitPerSlotAndKeepsItsSlots) {
+  bench_.Emu("init", {"--fast", "--hubs", "3", "--force"});
+  for (const char* hub : {"0", "1", "2"}) {
+    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set(hub, "Serial", testing_support::kHubSerial);
+    bench_.Emu("unplug", {hub});
+    bench_.Emu("plug", {hub});
+  }
+  bench_.Set("1", "Fail.EraseFlash2", "always");
+  const Bytes image = testing_support::HubImage(0x0301);
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=3\n"));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=2\r\n");
+  folder_.folder().WriteBytes("fw.bin", image);
+
+  const ProgramResult run = RunDialog({bench_.Environment(), kOffscreen});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitStatus, 233) << run.err;  // 41705 & 0xFF
+  const std::string lines =
+      "slot 2, hub 2-2: error 41705: Erase Flash Fail!\n"
+      "error 41705: Erase Flash Fail!\n";
+  ASSERT_GE(run.err.size(), lines.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - lines.size()), lines) << run.err;
+  EXPECT_EQ(CodeArea(bench_.Dump("flash")), image);
+  const std::string record = folder_.folder().ReadText("Ambrevo-results.csv");
+  for (const char* slot : {"dialog slot 1", "dialog slot 2", "dialog slot 3"})
+    EXPECT_NE(record.find(slot), std::string::npos) << slot << "\n" << record;
+  EXPECT_NE(folder_.folder().ReadText("config.ini").find("Slot Locations=2-1,2-2,2-3"),
+            std::string::npos)
+      << folder_.folder().ReadText("config.ini");
+}
