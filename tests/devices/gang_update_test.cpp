@@ -116,16 +116,27 @@ TEST_F(GangUpdateTest, ARowsStateFollowsTheStepsOfItsHub) {
   Prepare(2);
   std::mutex lock;
   std::vector<std::vector<State>> seen(2);
+  std::vector<std::vector<uint32_t>> progress(2);
   GangUpdate gang(device);
   gang.SetListener([&](size_t hub, const GangHub& view) {
     std::lock_guard<std::mutex> guard(lock);
-    if (seen[hub].empty() || seen[hub].back() != view.state) seen[hub].push_back(view.state);
+    if (seen[hub].empty() || seen[hub].back() != view.state) {
+      seen[hub].push_back(view.state);
+      progress[hub].push_back(view.progress);
+    }
   });
   EXPECT_EQ(gang.Run(2), 1);
   const std::vector<State> steps = {State::kWaiting, State::kRomCode, State::kReading,
                                     State::kErasing, State::kWriting, State::kVerifying,
                                     State::kPass};
-  for (size_t hub = 0; hub < seen.size(); ++hub) EXPECT_EQ(seen[hub], steps) << hub;
+  for (size_t hub = 0; hub < seen.size(); ++hub) {
+    EXPECT_EQ(seen[hub], steps) << hub;
+    // The bar moves from the first step on, before the flash is written, and
+    // never goes back.
+    ASSERT_GE(progress[hub].size(), 2u);
+    EXPECT_GT(progress[hub][1], 0u) << "at ROM code, hub " << hub;
+    EXPECT_TRUE(testing_support::NeverGoesBack(progress[hub])) << hub;
+  }
 }
 
 struct HubFault {
