@@ -157,6 +157,10 @@ void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t
     if (wParam != 0) posted.text = reinterpret_cast<const char*>(wParam);
     posted.wParam = 0;
   }
+  QueuePosted(std::move(posted));
+}
+
+void CPatchPkgDlg::QueuePosted(PostedMessage posted) {
   {
     std::lock_guard<std::mutex> lock(m_mtxPosted);
     m_posted.push_back(std::move(posted));
@@ -172,13 +176,7 @@ bool CPatchPkgDlg::IsStopRequested() {
 
 void CPatchPkgDlg::PostGangHub(size_t hub, const GangHub& view) {
   PostedMessage posted{WM_HUB_GANG_HUB, hub, 0, {}, std::make_shared<const GangHub>(view), nullptr};
-  {
-    std::lock_guard<std::mutex> lock(m_mtxPosted);
-    m_posted.push_back(std::move(posted));
-  }
-  QEvent* const wake = new QEvent(MessageWakeEventType());
-  MarkHandedOver(wake);
-  QCoreApplication::postEvent(this, wake);
+  QueuePosted(std::move(posted));
 }
 
 void CPatchPkgDlg::PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -945,13 +943,7 @@ void CPatchPkgDlg::SetUpGangRows() {
 void CPatchPkgDlg::PostStationSlot(size_t slot, const StationSlot& view) {
   PostedMessage posted{
       WM_HUB_STATION_SLOT, slot, 0, {}, nullptr, std::make_shared<const StationSlot>(view)};
-  {
-    std::lock_guard<std::mutex> lock(m_mtxPosted);
-    m_posted.push_back(std::move(posted));
-  }
-  QEvent* const wake = new QEvent(MessageWakeEventType());
-  MarkHandedOver(wake);
-  QCoreApplication::postEvent(this, wake);
+  QueuePosted(std::move(posted));
 }
 
 void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {

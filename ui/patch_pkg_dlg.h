@@ -148,6 +148,8 @@ class CPatchPkgDlg final : public QDialog,
   // The stop request of the window, and of a running gang's every hub.
   void RequestStop();
 
+  // Queues `posted` for the window's thread and wakes it; safe from any thread.
+  void QueuePosted(PostedMessage posted);
   void PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
   void PostCommand(int id);
   // Asks the worker to quit; the library watch ends first, while the library
