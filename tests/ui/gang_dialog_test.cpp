@@ -39,6 +39,18 @@ class GangDialogTest : public DialogTest {
 
   GangRows* Rows() const { return dialog->gangRows(); }
 
+  // A gang of three whose middle hub failed its erase; the fault is gone
+  // for the retry.
+  void FailTheMiddleHubOnce() {
+    OpenGang(3);
+    bench->Set(1, "Fail.EraseFlash2", "always");
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
+    bench->Set(1, "Fail.EraseFlash2", "0");
+  }
+
   QStringList Column(QLabel* (GangRows::*cell)(int) const) const {
     QStringList texts;
     for (int row = 0; row < Rows()->rowCount(); ++row) texts << (Rows()->*cell)(row)->text();
@@ -244,12 +256,7 @@ TEST_F(GangDialogTest, WithoutTheSettingThereAreNoRows) {
 // After a failure the operator takes boards out and puts them back: the
 // window counts the gang's places again, whatever else left the station.
 TEST_F(GangDialogTest, AReseatedFailedBoardIsCountedAgainAndRetried) {
-  OpenGang(3);
-  bench->Set(1, "Fail.EraseFlash2", "always");
-  Open();
-  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
-  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
-  bench->Set(1, "Fail.EraseFlash2", "0");
+  ASSERT_NO_FATAL_FAILURE(FailTheMiddleHubOnce());
   bench->Plug(1, false);
   ASSERT_TRUE(WaitFor([&] { return Rows()->state(1)->text() == QLatin1String("removed"); }));
   EXPECT_FALSE(ButtonEnabled());
@@ -266,12 +273,7 @@ TEST_F(GangDialogTest, AReseatedFailedBoardIsCountedAgainAndRetried) {
 }
 
 TEST_F(GangDialogTest, PassedBoardsTakenOutDoNotHoldUpTheRetry) {
-  OpenGang(3);
-  bench->Set(1, "Fail.EraseFlash2", "always");
-  Open();
-  ASSERT_TRUE(WaitFor([&] { return Result().endsWith(QStringLiteral("FAIL")); }));
-  ASSERT_TRUE(WaitFor([&] { return ButtonEnabled() && ButtonText() == QLatin1String("Update"); }));
-  bench->Set(1, "Fail.EraseFlash2", "0");
+  ASSERT_NO_FATAL_FAILURE(FailTheMiddleHubOnce());
   bench->Plug(0, false);
   bench->Plug(2, false);
   ASSERT_TRUE(WaitFor([&] {
