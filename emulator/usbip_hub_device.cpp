@@ -84,8 +84,8 @@ std::vector<uint8_t> ConfigurationDescriptor(const HubIdentity& id) {
   const uint16_t total = id.super_speed ? 9 + 9 + 7 + 6 : 9 + 9 + 7;
   std::vector<uint8_t> d{9, kDescConfiguration};
   Put16(d, total);
-  // One interface, configuration 1, self-powered with remote wakeup, no bus power drawn.
-  d.insert(d.end(), {1, 1, 0, 0xE0, 0});
+  // One interface, configuration 1, self-powered, perhaps with remote wakeup, no bus power drawn.
+  d.insert(d.end(), {1, 1, 0, static_cast<uint8_t>(id.remote_wakeup ? 0xE0 : 0xC0), 0});
   d.insert(d.end(), {9, 4, 0, 0, 1, 9, 0, 0, 0});  // the hub interface, one endpoint
   d.insert(d.end(), {7, 5, 0x81, 3});              // its interrupt IN status-change endpoint
   Put16(d, status_bytes);

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,6 +28,36 @@ namespace p = qshub::protocol;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+FILE* TraceFile() {
+  static FILE* f = [] {
+    const char* path = std::getenv("QSHUB_USBIP_TRACE");
+    return path && *path ? std::fopen(path, "a") : nullptr;
+  }();
+  return f;
+}
+void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* fmt, ...) {
+  FILE* f = TraceFile();
+  if (!f) return;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(f, "[%5ld.%06ld] ", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(f, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
+void TraceStatus(const std::string& vhci, const char* when) {
+  if (!TraceFile()) return;
+  std::ifstream in(vhci + "/status");
+  std::string line, all;
+  while (std::getline(in, line))
+    if (line.compare(0, 2, "hs") == 0 && line.find(" 004 ") == std::string::npos) all += "\n    " + line;
+  Trace("vhci status %s:%s", when, all.c_str());
+}
 
 // vhci's speed numbers (the kernel's enum usb_device_speed).
 constexpr int kSpeedHigh = 3;
@@ -230,6 +264,8 @@ void UsbipServer::Loop() {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       Served& s = *owners[i];
       if (!Serve(s)) {
+        Trace("hub %d fd %d port %d: link broken (revents %x)", s.hub, s.fd, s.global_port,
+              fds[i].revents);
         // The kernel dropped the link (a port reset gone wrong, or vhci detached it).
         Problem("hub " + std::to_string(s.hub) + ": the kernel closed the link");
         close(s.fd);
@@ -254,6 +290,8 @@ bool UsbipServer::Serve(Served& s) {
   uint8_t reply[usbip::kHeaderSize];
   if (r.command == usbip::kCmdUnlink) {
     const bool was_pending = s.pending.erase(r.unlink_seqnum) > 0;
+    Trace("hub %d fd %d: unlink %u of %u (%s)", s.hub, s.fd, r.seqnum, r.unlink_seqnum,
+          was_pending ? "pending" : "done");
     usbip::EncodeRetUnlink(r.seqnum, was_pending ? -ECONNRESET : 0, reply);
     return SendFull(s.fd, reply, nullptr, 0);
   }
@@ -263,6 +301,7 @@ bool UsbipServer::Serve(Served& s) {
   if (r.ep != 0) {
     // The hub's status-change endpoint reports nothing until its ports change, and they never do.
     if (r.ep == 1 && r.direction == 1) {
+      Trace("hub %d fd %d: interrupt %u held", s.hub, s.fd, r.seqnum);
       s.pending.insert(r.seqnum);
       return true;
     }
@@ -270,6 +309,10 @@ bool UsbipServer::Serve(Served& s) {
     return SendFull(s.fd, reply, nullptr, 0);
   }
   if ((r.setup[0] & 0x60) == 0x40) s.vendor_seen = true;
+  if ((r.setup[0] & 0x60) != 0x40)
+    Trace("hub %d fd %d: %u ctrl %02x %02x %02x%02x %02x%02x %02x%02x", s.hub, s.fd, r.seqnum,
+          r.setup[0], r.setup[1], r.setup[3], r.setup[2], r.setup[5], r.setup[4], r.setup[7],
+          r.setup[6]);
   uint32_t actual = 0;
   const int status =
       s.device->Control(r.setup, data.data(), static_cast<uint32_t>(data.size()), &actual);
@@ -280,7 +323,10 @@ bool UsbipServer::Serve(Served& s) {
 
 void UsbipServer::Sync() {
   std::vector<HubInfo> hubs;
-  if (bus_->Enumerate(&hubs) != p::kOk) hubs.clear();
+  if (bus_->Enumerate(&hubs) != p::kOk) {
+    Trace("bench enumerate failed");
+    hubs.clear();
+  }
   // What only the bench's own view tells: which hubs run their firmware, and which are merely
   // restarting (away for their reset) rather than unplugged.
   std::map<int, bool> firmware, restarting;
@@ -321,13 +367,20 @@ void UsbipServer::Sync() {
         continue;
       }
     }
-    if (attached && (!visible || on->session != s.session)) Detach(s);
+    if (attached && (!visible || on->session != s.session)) {
+      Trace("hub %d fd %d port %d: detach (%s)", s.hub, s.fd, s.global_port,
+            !on ? "not on the bus" : !visible ? "not visible" : "new session");
+      TraceStatus(vhci_, "before detach");
+      Detach(s);
+      TraceStatus(vhci_, "after detach");
+    }
     if (visible && s.fd < 0) {
       s.session = on->session;
       Attach(s);
       if (s.fd >= 0) {
         s.device = std::make_unique<usbip::HubDevice>(
-            usbip::HubIdentity{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4},
+            usbip::HubIdentity{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4,
+                               !SharesRootHub(s)},
             [this, &s](const uint8_t setup[8], uint8_t* data) {
               HubRef ref;
               ref.number = s.hub;
@@ -337,6 +390,12 @@ void UsbipServer::Sync() {
       }
     }
   }
+}
+
+bool UsbipServer::SharesRootHub(const Served& s) const {
+  for (const auto& other : served_)
+    if (other.get() != &s && other->super_speed == s.super_speed) return true;
+  return false;
 }
 
 void UsbipServer::Attach(Served& s) {
@@ -351,6 +410,8 @@ void UsbipServer::Attach(Served& s) {
                            std::to_string(s.super_speed ? kSpeedSuper : kSpeedHigh);
   int error = 0;
   const bool ok = WriteSysfs(vhci_ + "/attach", text, &error);
+  Trace("hub %d port %d: attach fds %d/%d -> %s", s.hub, s.global_port, pair[0], pair[1],
+        ok ? "ok" : std::strerror(error));
   close(pair[1]);  // the kernel holds its own reference once attached
   if (!ok) {
     close(pair[0]);

@@ -61,6 +61,7 @@ class UsbipServer {
   void Sync();
   void Attach(Served& s);
   void Detach(Served& s);
+  bool SharesRootHub(const Served& s) const;
   bool Serve(Served& s);
   void Problem(const std::string& line);
 

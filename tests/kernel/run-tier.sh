@@ -100,6 +100,7 @@ build=$build
 source=$source
 cache=$cache
 filter='$filter'
+debug='${AMBREVO_KERNEL_DEBUG:-}'
 CONF
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
@@ -109,7 +110,7 @@ started=$(date +%s)
 set +e
 timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1024 -nographic -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet loglevel=4 panic=-1 usbcore.autosuspend=-1" \
+  -append "console=ttyS0 quiet loglevel=4 panic=-1 usbcore.autosuspend=-1 log_buf_len=16M" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
   -nic none >"$results/console.log" 2>&1 </dev/null
