@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,39 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-FILE* TraceFile() {
-  static FILE* f = [] {
-    const char* path = std::getenv("QSHUB_USBIP_TRACE");
-    return path && *path ? std::fopen(path, "a") : nullptr;
-  }();
-  return f;
-}
-void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void Trace(const char* fmt, ...) {
-  FILE* f = TraceFile();
-  if (!f) return;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::fprintf(f, "[%5ld.%06ld] ", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000);
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(f, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', f);
-  std::fflush(f);
-}
-void TraceStatus(const std::string& vhci, const char* when) {
-  if (!TraceFile()) return;
-  std::ifstream in(vhci + "/status");
-  std::string line, all;
-  while (std::getline(in, line))
-    if (line.compare(0, 2, "hs") == 0 && line.find(" 004 ") == std::string::npos) all += "\n    " + line;
-  Trace("vhci status %s:%s", when, all.c_str());
-}
-
 // vhci's speed numbers (the kernel's enum usb_device_speed).
 constexpr int kSpeedHigh = 3;
 constexpr int kSpeedSuper = 5;
+// The state vhci's status shows for a port without a device (VDEV_ST_NULL).
+constexpr int kVhciPortFree = 4;
 // How often the server looks at the bench when no transfer made it look.
 constexpr auto kSyncEvery = std::chrono::milliseconds(20);
 // Larger OUT data than this on a link is not a URB any hub gets: the link is broken.
@@ -153,6 +123,43 @@ UsbipServer::UsbipServer(std::string bench_dir, std::string vhci)
 
 UsbipServer::~UsbipServer() {
   Stop();
+  if (trace_) std::fclose(trace_);
+}
+
+void UsbipServer::TraceTo(const std::string& path, const std::string& heading) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (trace_) std::fclose(trace_);
+  trace_ = std::fopen(path.c_str(), "ae");
+  if (!heading.empty()) Trace("%s", heading.c_str());
+}
+
+void UsbipServer::Trace(const char* format, ...) {
+  if (!trace_) return;
+  // The kernel stamps its log with the monotonic clock too, so both logs read side by side.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(trace_, "[%5ld.%06ld] ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(trace_, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', trace_);
+  std::fflush(trace_);
+}
+
+// vhci's table of its high-speed ports in use ("hs  0002 006 003 00030001 000008 1-3": port,
+// state, speed, devid, the socket's number in the attaching process, bus id).
+void UsbipServer::TraceVhciPorts(const char* when) {
+  if (!trace_) return;
+  std::ifstream status(vhci_ + "/status");
+  std::string line, ports;
+  while (std::getline(status, line)) {
+    std::istringstream words(line);
+    std::string hub;
+    int port = 0, state = 0;
+    if (words >> hub >> port >> state && state != kVhciPortFree) ports += "\n    " + line;
+  }
+  Trace("vhci ports %s:%s", when, ports.c_str());
 }
 
 void UsbipServer::ServeUsb2(int hub, int port) {
@@ -291,7 +298,7 @@ bool UsbipServer::Serve(Served& s) {
   if (r.command == usbip::kCmdUnlink) {
     const bool was_pending = s.pending.erase(r.unlink_seqnum) > 0;
     Trace("hub %d fd %d: unlink %u of %u (%s)", s.hub, s.fd, r.seqnum, r.unlink_seqnum,
-          was_pending ? "pending" : "done");
+          was_pending ? "held" : "answered already");
     usbip::EncodeRetUnlink(r.seqnum, was_pending ? -ECONNRESET : 0, reply);
     return SendFull(s.fd, reply, nullptr, 0);
   }
@@ -309,10 +316,13 @@ bool UsbipServer::Serve(Served& s) {
     return SendFull(s.fd, reply, nullptr, 0);
   }
   if ((r.setup[0] & 0x60) == 0x40) s.vendor_seen = true;
-  if ((r.setup[0] & 0x60) != 0x40)
-    Trace("hub %d fd %d: %u ctrl %02x %02x %02x%02x %02x%02x %02x%02x", s.hub, s.fd, r.seqnum,
+  if ((r.setup[0] & 0x60) != 0x40) {
+    // The kernel's own requests (enumeration, the hub driver, power management); the vendor
+    // requests are the capture's business.
+    Trace("hub %d fd %d: %u control %02X %02X %02X%02X %02X%02X %02X%02X", s.hub, s.fd, r.seqnum,
           r.setup[0], r.setup[1], r.setup[3], r.setup[2], r.setup[5], r.setup[4], r.setup[7],
           r.setup[6]);
+  }
   uint32_t actual = 0;
   const int status =
       s.device->Control(r.setup, data.data(), static_cast<uint32_t>(data.size()), &actual);
@@ -324,7 +334,7 @@ bool UsbipServer::Serve(Served& s) {
 void UsbipServer::Sync() {
   std::vector<HubInfo> hubs;
   if (bus_->Enumerate(&hubs) != p::kOk) {
-    Trace("bench enumerate failed");
+    Trace("the bench does not answer: every hub leaves");
     hubs.clear();
   }
   // What only the bench's own view tells: which hubs run their firmware, and which are merely
@@ -369,19 +379,21 @@ void UsbipServer::Sync() {
     }
     if (attached && (!visible || on->session != s.session)) {
       Trace("hub %d fd %d port %d: detach (%s)", s.hub, s.fd, s.global_port,
-            !on ? "not on the bus" : !visible ? "not visible" : "new session");
-      TraceStatus(vhci_, "before detach");
+            !on        ? "not on the bus"
+            : !visible ? "not visible"
+                       : "new session");
+      TraceVhciPorts("before");
       Detach(s);
-      TraceStatus(vhci_, "after detach");
+      TraceVhciPorts("after");
     }
     if (visible && s.fd < 0) {
       s.session = on->session;
       Attach(s);
       if (s.fd >= 0) {
+        usbip::HubIdentity id{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4};
+        id.remote_wakeup = !SharesRootHub(s);
         s.device = std::make_unique<usbip::HubDevice>(
-            usbip::HubIdentity{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4,
-                               !SharesRootHub(s)},
-            [this, &s](const uint8_t setup[8], uint8_t* data) {
+            id, [this, &s](const uint8_t setup[8], uint8_t* data) {
               HubRef ref;
               ref.number = s.hub;
               ref.session = s.session;
@@ -392,6 +404,12 @@ void UsbipServer::Sync() {
   }
 }
 
+// vhci's root hub keeps one resume in progress for all its ports (one flag and one deadline, not
+// one per port), and completes it on whichever port the hub driver asks about next. A hub that
+// resumes while another port of the same root hub resumes or is looked at therefore stays
+// suspended; the hub driver gives it up ("can't resume, status -19") and enumerates it anew at
+// a new address, with no change on its link. Linux suspends a hub only when it offers remote
+// wakeup, so a hub that shares its root hub with another served device offers none.
 bool UsbipServer::SharesRootHub(const Served& s) const {
   for (const auto& other : served_)
     if (other.get() != &s && other->super_speed == s.super_speed) return true;

@@ -29,8 +29,6 @@ ln -sf "$cache/udev/bin/udevadm" /run/udev-bin/systemd-udevd
 "$cache/udev/bin/udevadm" settle --timeout=30
 echo "guest: udevd up ($start s after boot)"
 
-[ -n "${QSHUB_USBIP_TRACE_DIR:-}" ] || true
-export QSHUB_USBIP_TRACE=/run/kernel-tier/usbip.trace
 export AMBREVO_UDEVADM="$cache/udev/bin/udevadm" AMBREVO_UDEVD=/run/udev-bin/systemd-udevd
 "$build/bin/kernel_scenarios" --gtest_filter="$filter" \
   --gtest_output="xml:/run/kernel-tier/scenarios.xml"
