@@ -147,8 +147,8 @@ void UsbipServer::Trace(const char* format, ...) {
   std::fflush(trace_);
 }
 
-// vhci's table of its high-speed ports in use ("hs  0002 006 003 00030001 000008 1-3": port,
-// state, speed, devid, the socket's number in the attaching process, bus id).
+// vhci's table of its ports in use ("hs  0002 006 003 00030001 000008 1-3": root hub, port,
+// state, speed, devid, the socket's number in the attaching process at its attach, bus id).
 void UsbipServer::TraceVhciPorts(const char* when) {
   if (!trace_) return;
   std::ifstream status(vhci_ + "/status");
@@ -428,8 +428,9 @@ void UsbipServer::Attach(Served& s) {
                            std::to_string(s.super_speed ? kSpeedSuper : kSpeedHigh);
   int error = 0;
   const bool ok = WriteSysfs(vhci_ + "/attach", text, &error);
-  Trace("hub %d port %d: attach fds %d/%d -> %s", s.hub, s.global_port, pair[0], pair[1],
-        ok ? "ok" : std::strerror(error));
+  // vhci's status goes on showing pair[1]'s number, which is free again once closed below.
+  Trace("hub %d port %d: attach, link fd %d, vhci's sockfd %d -> %s", s.hub, s.global_port, pair[0],
+        pair[1], ok ? "ok" : std::strerror(error));
   close(pair[1]);  // the kernel holds its own reference once attached
   if (!ok) {
     close(pair[0]);
