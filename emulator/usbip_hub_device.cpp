@@ -32,6 +32,7 @@ enum : uint8_t {
   kDescSuperSpeedHub = 0x2A,
 };
 
+constexpr uint16_t kDeviceRemoteWakeup = 1;
 constexpr uint16_t kPortFeaturePower = 8;
 // A powered, empty port: USB 2 shows the power bit; a SuperSpeed port shows its own power bit
 // and a link that is looking for a device (Rx.Detect). An unpowered SuperSpeed port's link is
@@ -84,8 +85,8 @@ std::vector<uint8_t> ConfigurationDescriptor(const HubIdentity& id) {
   const uint16_t total = id.super_speed ? 9 + 9 + 7 + 6 : 9 + 9 + 7;
   std::vector<uint8_t> d{9, kDescConfiguration};
   Put16(d, total);
-  // One interface, configuration 1, self-powered with remote wakeup, no bus power drawn.
-  d.insert(d.end(), {1, 1, 0, 0xE0, 0});
+  // One interface, configuration 1, self-powered, perhaps with remote wakeup, no bus power drawn.
+  d.insert(d.end(), {1, 1, 0, static_cast<uint8_t>(id.remote_wakeup ? 0xE0 : 0xC0), 0});
   d.insert(d.end(), {9, 4, 0, 0, 1, 9, 0, 0, 0});  // the hub interface, one endpoint
   d.insert(d.end(), {7, 5, 0x81, 3});              // its interrupt IN status-change endpoint
   Put16(d, status_bytes);
@@ -191,9 +192,13 @@ int HubDevice::Standard(const uint8_t setup[8], uint8_t* data, uint32_t room, ui
       return Reply({0}, length, data, room, actual);
     case kSetInterface:
       return value == 0 ? 0 : -EPIPE;
-    case kSetAddress:
     case kClearFeature:
     case kSetFeature:
+      // A device that does not offer remote wakeup refuses to have it set.
+      if ((setup[0] & 0x1F) == 0 && value == kDeviceRemoteWakeup && !id_.remote_wakeup)
+        return -EPIPE;
+      return 0;
+    case kSetAddress:
       return 0;
     case kSetSel:
       if (!id_.super_speed || length > room) return -EPIPE;

@@ -16,6 +16,7 @@ struct HubIdentity {
   bool super_speed = false;   // the SuperSpeed half of a USB 3 hub
   bool usb3_partner = false;  // a USB 2 device that is the other half of a USB 3 hub
   uint8_t ports = 4;          // downstream ports, all empty
+  bool remote_wakeup = true;  // offers remote wakeup, without which Linux never suspends a hub
 };
 
 std::vector<uint8_t> DeviceDescriptor(const HubIdentity& id);

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -28,6 +30,8 @@ namespace {
 // vhci's speed numbers (the kernel's enum usb_device_speed).
 constexpr int kSpeedHigh = 3;
 constexpr int kSpeedSuper = 5;
+// The state vhci's status shows for a port without a device (VDEV_ST_NULL).
+constexpr int kVhciPortFree = 4;
 // How often the server looks at the bench when no transfer made it look.
 constexpr auto kSyncEvery = std::chrono::milliseconds(20);
 // Larger OUT data than this on a link is not a URB any hub gets: the link is broken.
@@ -119,6 +123,43 @@ UsbipServer::UsbipServer(std::string bench_dir, std::string vhci)
 
 UsbipServer::~UsbipServer() {
   Stop();
+  if (trace_) std::fclose(trace_);
+}
+
+void UsbipServer::TraceTo(const std::string& path, const std::string& heading) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (trace_) std::fclose(trace_);
+  trace_ = std::fopen(path.c_str(), "ae");
+  if (!heading.empty()) Trace("%s", heading.c_str());
+}
+
+void UsbipServer::Trace(const char* format, ...) {
+  if (!trace_) return;
+  // The kernel stamps its log with the monotonic clock too, so both logs read side by side.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(trace_, "[%5ld.%06ld] ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(trace_, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', trace_);
+  std::fflush(trace_);
+}
+
+// vhci's table of its ports in use ("hs  0002 006 003 00030001 000008 1-3": root hub, port,
+// state, speed, devid, the socket's number in the attaching process at its attach, bus id).
+void UsbipServer::TraceVhciPorts(const char* when) {
+  if (!trace_) return;
+  std::ifstream status(vhci_ + "/status");
+  std::string line, ports;
+  while (std::getline(status, line)) {
+    std::istringstream words(line);
+    std::string hub;
+    int port = 0, state = 0;
+    if (words >> hub >> port >> state && state != kVhciPortFree) ports += "\n    " + line;
+  }
+  Trace("vhci ports %s:%s", when, ports.c_str());
 }
 
 void UsbipServer::ServeUsb2(int hub, int port) {
@@ -230,6 +271,8 @@ void UsbipServer::Loop() {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       Served& s = *owners[i];
       if (!Serve(s)) {
+        Trace("hub %d fd %d port %d: link broken (revents %x)", s.hub, s.fd, s.global_port,
+              fds[i].revents);
         // The kernel dropped the link (a port reset gone wrong, or vhci detached it).
         Problem("hub " + std::to_string(s.hub) + ": the kernel closed the link");
         close(s.fd);
@@ -254,6 +297,8 @@ bool UsbipServer::Serve(Served& s) {
   uint8_t reply[usbip::kHeaderSize];
   if (r.command == usbip::kCmdUnlink) {
     const bool was_pending = s.pending.erase(r.unlink_seqnum) > 0;
+    Trace("hub %d fd %d: unlink %u of %u (%s)", s.hub, s.fd, r.seqnum, r.unlink_seqnum,
+          was_pending ? "held" : "answered already");
     usbip::EncodeRetUnlink(r.seqnum, was_pending ? -ECONNRESET : 0, reply);
     return SendFull(s.fd, reply, nullptr, 0);
   }
@@ -263,6 +308,7 @@ bool UsbipServer::Serve(Served& s) {
   if (r.ep != 0) {
     // The hub's status-change endpoint reports nothing until its ports change, and they never do.
     if (r.ep == 1 && r.direction == 1) {
+      Trace("hub %d fd %d: interrupt %u held", s.hub, s.fd, r.seqnum);
       s.pending.insert(r.seqnum);
       return true;
     }
@@ -270,6 +316,13 @@ bool UsbipServer::Serve(Served& s) {
     return SendFull(s.fd, reply, nullptr, 0);
   }
   if ((r.setup[0] & 0x60) == 0x40) s.vendor_seen = true;
+  if ((r.setup[0] & 0x60) != 0x40) {
+    // The kernel's own requests (enumeration, the hub driver, power management); the vendor
+    // requests are the capture's business.
+    Trace("hub %d fd %d: %u control %02X %02X %02X%02X %02X%02X %02X%02X", s.hub, s.fd, r.seqnum,
+          r.setup[0], r.setup[1], r.setup[3], r.setup[2], r.setup[5], r.setup[4], r.setup[7],
+          r.setup[6]);
+  }
   uint32_t actual = 0;
   const int status =
       s.device->Control(r.setup, data.data(), static_cast<uint32_t>(data.size()), &actual);
@@ -280,7 +333,10 @@ bool UsbipServer::Serve(Served& s) {
 
 void UsbipServer::Sync() {
   std::vector<HubInfo> hubs;
-  if (bus_->Enumerate(&hubs) != p::kOk) hubs.clear();
+  if (bus_->Enumerate(&hubs) != p::kOk) {
+    Trace("the bench does not answer: every hub leaves");
+    hubs.clear();
+  }
   // What only the bench's own view tells: which hubs run their firmware, and which are merely
   // restarting (away for their reset) rather than unplugged.
   std::map<int, bool> firmware, restarting;
@@ -321,14 +377,23 @@ void UsbipServer::Sync() {
         continue;
       }
     }
-    if (attached && (!visible || on->session != s.session)) Detach(s);
+    if (attached && (!visible || on->session != s.session)) {
+      Trace("hub %d fd %d port %d: detach (%s)", s.hub, s.fd, s.global_port,
+            !on        ? "not on the bus"
+            : !visible ? "not visible"
+                       : "new session");
+      TraceVhciPorts("before");
+      Detach(s);
+      TraceVhciPorts("after");
+    }
     if (visible && s.fd < 0) {
       s.session = on->session;
       Attach(s);
       if (s.fd >= 0) {
+        usbip::HubIdentity id{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4};
+        id.remote_wakeup = !SharesRootHub(s);
         s.device = std::make_unique<usbip::HubDevice>(
-            usbip::HubIdentity{on->vid, s.pid ? s.pid : on->pid, s.super_speed, s.usb3_partner, 4},
-            [this, &s](const uint8_t setup[8], uint8_t* data) {
+            id, [this, &s](const uint8_t setup[8], uint8_t* data) {
               HubRef ref;
               ref.number = s.hub;
               ref.session = s.session;
@@ -337,6 +402,18 @@ void UsbipServer::Sync() {
       }
     }
   }
+}
+
+// vhci's root hub keeps one resume in progress for all its ports (one flag and one deadline, not
+// one per port), and completes it on whichever port the hub driver asks about next. A hub that
+// resumes while another port of the same root hub resumes or is looked at therefore stays
+// suspended; the hub driver gives it up ("can't resume, status -19") and enumerates it anew at
+// a new address, with no change on its link. Linux suspends a hub only when it offers remote
+// wakeup, so a hub that shares its root hub with another served device offers none.
+bool UsbipServer::SharesRootHub(const Served& s) const {
+  for (const auto& other : served_)
+    if (other.get() != &s && other->super_speed == s.super_speed) return true;
+  return false;
 }
 
 void UsbipServer::Attach(Served& s) {
@@ -351,6 +428,9 @@ void UsbipServer::Attach(Served& s) {
                            std::to_string(s.super_speed ? kSpeedSuper : kSpeedHigh);
   int error = 0;
   const bool ok = WriteSysfs(vhci_ + "/attach", text, &error);
+  // vhci's status goes on showing pair[1]'s number, which is free again once closed below.
+  Trace("hub %d port %d: attach, link fd %d, vhci's sockfd %d -> %s", s.hub, s.global_port, pair[0],
+        pair[1], ok ? "ok" : std::strerror(error));
   close(pair[1]);  // the kernel holds its own reference once attached
   if (!ok) {
     close(pair[0]);

@@ -8,11 +8,16 @@
 // at a new address. A SuperSpeed hub is served as its two halves on the same root-port number of
 // vhci's high-speed and SuperSpeed root hubs, which gives their ports `peer` links.
 //
+// A hub alone on its vhci root hub offers remote wakeup, so Linux suspends it when idle as it
+// does a real hub. Hubs that share a root hub offer none and stay awake: vhci resumes one port
+// of a root hub at a time, and a hub resumed beside another would be lost (usbip_server.cpp).
+//
 // Needs root and the vhci-hcd module. One thread serves every device; all calls are thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +49,11 @@ class UsbipServer {
   // without leaving the bus.
   void StayAfterReset(int hub, bool stay);
 
+  // Appends what happens on the links to `path`: attaches with the socket numbers, detaches
+  // with vhci's port table before and after, broken links, unlinks, and the kernel's own
+  // control requests, each stamped as the kernel's log is; `heading` first. Call before Start().
+  void TraceTo(const std::string& path, const std::string& heading = "");
+
   // Starts serving; false with a reason when vhci_hcd is missing.
   bool Start(std::string* error);
   // Detaches every device and stops.
@@ -61,8 +71,11 @@ class UsbipServer {
   void Sync();
   void Attach(Served& s);
   void Detach(Served& s);
+  bool SharesRootHub(const Served& s) const;
   bool Serve(Served& s);
   void Problem(const std::string& line);
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void TraceVhciPorts(const char* when);
 
   std::string bench_dir_;
   std::unique_ptr<BenchBus> bus_;  // used by the serving thread only
@@ -71,6 +84,7 @@ class UsbipServer {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Served>> served_;
   std::string problems_;
+  FILE* trace_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -32,7 +32,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "qshublib/hub_lock.h"
@@ -47,8 +46,9 @@ namespace p = protocol;
 
 // How long an open refused for lack of permission is tried again after a re-enumeration.
 constexpr uint64_t kPermissionGraceMs = 1500;
-constexpr auto kPollStep = std::chrono::milliseconds(10);
 constexpr uint32_t kPermissionStepMs = 100;
+// How often a hub that took a reset request is looked for on its way out.
+constexpr uint32_t kLeaveStepMs = 10;
 // How long a device that usbfs no longer opens may still be shown by sysfs while the kernel lets
 // it go, and how often it is tried meanwhile; also how often a scan looks whether udev has told
 // libusb of what sysfs shows.
@@ -311,10 +311,10 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
 
   // Waits until the device has gone; false when it is still there after `limit`.
   bool WaitUntilGone(const DeviceRef& ref, const Place& place, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const uint64_t deadline = clock_.NowMs() + static_cast<uint64_t>(limit.count());
     while (StillThere(ref, place)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollStep);
+      if (clock_.NowMs() >= deadline) return false;
+      clock_.SleepMs(kLeaveStepMs);
     }
     return true;
   }

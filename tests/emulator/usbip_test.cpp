@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emulator/usbip_hub_device.h"
@@ -116,6 +117,26 @@ TEST(UsbipHubDevice, AnswersEnumerationAndTheHubDriver) {
     EXPECT_EQ(Ask(hub, {0xA3, 0, 0, 0, 0, 0, 4, 0}).status, -EPIPE) << "port 0";
     EXPECT_EQ(Ask(hub, {0xA3, 0, 0, 0, 5, 0, 4, 0}).status, -EPIPE) << "port 5 of 4";
     EXPECT_EQ(Ask(hub, {0xA0, 0x55, 0, 0, 0, 0, 0, 0}).status, -EPIPE) << "unknown request";
+  }
+}
+
+// Linux suspends an idle hub only when it offers remote wakeup: in its configuration's
+// attributes, and by accepting SET_FEATURE(DEVICE_REMOTE_WAKEUP) before each suspend.
+TEST(UsbipHubDevice, OffersRemoteWakeupOnlyWhenItsIdentitySaysSo) {
+  for (const bool super : {false, true}) {
+    for (const bool wakeup : {true, false}) {
+      SCOPED_TRACE(std::string(super ? "SuperSpeed half" : "USB 2 hub") +
+                   (wakeup ? ", remote wakeup" : ", no remote wakeup"));
+      usbip::HubIdentity id{0x2C7E, 0x0620, super, false, 4};
+      id.remote_wakeup = wakeup;
+      usbip::HubDevice hub(id, [](const uint8_t*, uint8_t*) { return 0; });
+      const Answer config = Ask(hub, {0x80, 6, 0, 2, 0, 0, 9, 0});
+      ASSERT_EQ(config.data.size(), 9u);
+      EXPECT_EQ(config.data[7], wakeup ? 0xE0 : 0xC0) << "self-powered either way";
+      EXPECT_EQ(Ask(hub, {0x00, 3, 1, 0, 0, 0, 0, 0}).status, wakeup ? 0 : -EPIPE);
+      EXPECT_EQ(Ask(hub, {0x00, 1, 1, 0, 0, 0, 0, 0}).status, wakeup ? 0 : -EPIPE);
+      EXPECT_EQ(Ask(hub, {0x23, 3, 8, 0, 1, 0, 0, 0}).status, 0) << "port power is not wakeup";
+    }
   }
 }
 

@@ -46,6 +46,14 @@ echo "visitor:x:4002:" >>/host/run/group
 mount --bind /host/run/passwd /host/etc/passwd
 mount --bind /host/run/group /host/etc/group
 
+# AMBREVO_KERNEL_DEBUG: the debug messages of the hub driver, of usbcore's power management and
+# of vhci join the kernel log, each with the thread that printed it.
+if [ -n "$debug" ]; then
+  mount -t debugfs debugfs /sys/kernel/debug
+  for what in 'file drivers/usb/core/hub.c' 'file drivers/usb/core/driver.c' 'module vhci_hcd'; do
+    echo "$what +pt" >/sys/kernel/debug/dynamic_debug/control || say "no debug messages of $what"
+  done
+fi
 say "kernel $(uname -r) up in $(cut -d' ' -f1 /proc/uptime) s"
 chroot /host /bin/sh "$source/tests/kernel/guest-scenarios.sh" "$build" "$source" "$cache" "$filter" \
   >/results/scenarios.log 2>&1

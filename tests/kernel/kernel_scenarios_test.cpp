@@ -159,6 +159,9 @@ class KernelTier : public ::testing::Test {
   }
   void Serve(const std::function<void(qshub::emu::UsbipServer&)>& how, size_t devices) {
     server_ = std::make_unique<qshub::emu::UsbipServer>(BenchDir());
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    server_->TraceTo(std::string(kResults) + "usbip.trace",
+                     std::string("--- ") + test->test_suite_name() + "." + test->name());
     how(*server_);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
@@ -477,6 +480,9 @@ TEST_F(KernelTier, AGangOfFourWithOneFailing) {
   folder_.folder().WriteBytes("gang.bin", image);
   ServeUsb2(4);
   const std::string failed = MakersDevices().at(2).name;
+  for (const KernelDevice& d : MakersDevices())
+    EXPECT_EQ(d.runtime_status, "active")
+        << d.name << ": hubs that share vhci's root hub stay awake";
 
   const std::string capture = folder_.path() + "gang.capture";
   const ProgramResult r = Run({}, {"QT_QPA_PLATFORM=offscreen", "QSHUB_CAPTURE=" + capture});

@@ -4,7 +4,12 @@
 # The guest sees this machine's root read-only over 9p and runs the built programs in a chroot
 # of it; its results come back through a second, writable share.
 #
-#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]   (e.g. 'KernelTier.*' for every scenario)
+#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]   (every scenario, or e.g. 'KernelTier.*Gang*')
+#
+# With AMBREVO_KERNEL_DEBUG=1 the guest's kernel log also holds the debug messages of the hub
+# driver, of usbcore's power management and of vhci (ports' status and changes, suspends and
+# resumes); beside it, usbip.trace always holds what the device side saw on each link, on the
+# same clock.
 #
 # The kernel and udev packages are fetched once with apt-get download into the cache
 # (AMBREVO_KERNEL_CACHE, default BUILD_DIR/kernel-cache) and unpacked there, never installed.
@@ -13,10 +18,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-# The gang scenario is left out by default: under vhci, a hub's link that closes for its reset
-# sometimes takes another hub's link down with it (seen when the gang's hubs are busy at once),
-# so it does not yet tell the product's faults from the device side's. Run it by naming it.
-filter=${3:--KernelTier.AGangOfFourWithOneFailing}
+filter=${3:-*}
 cache=${AMBREVO_KERNEL_CACHE:-$build/kernel-cache}
 limit=${AMBREVO_KERNEL_TIME_LIMIT:-420}
 
@@ -100,6 +102,7 @@ build=$build
 source=$source
 cache=$cache
 filter='$filter'
+debug='${AMBREVO_KERNEL_DEBUG:-}'
 CONF
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
@@ -107,9 +110,10 @@ CONF
 echo "kernel tier: booting $image under QEMU (TCG)"
 started=$(date +%s)
 set +e
+# A kernel log buffer large enough for a run with AMBREVO_KERNEL_DEBUG.
 timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1024 -nographic -no-reboot \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet loglevel=4 panic=-1 usbcore.autosuspend=-1" \
+  -append "console=ttyS0 quiet loglevel=4 panic=-1 usbcore.autosuspend=-1 log_buf_len=16M" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
   -nic none >"$results/console.log" 2>&1 </dev/null

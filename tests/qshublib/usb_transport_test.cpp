@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -416,9 +417,26 @@ TEST_F(UsbHubTest, TheTwoHalvesOfASuperSpeedHubShareTheLocationAndLockOfTheUsb2S
   }
 }
 
+// The system's clock, with the time slept through it counted.
+class CountingClock final : public Clock {
+ public:
+  uint64_t NowMs() override { return SystemClock().NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    slept_ += ms;
+    SystemClock().SleepMs(ms);
+  }
+  uint64_t slept() const { return slept_.load(); }
+
+ private:
+  std::atomic<uint64_t> slept_{0};
+};
+
 // A hub that restarts without leaving the bus keeps its device; once its status block shows the
-// reset, that device is the hub back, not an old one on its way out.
+// reset, that device is the hub back, not an old one on its way out. The reset waited for it to
+// leave as long as the timings say, on the transport's clock.
 TEST_F(UsbHubTest, AHubThatStaysListedAfterItsResetIsOfferedOnceItShowsTheReset) {
+  static CountingClock clock;  // outlives the transport, which the fixture ends
+  timings_.clock = &clock;
   timings_.leave = std::chrono::milliseconds(50);
   Serve(BenchLayout{}, {{2}});
   bus_->StayAfterReset(0, true);
@@ -427,7 +445,9 @@ TEST_F(UsbHubTest, AHubThatStaysListedAfterItsResetIsOfferedOnceItShowsTheReset)
   std::unique_ptr<HubClient> hub = OpenHub(0);
   ASSERT_NE(hub, nullptr);
   ASSERT_EQ(hub->VendorCommands(1), p::kOk);
+  const uint64_t slept_before = clock.slept();
   EXPECT_EQ(hub->SoftwareReset(), p::kOk);
+  EXPECT_GE(clock.slept() - slept_before, 50u) << "the wait for the hub to leave";
   EXPECT_EQ(Resets(0), resets + 1);
   uint32_t speed = 0;
   EXPECT_EQ(hub->device().Speed(&speed), p::kNoDevice);
