@@ -2,7 +2,8 @@
 // every timing 0 that run a version other than the file's, a 512 KiB image
 // with its vendor block (tag, version, serial string), the profile that
 // describes it, and the device object that holds the image, bound to the built
-// hub library (AMBREVO_BIN_DIR).
+// hub library (AMBREVO_BIN_DIR). The line station's benchmark takes other
+// sizes, versions and Wait Times of the same shape.
 #pragma once
 
 #include <sys/resource.h>
@@ -25,23 +26,30 @@ constexpr uint32_t kTag = kImageSize - 256;
 constexpr uint32_t kWaitTimeMs = 10;
 constexpr uint16_t kVersion = 0x0200;
 
-// Version at 2..3 of the vendor block, the serial string from 9 on.
-inline std::vector<uint8_t> Image() {
-  std::vector<uint8_t> image(kImageSize);
-  for (uint32_t i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
-  for (uint32_t at = 0; at < kImageSize; at += 256) image[at] = 0x11;
-  image[kTag] = 0x55;
-  image[kTag + 1] = 0xAA;
-  image[kTag + 2] = kVersion >> 8;
-  image[kTag + 3] = kVersion & 0xFF;
-  image[kTag + 8] = 0x80;
+// The vendor block sits in the last 256 bytes of an image of `size` bytes.
+constexpr uint32_t TagOf(uint32_t size) {
+  return size - 256;
+}
+
+// Version at 2..3 of the vendor block, the serial string from 9 on. `size` is
+// a multiple of 256.
+inline std::vector<uint8_t> Image(uint32_t size = kImageSize, uint16_t version = kVersion) {
+  const uint32_t tag = TagOf(size);
+  std::vector<uint8_t> image(size);
+  for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+  for (uint32_t at = 0; at < size; at += 256) image[at] = 0x11;
+  image[tag] = 0x55;
+  image[tag + 1] = 0xAA;
+  image[tag + 2] = static_cast<uint8_t>(version >> 8);
+  image[tag + 3] = static_cast<uint8_t>(version & 0xFF);
+  image[tag + 8] = 0x80;
   const std::vector<uint8_t> area = {4,   3,   'M', 'f', 4,   3,   'P', 'r', 14,  3,   '1', '2',
                                      '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 0};
-  std::copy(area.begin(), area.end(), image.begin() + kTag + 9);
+  std::copy(area.begin(), area.end(), image.begin() + tag + 9);
   return image;
 }
 
-inline bool MakeBench(const std::string& dir, int hubs) {
+inline bool MakeBench(const std::string& dir, int hubs, uint32_t imageSize = kImageSize) {
   qshub::emu::CreateOptions options;
   options.hubs = hubs;
   options.fast = true;
@@ -53,8 +61,8 @@ inline bool MakeBench(const std::string& dir, int hubs) {
   }
   qshub::emu::Bench bench(dir);
   for (int n = 0; n < hubs; ++n) {
-    if (!bench.SetEntry(n, "CodeSize", std::to_string(kImageSize), &error) ||
-        !bench.SetEntry(n, "FwVersionAddr", std::to_string(kTag + 2), &error) ||
+    if (!bench.SetEntry(n, "CodeSize", std::to_string(imageSize), &error) ||
+        !bench.SetEntry(n, "FwVersionAddr", std::to_string(TagOf(imageSize) + 2), &error) ||
         !bench.SetEntry(n, "Serial", "123456789abc", &error) || !bench.Plug(n, false, &error) ||
         !bench.Plug(n, true, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -78,9 +86,9 @@ inline bool AllHubsRun(const std::string& dir, const std::vector<uint8_t>& image
 }
 
 // Puts `profile` in force as the IC profile of a flash hub on USB.
-inline void UseProfile(CIcTypeIni& profile) {
+inline void UseProfile(CIcTypeIni& profile, uint32_t waitTimeMs = kWaitTimeMs) {
   profile.LoadFromBytes("[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nWait Time=" +
-                        std::to_string(kWaitTimeMs) +
+                        std::to_string(waitTimeMs) +
                         "\r\n[Vendor Info M1]\r\nFlash BlockSize=" + std::to_string(kBlockSize) +
                         "\r\nFWVER Addr=2\r\nConfig Addr=8\r\nConfig DataMode=1\r\n"
                         "USBSTR Addr=9\r\n");
@@ -100,7 +108,7 @@ inline bool PrepareDevice(CFlashInfo_USB& device, const std::vector<uint8_t>& im
     return false;
   }
   device.SetFirmwareImage(image);
-  if (device.CheckImage(device.m_firmwareImage.data(), kImageSize) != 1) {
+  if (device.CheckImage(device.m_firmwareImage.data(), static_cast<uint32_t>(image.size())) != 1) {
     std::fprintf(stderr, "the image has no vendor block\n");
     return false;
   }
