@@ -297,6 +297,9 @@ TEST_F(MultiHubTest, NoHubReports41511AndNothingElse) {
   EXPECT_EQ(device.UpdateHubs(1), 0);
   EXPECT_EQ(window.Errors(), std::vector<uint32_t>{msg::kDetectDeviceFail});
   EXPECT_TRUE(HubSteps(window).empty());
+  // The one hub of a run is named by its place once it is found; before,
+  // "Hub" alone would only stand under the failure as "Hub.".
+  for (const std::string& text : window.texts) EXPECT_NE(text, "Hub");
 }
 
 TEST_F(MultiHubTest, ACountOfZeroOnlyPostsTheFinalNotice) {
