@@ -168,6 +168,10 @@ std::vector<std::pair<uint32_t, uint32_t>> ScanHubLocations(CFlashInfo_USB& devi
   return found;
 }
 
+bool HubRunsFile(const HubStatus& status, const ImageFacts& file) {
+  return status.firmwareVersion == file.version && SameIgnoringCase(status.serial, file.serial);
+}
+
 void PostHubStatus(Reporter& reporter, uint32_t id, uint32_t value) {
   reporter.Notify(WM_HUB_STATUS, id, static_cast<intptr_t>(value));
 }

@@ -18,6 +18,7 @@
 #include "devices/write_record.h"
 
 class CFlashInfo_USB;
+struct HubStatus;
 class Reporter;
 
 // The scans for the hubs of a run: at once and then every 200 ms, about 4 s in
@@ -75,6 +76,10 @@ struct HubUpdateResult {
   // what the hub said (onFound or record).
   HubSnapshot after;
 };
+
+// True when a hub whose status block says `status` runs the firmware of
+// `file`: the same version, the same serial (without letter case).
+bool HubRunsFile(const HubStatus& status, const ImageFacts& file);
 
 // Updates the hub open in `device` with its firmware image, which `file`
 // describes; closes the hub on every way out.

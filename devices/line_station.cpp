@@ -152,6 +152,15 @@ bool LineStation::WaitForBoard(PinnedHub& hub, Reporter& reporter, bool present)
   }
 }
 
+bool LineStation::WaitUntilTakenOut(PinnedHub& hub, Reporter& reporter, bool passed) {
+  if (!passed) return WaitForBoard(hub, reporter, false);
+  for (;;) {
+    if (reporter.IsStopRequested() || RunOver()) return false;
+    if (!hub.RunsFile(m_file)) return true;
+    platform::SleepMs(kSlotWatchPollMs);
+  }
+}
+
 bool LineStation::BeginUnit(size_t slot) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -258,8 +267,11 @@ void LineStation::WorkSlot(size_t slot) {
     TraceLine(trace, "Slot %u unit %s: %u\n", static_cast<unsigned>(slot + 1),
               stopped ? "stopped" : "ended", result.code);
     EndUnit(slot, result, stopped, !stopped && hub.LeftEmptyBy(result), firmwareFound);
-    // The verdict stays until the board is taken out.
-    if (!WaitForBoard(hub, reporter, false)) break;
+    // The verdict stays until the board is taken out. A passed board is also
+    // gone when the socket holds one that does not run the file: another
+    // board put in between two looks must not pass for the one that passed.
+    const bool passed = result.end != HubUpdateEnd::kFailed;
+    if (!WaitUntilTakenOut(hub, reporter, passed)) break;
     Change(slot, [](StationSlot& view) { view.phase = SlotPhase::kEmpty; });
   }
 }

@@ -137,6 +137,10 @@ class LineStation {
   // Waits until the slot's board is there (`present`) or gone; false when
   // the run ends first.
   bool WaitForBoard(PinnedHub& hub, Reporter& reporter, bool present);
+  // Waits until the board of the unit that just ended is taken out; after a
+  // pass (`passed`) also until the socket holds a board that does not run
+  // the file. False when the run ends first.
+  bool WaitUntilTakenOut(PinnedHub& hub, Reporter& reporter, bool passed);
   // Takes the next unit of the run for `slot`; false once the limit is met.
   bool BeginUnit(size_t slot);
   // The slot's view once its unit ended, the counters and the failures.

@@ -32,6 +32,16 @@ bool PinnedHub::Present() {
   return true;
 }
 
+bool PinnedHub::RunsFile(const ImageFacts& file) {
+  if (!Bind()) return false;
+  uint32_t index = 0;
+  if (!m_device->FindNextHub(index)) return false;
+  HubStatus status;
+  const bool read = m_device->ReadHubStatus(&status);
+  m_device->CloseHub();
+  return read && status.runsFirmware && HubRunsFile(status, file);
+}
+
 HubUpdateResult PinnedHub::OpenAndUpdate(const ImageFacts& file, const HubUpdateOptions& options) {
   // Until the hub is read, its line tells the time and the place only.
   HubSnapshot notRead = SnapshotOpenHub(*m_device);

@@ -38,6 +38,10 @@ class PinnedHub {
   // alone, sends it no request that changes it, and closes it again; one
   // enumeration, no wait.
   bool Present();
+  // Whether the hub at the location runs `file` (its version and serial, as
+  // its status block reports them). Opens that hub alone, reads its status
+  // and closes it again; false when nobody is there.
+  bool RunsFile(const ImageFacts& file);
 
   // Opens the hub at the location and updates it with the one-hub sequence
   // (hub_update.h). A hub that cannot be had (no library, nobody there) fails

@@ -190,6 +190,29 @@ class LineStationTest : public testing_support::MultiHubFixture {
   uint32_t result_ = 0;
 };
 
+// The operator is quicker than the slot's look: the passed board is out and
+// another, with old firmware, in before the slot looks again. The socket never
+// showed empty, yet the new board is a new unit, not a second pass.
+TEST_F(LineStationTest, ABoardSwappedBetweenTwoLooksIsANewUnit) {
+  PrepareStation(1);
+  std::atomic<bool> swapped{false};
+  // On the slot's own thread, as its verdict is shown: it cannot look while
+  // the listener runs.
+  onView = [&](size_t, const StationSlot& view) {
+    if (view.phase == SlotPhase::kPassed && view.units == 1 && !swapped.exchange(true)) {
+      TakeOut(0);
+      PutIn(0);
+    }
+  };
+  Start();
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }))
+      << "the second board was taken for the first";
+  EXPECT_EQ(Slot(0).phase, SlotPhase::kPassed);
+  EXPECT_EQ(Slot(0).slotCounts.passed, 2u);
+  EXPECT_TRUE(RunsTheFile(0));
+  EXPECT_EQ(RecordLines().size(), 2u);
+}
+
 TEST_F(LineStationTest, ABoardPutInStartsByItselfAndPasses) {
   PrepareStation(2);
   TakeOut(0);
