@@ -123,7 +123,7 @@ std::vector<size_t> GangUpdate::HubsToRetry(
   std::lock_guard<std::mutex> lock(m_lock);
   for (size_t n = 0; n < m_hubs.size(); ++n) {
     const GangHub& hub = m_hubs[n];
-    if (hub.state == GangHubState::kPass) continue;
+    if (!GangHubFailed(hub)) continue;
     const auto place = std::make_pair(hub.locationA, hub.locationB);
     if (std::find(present.begin(), present.end(), place) != present.end()) again.push_back(n);
   }
@@ -255,7 +255,7 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
 uint32_t ReportGangFailures(const std::vector<GangHub>& hubs) {
   uint32_t first = 0;
   for (const GangHub& hub : hubs) {
-    if (hub.state == GangHubState::kPass) continue;
+    if (!GangHubFailed(hub)) continue;
     const uint32_t code = hub.errorCode;
     platform::WriteStderr("hub " + hub.location + ": error " + std::to_string(code) + ": " +
                           LoadStringTextOneLine(code) + "\n");
