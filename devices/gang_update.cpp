@@ -123,7 +123,9 @@ std::vector<size_t> GangUpdate::HubsToRetry(
   std::lock_guard<std::mutex> lock(m_lock);
   for (size_t n = 0; n < m_hubs.size(); ++n) {
     const GangHub& hub = m_hubs[n];
-    if (!GangHubFailed(hub)) continue;
+    // A place whose passed board was taken out is retried too: whoever is
+    // there now is a new board.
+    if (hub.state == GangHubState::kPass) continue;
     const auto place = std::make_pair(hub.locationA, hub.locationB);
     if (std::find(present.begin(), present.end(), place) != present.end()) again.push_back(n);
   }
