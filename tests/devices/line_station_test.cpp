@@ -174,9 +174,14 @@ class LineStationTest : public testing_support::MultiHubFixture {
     return lines;
   }
 
-  StationClock clock{[this] { Wake(); }};
+  StationClock clock{[this] {
+    if (onSleep) onSleep();
+    Wake();
+  }};
   std::unique_ptr<LineStation> station;
   std::function<void(size_t, const StationSlot&)> onView;
+  // Called on every wait of every thread; set before Start.
+  std::function<void()> onSleep;
 
  private:
   TempFolder files_;
@@ -461,6 +466,72 @@ TEST_F(LineStationTest, ABoardPulledMidUpdateFailsAndTheNextOnePasses) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(",41706,"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(",0,PASS,"), std::string::npos) << lines[1];
+}
+
+// After the reset that ends its update the board comes back at another port:
+// that unit fails with 41512, nobody takes the moved board for a new unit,
+// and the slot beside it passes as if nothing had happened.
+TEST_F(LineStationTest, ABoardThatComesBackElsewhereFailsWith41512AndTheOthersPass) {
+  PrepareStation(2);
+  // A blank board starts in its ROM code: its only reset is the one after the
+  // update, and the hook meets board 1 in the wait right after it.
+  for (int hub = 0; hub < 2; ++hub) {
+    testing_support::RunImage(*bench, hub,
+                              std::vector<uint8_t>(testing_support::kHubCodeSize, 0xFF));
+  }
+  std::mutex lock;
+  bool moved = false;
+  onSleep = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    if (moved || bench->Snapshot(1).state.resets == 0) return;
+    bench->Set(1, "Location", "2 12");
+    moved = true;
+  };
+  // The verdict as the row showed it: the slot clears it as soon as it finds
+  // its socket empty.
+  std::vector<StationSlot> verdicts;
+  onView = [&](size_t slot, const StationSlot& view) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (slot == 1 && view.phase != SlotPhase::kUpdating && view.phase != SlotPhase::kEmpty) {
+      verdicts.push_back(view);
+    }
+  };
+  Start();
+  ASSERT_TRUE(Await([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return Verdict(0) && !verdicts.empty();
+  }));
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(Slot(0).phase, SlotPhase::kPassed);
+  EXPECT_TRUE(RunsTheFile(0));
+  const StationSlot failed = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return verdicts.front();
+  }();
+  EXPECT_EQ(failed.phase, SlotPhase::kFailed);
+  EXPECT_EQ(failed.hub.errorCode, static_cast<uint32_t>(msg::kResetDeviceFail));
+  EXPECT_EQ(failed.hub.errorText, LoadStringTextOneLine(msg::kResetDeviceFail))
+      << "a board that left for its own reset was not pulled out";
+  // Its socket is empty now: the slot waits for the next board and counts
+  // the moved one no further.
+  ASSERT_TRUE(Await([&] { return PhaseIs(1, SlotPhase::kEmpty); }));
+  LetSlotsWatch(50);
+  EXPECT_EQ(Slot(1).units, 1u);
+  EXPECT_EQ(bench->Snapshot(1).state.resets, 1u) << "nobody touched it after it moved";
+  station->RequestStop();
+  EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kResetDeviceFail));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kResetDeviceFail));
+  const std::vector<StationFailure> failures = station->Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].slot, 1u);
+  EXPECT_EQ(failures[0].location, "2-2");
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto movedLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(",dialog slot 2,") != std::string::npos;
+  });
+  ASSERT_NE(movedLine, lines.end());
+  EXPECT_NE(movedLine->find(",41512,"), std::string::npos) << *movedLine;
 }
 
 struct BadSlots {

@@ -2,14 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
 #include "devices/gang_update.h"
+#include "devices/line_station.h"
+#include "files/file_helpers.h"
 #include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
+#include "platform/clock.h"
 #include "res/strings.h"
 
 namespace campaign {
@@ -647,6 +656,260 @@ class GangUpdateOperation final : public HubRowOperation {
   uint32_t resultCode_ = 0;
 };
 
+// The continuous line station (Parallel Update=2) on the same hubs, each hub under test the
+// board in a slot of its own. The campaign is the operator: each time a slot shows its verdict,
+// the board is looked at (does it hold and run the new image?), taken out, and another board
+// with the same old firmware or blank flash is put in, until every slot has ended its units.
+// A fault that stays (`always`) makes one slot fail every unit while the others go on; a hub
+// that drops off the bus is a board pulled in the middle of its update.
+class LineStationOperation final : public HubRowOperation {
+ public:
+  explicit LineStationOperation(uint32_t slots) : HubRowOperation(slots) {}
+  std::string Name() const override { return "line station, " + std::to_string(hubs_) + " slots"; }
+  uint32_t Cost() const override { return hubs_ * kUnitsPerSlot; }
+  void Aim(const std::vector<Fault>& faults) override {
+    aimed_.assign(hubs_, false);
+    const std::vector<int> numbers = TargetHubs(hubs_);
+    for (const Fault& f : faults) {
+      const auto at = std::find(numbers.begin(), numbers.end(), f.hub);
+      if (at != numbers.end()) aimed_[static_cast<size_t>(at - numbers.begin())] = true;
+    }
+  }
+  int RunDevice() override;
+  void Check(const std::vector<Media>& before, const std::vector<Media>& after,
+             const std::vector<HubSnapshot>& hubs, bool succeeded,
+             std::vector<std::string>* broken) const override;
+
+ private:
+  static constexpr uint32_t kUnitsPerSlot = 2;
+  // How long, in real time, a slot that updates nothing is given to see a board come. Every
+  // slot's watch counts on the one virtual clock, so that clock runs far ahead while slots are
+  // idle and cannot measure this; a real 300 ms are thousands of looks.
+  static constexpr auto kGrace = std::chrono::milliseconds(300);
+  // How long, in real time, the operator waits for a slot to show its socket empty once its
+  // board is out. A slot sees a swap only by finding the socket empty, so the next board goes in
+  // only then, whatever the load of the machine; a slot that is still not empty after this long
+  // has stopped watching, which is a fault of the station.
+  static constexpr auto kSeeGone = std::chrono::seconds(20);
+
+  // Shown PASS: updated, or running the file already.
+  static bool Passed(SlotPhase phase) {
+    return phase == SlotPhase::kPassed || phase == SlotPhase::kAlreadyCurrent;
+  }
+
+  struct Unit {
+    size_t slot = 0;
+    SlotPhase phase = SlotPhase::kEmpty;
+    uint32_t code = 0;
+    bool runsNew = false;  // at its verdict
+  };
+
+  // The production record's lines appended since `from` (a byte offset).
+  static std::vector<std::string> RecordLinesFrom(std::streamoff from);
+  static std::streamoff RecordSize();
+
+  std::vector<bool> aimed_;
+  std::vector<Unit> units_;
+  std::vector<uint32_t> ended_;           // per slot: units ended, the stopped ones too
+  std::vector<uint32_t> failedLines_;     // per slot: record lines of failures, not stops
+  std::vector<StationFailure> failures_;  // as the station tells them
+  std::vector<size_t> unseenSwaps_;       // slots that never showed their board taken out
+  uint32_t stationCode_ = 0;
+  uint32_t resultCode_ = 0;
+};
+
+std::streamoff LineStationOperation::RecordSize() {
+  std::ifstream in(GetModuleDir() + "Ambrevo-results.csv", std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+std::vector<std::string> LineStationOperation::RecordLinesFrom(std::streamoff from) {
+  std::ifstream in(GetModuleDir() + "Ambrevo-results.csv", std::ios::binary);
+  std::vector<std::string> lines;
+  if (!in) return lines;
+  in.seekg(from);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int LineStationOperation::RunDevice() {
+  device_.m_firmwareImage = new_;
+  device_.m_nFirmwareBlock = kNoBlock;
+  device_.CheckImage(device_.m_firmwareImage.data(),
+                     static_cast<uint32_t>(device_.m_firmwareImage.size()));
+  const std::vector<int> numbers = TargetHubs(hubs_);
+  std::vector<std::string> locations;
+  // A SuperSpeed bench hub N sits at bus 2, port N+1.
+  for (int n : numbers) locations.push_back("2-" + std::to_string(n + 1));
+  units_.clear();
+  unseenSwaps_.clear();
+  ended_.assign(hubs_, 0);
+  failedLines_.assign(hubs_, 0);
+  const std::streamoff recordFrom = RecordSize();
+
+  LineStation station(device_, locations);
+  std::mutex mutex;
+  std::condition_variable told;
+  std::deque<std::pair<size_t, StationSlot>> verdicts;      // under mutex
+  std::vector<SlotPhase> phases(hubs_, SlotPhase::kEmpty);  // under mutex
+  std::vector<uint64_t> seen(hubs_, 0);  // each written by its slot's thread only
+  station.SetListener([&](size_t slot, const StationSlot& view) {
+    std::lock_guard<std::mutex> lock(mutex);
+    phases[slot] = view.phase;
+    const bool verdict = view.phase == SlotPhase::kPassed || view.phase == SlotPhase::kFailed ||
+                         view.phase == SlotPhase::kAlreadyCurrent ||
+                         view.phase == SlotPhase::kStopped;
+    if (verdict && view.units != seen[slot]) {
+      seen[slot] = view.units;
+      verdicts.emplace_back(slot, view);
+    }
+    told.notify_all();
+  });
+  std::thread runner([&] { station.Run(0); });
+
+  // A unit's verdict, with what its board holds and runs, before it is taken out.
+  auto noteUnit = [&](size_t slot, const StationSlot& view) {
+    Unit unit;
+    unit.slot = slot;
+    unit.phase = view.phase;
+    unit.code = view.hub.errorCode;
+    std::vector<HubSnapshot> hubs;
+    if (bench_->Snapshots(&hubs)) {
+      unit.runsNew = RunsImage(bench_->Read()[slot].flash, hubs[slot], new_, kNewVersion);
+    }
+    units_.push_back(unit);
+    ++ended_[slot];
+  };
+  qshub::emu::Bench hands(bench_->dir());
+  auto slotsDone = [&](bool unaimedOnly) {
+    for (uint32_t i = 0; i < hubs_; ++i) {
+      if ((!unaimedOnly || !aimed_[i]) && ended_[i] < kUnitsPerSlot) return false;
+    }
+    return true;
+  };
+  // Real time bounds a station that would hang. Once the slots no fault aimed at are done, a
+  // slot that updates nothing for kGrace is not going to: its board is not seen.
+  const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto idleSince = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!slotsDone(false) && std::chrono::steady_clock::now() < realDeadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::find(phases.begin(), phases.end(), SlotPhase::kUpdating) != phases.end() ||
+        !verdicts.empty()) {
+      idleSince = now;
+    } else if (slotsDone(true) && now - idleSince > kGrace) {
+      break;
+    }
+    if (verdicts.empty()) {
+      told.wait_for(lock, std::chrono::milliseconds(2));
+      continue;
+    }
+    const auto [slot, view] = verdicts.front();
+    verdicts.pop_front();
+    lock.unlock();
+    noteUnit(slot, view);
+    if (ended_[slot] < kUnitsPerSlot) {
+      // The board out; once its slot has seen it go, the next one in.
+      std::string error;
+      hands.Plug(numbers[slot], false, &error);
+      lock.lock();
+      const bool seen =
+          told.wait_for(lock, kSeeGone, [&] { return phases[slot] == SlotPhase::kEmpty; });
+      if (!seen) {
+        unseenSwaps_.push_back(slot);
+        break;
+      }
+      lock.unlock();
+      hands.LoadMedium(numbers[slot], qshub::emu::MediumKind::kFlash, old_[slot], 0, &error);
+      hands.Plug(numbers[slot], true, &error);
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  station.RequestStop();
+  runner.join();
+  // The verdicts the operator had not come to, and those of units the stop ended: their boards
+  // are still in.
+  for (const auto& [slot, view] : verdicts) {
+    noteUnit(slot, view);
+  }
+  failures_ = station.Failures();
+  stationCode_ = station.ResultCode();
+  resultCode_ = g_dwErrorCode;
+  for (const std::string& line : RecordLinesFrom(recordFrom)) {
+    // Command is the second field, the result code the eleventh; the fields before the
+    // result text hold no comma.
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (fields.size() < 11) {
+      const size_t comma = line.find(',', at);
+      if (comma == std::string::npos) break;
+      fields.push_back(line.substr(at, comma - at));
+      at = comma + 1;
+    }
+    if (fields.size() < 11 || fields[1].rfind("dialog slot ", 0) != 0) continue;
+    const size_t slot = static_cast<size_t>(std::atoi(fields[1].c_str() + 12)) - 1;
+    const bool stop = line.find(",Stopped by the operator", at) != std::string::npos;
+    if (slot < hubs_ && std::atoi(fields[10].c_str()) != 0 && !stop) ++failedLines_[slot];
+  }
+  // As the station's own result: a slot whose board it never saw claims nothing.
+  return failures_.empty() ? 1 : 0;
+}
+
+void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Media>& after,
+                                 const std::vector<HubSnapshot>&, bool succeeded,
+                                 std::vector<std::string>* broken) const {
+  const std::vector<int> numbers = TargetHubs(hubs_);
+  for (size_t slot : unseenSwaps_) {
+    broken->push_back("slot " + std::to_string(slot + 1) + " did not show its socket empty " +
+                      std::to_string(kSeeGone.count()) + " s after its board was taken out");
+  }
+  std::vector<uint32_t> failed(hubs_, 0), passed(hubs_, 0);
+  for (const Unit& unit : units_) {
+    const std::string slot = "slot " + std::to_string(unit.slot + 1);
+    if (Passed(unit.phase) && !unit.runsNew) {
+      broken->push_back(slot + " reported a unit PASS that does not run the new image");
+    }
+    if (unit.phase == SlotPhase::kFailed) {
+      ++failed[unit.slot];
+      if (unit.code == 0) broken->push_back(slot + " failed a unit without an error");
+    }
+    if (Passed(unit.phase)) ++passed[unit.slot];
+  }
+  for (uint32_t i = 0; i < hubs_; ++i) {
+    const std::string slot = "slot " + std::to_string(i + 1);
+    const Bytes& flash = after[i].flash;
+    const int64_t tag = BootTag(flash);
+    const bool oldHasTag = BootTag(old_[i]) >= 0;
+    if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
+        !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
+      broken->push_back(slot + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                        " stands over flash that is neither the old nor the new image");
+    }
+    if (failedLines_[i] < failed[i]) {
+      broken->push_back(slot + ": " + std::to_string(failed[i]) + " units failed, " +
+                        std::to_string(failedLines_[i]) + " record lines with an error");
+    }
+    // No slot waits for another, and a fault at one never spoils another.
+    if (!aimed_[i] && passed[i] != kUnitsPerSlot) {
+      broken->push_back(slot + ", which no fault aimed at, passed " + std::to_string(passed[i]) +
+                        " of its " + std::to_string(kUnitsPerSlot) + " units");
+    }
+  }
+  uint32_t failures = 0;
+  for (uint32_t n : failed) failures += n;
+  if (failures != failures_.size()) {
+    broken->push_back(std::to_string(failures) + " units shown failed, the station counts " +
+                      std::to_string(failures_.size()));
+  }
+  const uint32_t first = failures_.empty() ? 0 : failures_.front().code;
+  if (stationCode_ != first || resultCode_ != first) {
+    broken->push_back("the result code " + std::to_string(resultCode_) +
+                      " is not the first failed unit's error " + std::to_string(first));
+  }
+  if (succeeded && failures != 0) broken->push_back("success, but a unit failed");
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Operation>> AllOperations() {
@@ -669,6 +932,7 @@ std::vector<std::unique_ptr<Operation>> AllOperations() {
   all.push_back(std::make_unique<MultiHubUpdate>(2));
   all.push_back(std::make_unique<MultiHubUpdate>(3));
   for (uint32_t hubs : {2u, 4u, 8u}) all.push_back(std::make_unique<GangUpdateOperation>(hubs));
+  all.push_back(std::make_unique<LineStationOperation>(4));
   return all;
 }
 
