@@ -439,15 +439,32 @@ TEST_F(LineStationTest, AStopMidUpdateIsShownAsAStopNotAFault) {
 TEST_F(LineStationTest, ABoardPulledMidUpdateFailsAndTheNextOnePasses) {
   PrepareStation(1);
   std::atomic<bool> pulled{false};
+  // The failed verdict lasts only until the slot looks again and finds its
+  // socket empty: it is taken from the listener, not read afterwards.
+  std::mutex seen;
+  bool failedSeen = false;
+  StationSlot failed;
   onView = [&](size_t, const StationSlot& view) {
     if (view.hub.state == GangHubState::kWriting && view.hub.progress > 0 &&
         !pulled.exchange(true)) {
       TakeOut(0);
     }
+    std::lock_guard<std::mutex> lock(seen);
+    if (view.phase == SlotPhase::kFailed && !failedSeen) {
+      failedSeen = true;
+      failed = view;
+    }
   };
   Start();
-  ASSERT_TRUE(Await([&] { return Verdict(0); }));
-  StationSlot slot = Slot(0);
+  ASSERT_TRUE(Await([&] {
+    std::lock_guard<std::mutex> lock(seen);
+    return failedSeen;
+  }));
+  StationSlot slot;
+  {
+    std::lock_guard<std::mutex> lock(seen);
+    slot = failed;
+  }
   EXPECT_EQ(slot.phase, SlotPhase::kFailed);
   EXPECT_EQ(slot.hub.errorCode, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
   EXPECT_EQ(slot.hub.errorText, LoadStringTextOneLine(msg::kUpdateFlashDataFail) +
