@@ -91,28 +91,40 @@ QString GangView::SlotLabel(size_t slot) const {
                                                                   : QString::fromStdString(place));
 }
 
+namespace {
+
+UnitCounts Sum(const UnitCounts& a, const UnitCounts& b) {
+  return UnitCounts{a.passed + b.passed, a.failed + b.failed};
+}
+
+}  // namespace
+
 void GangView::SetSlotPlaces(const std::vector<std::string>& places) {
   m_places = places;
   m_slots.resize(std::max(m_slots.size(), places.size()));
+  m_slotBase.resize(m_slots.size());
+  // A station counts from 0 at each start; the window counts since it
+  // opened, so what the runs before counted is kept beside it.
+  for (size_t n = 0; n < m_slots.size(); ++n) {
+    m_slotBase[n] = Sum(m_slotBase[n], m_slots[n].slotCounts);
+    m_slots[n].slotCounts = UnitCounts();
+  }
+  m_totalBase = Sum(m_totalBase, m_runTotals);
+  m_runTotals = UnitCounts();
   for (size_t n = 0; n < places.size(); ++n) {
-    StationSlot& slot = m_slots[n];
-    slot.location = places[n];
-    const QString units = QStringLiteral("%1 passed, %2 failed")
-                              .arg(slot.slotCounts.passed)
-                              .arg(slot.slotCounts.failed);
-    m_rows->ShowSlot(n, SlotLabel(n), slot.phase == SlotPhase::kEmpty ? GangHub() : slot.hub,
-                     slot.phase == SlotPhase::kEmpty ? QStringLiteral("empty") : QString(),
-                     QColor(), units);
+    m_slots[n].location = places[n];
+    Render(n);
   }
 }
 
 void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
   if (m_slots.size() <= slot) m_slots.resize(slot + 1);
+  if (m_slotBase.size() <= slot) m_slotBase.resize(slot + 1);
   const StationSlot before = m_slots[slot];
   m_slots[slot] = view;
-  // The counters of the latest view are the station's latest.
-  if (view.totalCounts.passed + view.totalCounts.failed >= m_totals.passed + m_totals.failed)
-    m_totals = view.totalCounts;
+  // The counters of the latest view are the run's latest.
+  if (view.totalCounts.passed + view.totalCounts.failed >= m_runTotals.passed + m_runTotals.failed)
+    m_runTotals = view.totalCounts;
   if (view.phase == SlotPhase::kFailed &&
       (before.phase != SlotPhase::kFailed || before.units != view.units)) {
     StationFailure failure;
@@ -122,6 +134,21 @@ void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
     failure.code = view.hub.errorCode;
     m_failures.push_back(failure);
   }
+  Render(slot);
+  if (!running) return;
+  uint32_t sum = 0;
+  uint32_t busy = 0;
+  for (const StationSlot& each : m_slots) {
+    if (each.phase != SlotPhase::kUpdating) continue;
+    sum += std::min<uint32_t>(each.hub.progress, 100);
+    ++busy;
+  }
+  m_bar->setRange(0, 100);
+  m_bar->setValue(busy == 0 ? 0 : static_cast<int>(sum / busy));
+}
+
+void GangView::Render(size_t slot) {
+  const StationSlot& view = m_slots[slot];
   QString state;
   QColor colour;
   switch (view.phase) {
@@ -147,21 +174,11 @@ void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
       state = QStringLiteral("stopped");
       break;
   }
-  const QString units = QStringLiteral("%1 passed, %2 failed")
-                            .arg(view.slotCounts.passed)
-                            .arg(view.slotCounts.failed);
+  const UnitCounts counts = Sum(m_slotBase[slot], view.slotCounts);
+  const QString units =
+      QStringLiteral("%1 passed, %2 failed").arg(counts.passed).arg(counts.failed);
   m_rows->ShowSlot(slot, SlotLabel(slot), view.phase == SlotPhase::kEmpty ? GangHub() : view.hub,
                    state, colour, units);
-  if (!running) return;
-  uint32_t sum = 0;
-  uint32_t busy = 0;
-  for (const StationSlot& each : m_slots) {
-    if (each.phase != SlotPhase::kUpdating) continue;
-    sum += std::min<uint32_t>(each.hub.progress, 100);
-    ++busy;
-  }
-  m_bar->setRange(0, 100);
-  m_bar->setValue(busy == 0 ? 0 : static_cast<int>(sum / busy));
 }
 
 QString GangView::StationFailureLines() const {
@@ -184,8 +201,9 @@ QString GangView::StationFailureLines() const {
 QString GangView::StationSummary() const {
   size_t busy = 0;
   for (const StationSlot& each : m_slots) busy += each.phase == SlotPhase::kUpdating ? 1 : 0;
+  const UnitCounts totals = Sum(m_totalBase, m_runTotals);
   QString text =
-      QStringLiteral("Units: %1 passed, %2 failed").arg(m_totals.passed).arg(m_totals.failed);
+      QStringLiteral("Units: %1 passed, %2 failed").arg(totals.passed).arg(totals.failed);
   if (busy > 0)
     text += QStringLiteral("; %1 at work")
                 .arg(busy == 1 ? QStringLiteral("1 slot") : QStringLiteral("%1 slots").arg(busy));

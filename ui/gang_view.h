@@ -38,7 +38,9 @@ class GangView {
   static bool StationWanted(int32_t hubCount);
 
   // The slots' places, slot 1 first (an empty place: a slot without a socket
-  // yet); every slot shows empty until its first view.
+  // yet), set when the window opens and at each start of the station; every
+  // slot shows empty until its first view. The counts go on from the runs
+  // before.
   void SetSlotPlaces(const std::vector<std::string>& places);
   // Shows slot `slot`'s new view. While `running`, the window's bar shows the
   // mean progress of the slots at work.
@@ -75,6 +77,8 @@ class GangView {
 
  private:
   QString SlotLabel(size_t slot) const;
+  // Slot `slot`'s row from its last view and the units of the runs before.
+  void Render(size_t slot);
 
   QProgressBar* m_bar;
   GangRows* m_rows;
@@ -82,6 +86,10 @@ class GangView {
   bool m_station = false;
   std::vector<std::string> m_places;
   std::vector<StationSlot> m_slots;
-  UnitCounts m_totals;
+  // The units of this station run, and of the runs before it since the
+  // window opened, per slot and in all.
+  UnitCounts m_runTotals;
+  UnitCounts m_totalBase;
+  std::vector<UnitCounts> m_slotBase;
   std::vector<StationFailure> m_failures;
 };

@@ -95,6 +95,20 @@ TEST_F(StationDialogTest, EachSlotTakesItsBoardAndTheCountsGrowWithEveryUnit) {
       << Detail().toStdString();
   EXPECT_FALSE(ResultIsRed());
   EXPECT_FALSE(Ended()) << "a stopped station stays open for the next start";
+
+  // Started again, the station checks the boards in its sockets again (they
+  // run the file: none is written), and the window goes on counting from
+  // where it was.
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] {
+    return Units(0) == QLatin1String("2 passed, 0 failed") &&
+           Units(1) == QLatin1String("3 passed, 0 failed") &&
+           Units(2) == QLatin1String("2 passed, 0 failed");
+  })) << Units(0).toStdString()
+      << " " << Units(1).toStdString() << " " << Units(2).toStdString();
+  EXPECT_EQ(State(1), QStringLiteral("PASS (runs the file already)"));
+  EXPECT_TRUE(dialog->updateInfo()->text().endsWith(QStringLiteral("Units: 7 passed, 0 failed")))
+      << dialog->updateInfo()->text().toStdString();
 }
 
 TEST_F(StationDialogTest, ASlotThatFailsEveryTimeLeavesTheOthersAtWork) {
