@@ -26,9 +26,9 @@ bool HubPresence::WaitFor(int32_t expected, const std::function<void(uint32_t)>&
   for (uint32_t check = 0; check < kHubCountChecks && !closing(); ++check) {
     // The hubs the profile's ids accept: the one-hub count answers 1 as soon
     // as an id is configured, which would never match a count of two or more.
-    m_found = (g_nBusType == BUS_USB && g_pDevice != nullptr) ? g_pDevice->CountMatchingHubs() : 0;
-    m_unopenable = m_found >= 0 && g_pDevice != nullptr ? g_pDevice->UnopenableHubs()
-                                                        : std::vector<std::string>();
+    const bool counts = g_nBusType == BUS_USB && g_pDevice != nullptr;
+    m_found = counts ? g_pDevice->CountMatchingHubs() : 0;
+    m_unopenable = counts ? g_pDevice->UnopenableHubs() : std::vector<std::string>();
     if (m_found == expected) return true;
     keepPainting(kHubCountPollMs);
   }
