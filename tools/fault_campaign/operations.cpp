@@ -520,6 +520,19 @@ class HubRowOperation : public DeviceOperation<CFlashInfo_USB> {
   }
 
  protected:
+  // A valid tag on the flash of target `i` (named `who`) stands over the old
+  // or the new image, never over a mix.
+  void CheckTagOverImage(uint32_t i, const Bytes& flash, const std::string& who,
+                         std::vector<std::string>* broken) const {
+    const int64_t tag = BootTag(flash);
+    const bool oldHasTag = BootTag(old_[i]) >= 0;
+    if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
+        !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
+      broken->push_back(who + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                        " stands over flash that is neither the old nor the new image");
+    }
+  }
+
   uint32_t hubs_;
   Bytes new_;
   std::vector<Bytes> old_;
@@ -546,13 +559,7 @@ class MultiHubUpdate final : public HubRowOperation {
     for (uint32_t i = 0; i < hubs_; ++i) {
       const std::string hub = "hub " + std::to_string(numbers[i]);
       const Bytes& flash = after[i].flash;
-      const int64_t tag = BootTag(flash);
-      const bool oldHasTag = BootTag(old_[i]) >= 0;
-      if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
-          !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
-        broken->push_back(hub + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
-                          " stands over flash that is neither the old nor the new image");
-      }
+      CheckTagOverImage(i, flash, hub, broken);
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (finished_[i] && !runsNew) {
         broken->push_back(hub +
@@ -615,13 +622,7 @@ class GangUpdateOperation final : public HubRowOperation {
     for (uint32_t i = 0; i < hubs_; ++i) {
       const std::string hub = "hub " + std::to_string(numbers[i]);
       const Bytes& flash = after[i].flash;
-      const int64_t tag = BootTag(flash);
-      const bool oldHasTag = BootTag(old_[i]) >= 0;
-      if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
-          !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
-        broken->push_back(hub + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
-                          " stands over flash that is neither the old nor the new image");
-      }
+      CheckTagOverImage(i, flash, hub, broken);
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (!started) {
         // No hub thread ran: nothing may have been written.
@@ -879,13 +880,7 @@ void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Me
   for (uint32_t i = 0; i < hubs_; ++i) {
     const std::string slot = "slot " + std::to_string(i + 1);
     const Bytes& flash = after[i].flash;
-    const int64_t tag = BootTag(flash);
-    const bool oldHasTag = BootTag(old_[i]) >= 0;
-    if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
-        !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
-      broken->push_back(slot + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
-                        " stands over flash that is neither the old nor the new image");
-    }
+    CheckTagOverImage(i, flash, slot, broken);
     if (failedLines_[i] < failed[i]) {
       broken->push_back(slot + ": " + std::to_string(failed[i]) + " units failed, " +
                         std::to_string(failedLines_[i]) + " record lines with an error");
