@@ -75,13 +75,18 @@ uint32_t UnattendedUnits() {
   return units > 0 ? static_cast<uint32_t>(units) : 0;
 }
 
-void SaveSettingsFile() {
+void WriteSettingsFile() {
   if (g_pSettingsIni == nullptr) return;
   // Content that does not hold every line of the file is not written back
   // over it.
   if (!g_pSettingsIni->LoadStoppedEarly() && !g_pSettingsIni->LoadDroppedLines()) {
     g_pSettingsIni->Save();
   }
+}
+
+void SaveSettingsFile() {
+  if (g_pSettingsIni == nullptr) return;
+  WriteSettingsFile();
   delete g_pSettingsIni;
   g_pSettingsIni = nullptr;
 }

@@ -41,6 +41,11 @@ void SetSlotLocations(const std::vector<std::string>& locations);
 // continuous station ends (0, the default: when every slot has had one).
 uint32_t UnattendedUnits();
 
+// Writes the settings back in normal form now, keeping g_pSettingsIni: what
+// must survive a killed program (a station's slot places) is written when it
+// changes. Only from the thread that owns the settings (the window's).
+void WriteSettingsFile();
+
 // Writes the settings back in normal form and releases g_pSettingsIni. A file
 // whose load stopped early is left as it is, so that none of its lines is
 // lost.

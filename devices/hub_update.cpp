@@ -105,6 +105,9 @@ class HubUpdateRun {
       return Fail(msg::kRecheckFwInfoFail);
     }
     if (!serialMatches) {
+      m_result.detail = "The hub reports serial " + (hub.serial.empty() ? "(none)" : hub.serial) +
+                        "; the file holds " + (m_file.serial.empty() ? "(none)" : m_file.serial) +
+                        ".";
       m_device.NotifyAll(WM_HUB_ERROR, msg::kRecheckSnFail, hub.firmwareVersion);
       return Fail(msg::kRecheckSnFail);
     }

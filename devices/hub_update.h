@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct HubUpdateResult {
   bool stoppedWhileRestarting = false;
   // The firmware version the hub reported last.
   uint16_t version = 0;
+  // kFailed: what the error's text leaves out, for the operator (which serial
+  // the hub reports against the file's, say); empty when nothing.
+  std::string detail;
   // The hub at the end of a failed or passed update, read when someone keeps
   // what the hub said (onFound or record).
   HubSnapshot after;

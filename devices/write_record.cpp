@@ -70,7 +70,7 @@ WriteRecord::WriteRecord(std::string command, const std::string& binPath, const 
 }
 
 void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode,
-                         bool stoppedByOperator) {
+                         bool stoppedByOperator, bool removed) {
   if (!active_) return;
   ProductionRecord line = common_;
   line.time = before.takenAt;
@@ -81,6 +81,7 @@ void WriteRecord::AddHub(const HubSnapshot& before, const HubSnapshot& after, ui
   line.firmwareAfter = after.firmware;
   line.resultCode = resultCode;
   line.stoppedByOperator = stoppedByOperator;
+  line.removedDuringUpdate = removed;
   line.durationMs = after.tickMs - before.tickMs;
   lines_.push_back(std::move(line));
 }

@@ -53,9 +53,10 @@ class WriteRecord {
 
   // One hub's write: its line takes its time from `before` and its duration
   // from `before` to `after`.
-  // `stoppedByOperator`: a failure that the operator's stop caused.
+  // `stoppedByOperator`: a failure that the operator's stop caused;
+  // `removed`: a failure because the board was taken out during the write.
   void AddHub(const HubSnapshot& before, const HubSnapshot& after, uint32_t resultCode,
-              bool stoppedByOperator = false);
+              bool stoppedByOperator = false, bool removed = false);
 
   // The console's one hub: the snapshot before the write, then the one after.
   // Without these calls Finish records the command with no hub.

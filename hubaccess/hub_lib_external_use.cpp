@@ -130,6 +130,38 @@ int CHubLibExternalUse::QsHub_SetChangeCallback(QsHubChangeFn fn, void* context)
   return HUBLIB_CALL(setChangeCallback, fn, context);
 }
 
+bool CHubLibExternalUse::AddChangeListener(QsHubChangeFn fn, void* context) {
+  return m_entries.addChangeCallback != nullptr && m_entries.addChangeCallback(fn, context) == 0;
+}
+
+void CHubLibExternalUse::RemoveChangeListener(QsHubChangeFn fn, void* context) {
+  if (m_entries.removeChangeCallback != nullptr) m_entries.removeChangeCallback(fn, context);
+}
+
+uint32_t CHubLibExternalUse::HubEnumeration(QsHubHandle h) {
+  uint32_t value = 0;
+  if (m_entries.getEnumeration == nullptr || m_entries.getEnumeration(h, &value) != 0) return 0;
+  return value;
+}
+
+bool CHubLibExternalUse::ListHubLocations(std::vector<std::pair<uint32_t, uint32_t>>* locations) {
+  locations->clear();
+  if (m_entries.listLocations == nullptr) return false;
+  // The bus may change between the two calls: asked again with room for what it holds now.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint32_t count = 0;
+    std::vector<uint32_t> pairs(2 * (locations->capacity() + 8));
+    const uint32_t room = static_cast<uint32_t>(pairs.size() / 2);
+    if (m_entries.listLocations(pairs.data(), room, &count) != 0) return false;
+    if (count <= room) {
+      for (uint32_t n = 0; n < count; ++n) locations->emplace_back(pairs[2 * n], pairs[2 * n + 1]);
+      return true;
+    }
+    locations->reserve(count);
+  }
+  return false;
+}
+
 QsHubHandle CHubLibExternalUse::QsHub_Open(uint32_t* index) {
   const QsHubHandle h = m_entries.open != nullptr ? m_entries.open(index) : 0;
   // The library notes things while it looks for hubs, so that is when the trace asks.

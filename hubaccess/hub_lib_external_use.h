@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hubaccess/hub_lib_types.h"
@@ -16,43 +17,47 @@
 //   kUnused  in the resolution table, never called; a library without it loses nothing.
 //   kExtra   beyond the resolution table; a library without it only loses what it adds.
 // The count of the table, the binding and the check of the exports all follow from this list.
-#define HUB_LIBRARY_FUNCTIONS(X)                                                       \
-  X(QsHub_Open, PFN_QsHub_Open, open, kCalled)                                         \
-  X(QsHub_Close, PFN_QsHub_Close, close, kCalled)                                      \
-  X(QsHub_SendUrb, PFN_Unused, sendUrb, kUnused)                                       \
-  X(QsHub_SendDescriptorRequest, PFN_Unused, sendDescriptorRequest, kUnused)           \
-  X(QsHub_SWReset, PFN_QsHub_SWReset, swReset, kCalled)                                \
-  X(QsHub_FWReset, PFN_QsHub_FWReset, fwReset, kCalled)                                \
-  X(QsHub_ResetCode, PFN_QsHub_ResetCode, resetCode, kCalled)                          \
-  X(QsHub_WriteFlash2, PFN_QsHub_WriteMedium, writeFlash2, kCalled)                    \
-  X(QsHub_ReadFlash2, PFN_QsHub_ReadMedium, readFlash2, kCalled)                       \
-  X(QsHub_EraseFlash2, PFN_QsHub_EraseFlash2, eraseFlash2, kCalled)                    \
-  X(QsHub_VdCmdEnable, PFN_QsHub_VdCmdEnable, vdCmdEnable, kCalled)                    \
-  X(QsHub_Status, PFN_QsHub_Status, status, kCalled)                                   \
-  X(QsHub_Speed, PFN_QsHub_Speed, speed, kCalled)                                      \
-  X(QsHub_PortStatus, PFN_Unused, portStatus, kUnused)                                 \
-  X(QsHub_GetLocation, PFN_QsHub_GetLocation, getLocation, kCalled)                    \
-  X(QsMultiHub_Open, PFN_Unused, multiHubOpen, kUnused)                                \
-  X(QsMultiHub_TurnOffSS, PFN_Unused, multiHubTurnOffSS, kUnused)                      \
-  X(QsHub_ReadMem, PFN_QsHub_ReadMem, readMem, kCalled)                                \
-  X(QsHub_WriteMem, PFN_QsHub_WriteMem, writeMem, kCalled)                             \
-  X(QsHub_CtlPipeOut, PFN_QsHub_CtlPipeOut, ctlPipeOut, kCalled)                       \
-  X(QsHub_CtlPipeIn, PFN_QsHub_CtlPipeIn, ctlPipeIn, kCalled)                          \
-  X(QsHub_CtlPipeNoDataOut, PFN_QsHub_CtlPipeNoDataOut, ctlPipeNoDataOut, kCalled)     \
-  X(QsHub_GetVendorSetting, PFN_QsHub_GetVendorSetting, getVendorSetting, kCalled)     \
-  X(QsHub_ReadEEPROM, PFN_QsHub_ReadMedium, readEeprom, kCalled)                       \
-  X(QsHub_WriteEEPROM, PFN_QsHub_WriteMedium, writeEeprom, kCalled)                    \
-  X(QsHub_WriteEfuse, PFN_QsHub_WriteMedium, writeEfuse, kCalled)                      \
-  X(QsHub_ReadEfuse, PFN_QsHub_ReadMedium, readEfuse, kCalled)                         \
-  X(QsHub_GetAddrCheckSum, PFN_QsHub_GetAddrCheckSum, getAddrCheckSum, kCalled)        \
-  X(QsHub_ChangeMCUClk, PFN_QsHub_ChangeMCUClk, changeMcuClk, kCalled)                 \
-  X(QsHub_VIDPID, PFN_QsHub_VIDPID, vidPid, kCalled)                                   \
-  X(QsHub_UpdateFWByVIDPID, PFN_QsHub_UpdateByVIDPID, updateFwByVidPid, kCalled)       \
-  X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled) \
-  X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)   \
-  X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)            \
-  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra)                           \
-  X(QsHub_OpenAt, PFN_QsHub_OpenAt, openAt, kExtra)
+#define HUB_LIBRARY_FUNCTIONS(X)                                                           \
+  X(QsHub_Open, PFN_QsHub_Open, open, kCalled)                                             \
+  X(QsHub_Close, PFN_QsHub_Close, close, kCalled)                                          \
+  X(QsHub_SendUrb, PFN_Unused, sendUrb, kUnused)                                           \
+  X(QsHub_SendDescriptorRequest, PFN_Unused, sendDescriptorRequest, kUnused)               \
+  X(QsHub_SWReset, PFN_QsHub_SWReset, swReset, kCalled)                                    \
+  X(QsHub_FWReset, PFN_QsHub_FWReset, fwReset, kCalled)                                    \
+  X(QsHub_ResetCode, PFN_QsHub_ResetCode, resetCode, kCalled)                              \
+  X(QsHub_WriteFlash2, PFN_QsHub_WriteMedium, writeFlash2, kCalled)                        \
+  X(QsHub_ReadFlash2, PFN_QsHub_ReadMedium, readFlash2, kCalled)                           \
+  X(QsHub_EraseFlash2, PFN_QsHub_EraseFlash2, eraseFlash2, kCalled)                        \
+  X(QsHub_VdCmdEnable, PFN_QsHub_VdCmdEnable, vdCmdEnable, kCalled)                        \
+  X(QsHub_Status, PFN_QsHub_Status, status, kCalled)                                       \
+  X(QsHub_Speed, PFN_QsHub_Speed, speed, kCalled)                                          \
+  X(QsHub_PortStatus, PFN_Unused, portStatus, kUnused)                                     \
+  X(QsHub_GetLocation, PFN_QsHub_GetLocation, getLocation, kCalled)                        \
+  X(QsMultiHub_Open, PFN_Unused, multiHubOpen, kUnused)                                    \
+  X(QsMultiHub_TurnOffSS, PFN_Unused, multiHubTurnOffSS, kUnused)                          \
+  X(QsHub_ReadMem, PFN_QsHub_ReadMem, readMem, kCalled)                                    \
+  X(QsHub_WriteMem, PFN_QsHub_WriteMem, writeMem, kCalled)                                 \
+  X(QsHub_CtlPipeOut, PFN_QsHub_CtlPipeOut, ctlPipeOut, kCalled)                           \
+  X(QsHub_CtlPipeIn, PFN_QsHub_CtlPipeIn, ctlPipeIn, kCalled)                              \
+  X(QsHub_CtlPipeNoDataOut, PFN_QsHub_CtlPipeNoDataOut, ctlPipeNoDataOut, kCalled)         \
+  X(QsHub_GetVendorSetting, PFN_QsHub_GetVendorSetting, getVendorSetting, kCalled)         \
+  X(QsHub_ReadEEPROM, PFN_QsHub_ReadMedium, readEeprom, kCalled)                           \
+  X(QsHub_WriteEEPROM, PFN_QsHub_WriteMedium, writeEeprom, kCalled)                        \
+  X(QsHub_WriteEfuse, PFN_QsHub_WriteMedium, writeEfuse, kCalled)                          \
+  X(QsHub_ReadEfuse, PFN_QsHub_ReadMedium, readEfuse, kCalled)                             \
+  X(QsHub_GetAddrCheckSum, PFN_QsHub_GetAddrCheckSum, getAddrCheckSum, kCalled)            \
+  X(QsHub_ChangeMCUClk, PFN_QsHub_ChangeMCUClk, changeMcuClk, kCalled)                     \
+  X(QsHub_VIDPID, PFN_QsHub_VIDPID, vidPid, kCalled)                                       \
+  X(QsHub_UpdateFWByVIDPID, PFN_QsHub_UpdateByVIDPID, updateFwByVidPid, kCalled)           \
+  X(QsHub_UpdateEfuseByVIDPID, PFN_QsHub_UpdateByVIDPID, updateEfuseByVidPid, kCalled)     \
+  X(QsHub_SetChangeCallback, PFN_QsHub_SetChangeCallback, setChangeCallback, kExtra)       \
+  X(QsHub_GetOpenProblem, PFN_QsHub_GetOpenProblem, getOpenProblem, kExtra)                \
+  X(QsHub_GetNotice, PFN_QsHub_GetNotice, getNotice, kExtra)                               \
+  X(QsHub_OpenAt, PFN_QsHub_OpenAt, openAt, kExtra)                                        \
+  X(QsHub_AddChangeCallback, PFN_QsHub_AddChangeCallback, addChangeCallback, kExtra)       \
+  X(QsHub_RemoveChangeCallback, PFN_QsHub_AddChangeCallback, removeChangeCallback, kExtra) \
+  X(QsHub_GetEnumeration, PFN_QsHub_GetEnumeration, getEnumeration, kExtra)                \
+  X(QsHub_ListLocations, PFN_QsHub_ListLocations, listLocations, kExtra)
 
 // Result that a call through an empty entry returns: the failure the library
 // itself would report, so that every flow takes its ordinary error path.
@@ -126,6 +131,18 @@ class CHubLibExternalUse {
   // the hub's index; 0 when none, and from a library without it.
   QsHubHandle QsHub_OpenAt(uint32_t a, uint32_t b, uint32_t* index);
   bool HasOpenAt() const { return m_entries.openAt != nullptr; }
+
+  // Optional: a follower of the bus beside the one of QsHub_SetChangeCallback; false from a
+  // library without it. Remove returns once no call of the pair runs any more.
+  bool AddChangeListener(QsHubChangeFn fn, void* context);
+  void RemoveChangeListener(QsHubChangeFn fn, void* context);
+  // Optional: the open hub's enumeration (changes when it enumerates again); 0 when the library
+  // cannot tell or the hub is gone.
+  uint32_t HubEnumeration(QsHubHandle h);
+  bool HasEnumeration() const { return m_entries.getEnumeration != nullptr; }
+  // Optional: the locations of the hubs on the bus, each once, without opening any. False from
+  // a library without it.
+  bool ListHubLocations(std::vector<std::pair<uint32_t, uint32_t>>* locations);
 
   // Why the last failed QsHub_Open failed (open_problem.h kinds). False when the library does
   // not tell: an older library without the optional function.

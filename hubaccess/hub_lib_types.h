@@ -46,4 +46,10 @@ using PFN_QsHub_OpenAt = QsHubHandle (*)(uint32_t a, uint32_t b, uint32_t* index
 using PFN_Unused = void (*)();
 using QsHubChangeFn = void (*)(void* context);
 using PFN_QsHub_SetChangeCallback = int (*)(QsHubChangeFn fn, void* context);
+// Optional: several followers of the bus at once (a window, a run of several hubs).
+using PFN_QsHub_AddChangeCallback = int (*)(QsHubChangeFn fn, void* context);
+// Optional: tells one enumeration of a hub from the next (a board re-seated or swapped).
+using PFN_QsHub_GetEnumeration = int (*)(QsHubHandle h, uint32_t* value);
+// Optional: the hubs' locations without opening any.
+using PFN_QsHub_ListLocations = int (*)(uint32_t* pairs, uint32_t max, uint32_t* count);
 }

@@ -4,7 +4,7 @@
 // so a reader sees where a flow reports without knowing which thread runs it:
 // by default the process's (ProcessReporter: the process-wide result code and
 // the windows of the notification slots, notify.h), in a gang update the
-// hub's own row (devices/gang_update.h).
+// hub's own row (devices/runs/gang_update.h).
 #pragma once
 
 #include <cstdint>

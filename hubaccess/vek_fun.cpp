@@ -109,7 +109,10 @@ int CVekFun::SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit) {
     }
     uint16_t vid = 0, pid = 0;
     QsHub_VIDPID(m_hHub, &vid, &pid);
-    if (AcceptsHub(ids, superSpeed, speed, vid, pid)) return 1;
+    if (AcceptsHub(ids, superSpeed, speed, vid, pid)) {
+      m_nEnumeration = HubEnumeration(m_hHub);
+      return 1;
+    }
     QsHub_VdCmdEnable(m_hHub, 0);
     ++index;
     QsHub_Close(m_hHub);

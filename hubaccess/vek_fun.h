@@ -94,6 +94,11 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // Set when the hub was found in ROM code without a reset.
   int m_bRomCodeReady = 0;
 
+  // The enumeration (QsHub_GetEnumeration) of the hub the searches opened last, kept after it
+  // is closed: what a station's slot compares its socket with to tell a board that stayed from
+  // one put in since. 0 when the library cannot tell.
+  uint32_t LastEnumeration() const { return m_nEnumeration; }
+
  private:
   struct HubIds {
     uint16_t vid = 0;
@@ -114,6 +119,7 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // Shared body of the four searches.
   int SearchBySpeed(uint32_t& index, bool superSpeed, uint32_t limit);
   uint8_t CountHubsOfSpeed(bool superSpeed);
+  uint32_t m_nEnumeration = 0;
   // After an open that failed: true when the library says a hub is there but cannot be had
   // (no permission, held by another process). Such a hub is named once on the console, so that
   // it neither looks like a missing hub nor hides the hubs after it.

@@ -2,9 +2,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace platform {
+
+// The real clock's wait needs the signal's own lock and condition.
+class RealClockAccess {
+ public:
+  static bool Wait(WakeSignal& signal, uint32_t ms) {
+    std::unique_lock<std::mutex> lock(signal.mutex_);
+    signal.given_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return signal.pending_; });
+    const bool given = signal.pending_;
+    signal.pending_ = false;
+    return given;
+  }
+};
+
 namespace {
 
 class RealClock final : public Clock {
@@ -20,6 +34,10 @@ class RealClock final : public Clock {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+  }
+
+  bool WaitForSignal(WakeSignal& signal, uint32_t ms) override {
+    return RealClockAccess::Wait(signal, ms);
   }
 
   LocalTime Now() override {
@@ -40,6 +58,27 @@ class RealClock final : public Clock {
 std::atomic<Clock*> g_clockInForce{nullptr};
 
 }  // namespace
+
+bool Clock::WaitForSignal(WakeSignal& signal, uint32_t ms) {
+  if (signal.Take()) return true;
+  SleepMs(ms);
+  return signal.Take();
+}
+
+void WakeSignal::Give() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = true;
+  }
+  given_.notify_all();
+}
+
+bool WakeSignal::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool given = pending_;
+  pending_ = false;
+  return given;
+}
 
 Clock& SystemClock() {
   static RealClock clock;

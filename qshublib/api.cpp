@@ -1,5 +1,9 @@
 // The exported C functions: a handle table over the transports, and the change watcher.
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,11 +78,17 @@ class ThreadOpenProblem {
 
 class Library {
  public:
+  Library() {
+    if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+  }
   ~Library() {
     StopWatcher();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [handle, client] : handles_) client->device().Close();
     handles_.clear();
+    for (int fd : wake_pipe_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   // The transport that QSHUB_BENCH asks for now. Benches are kept per folder so that a handle
@@ -181,22 +191,69 @@ class Library {
     return c;
   }
 
+  // The one callback of QsHub_SetChangeCallback: a new one replaces it, null ends it.
   int SetWatcher(void (*fn)(void*), void* context) {
     if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
-    // Two callers at once would both start a thread into the one slot.
     std::lock_guard<std::mutex> setting(set_mutex_);
+    {
+      // Taken while no callback runs, so that the old one is never called after this returns.
+      std::lock_guard<std::mutex> calling(call_mutex_);
+      single_ = Listener{fn, context};
+    }
+    return Rewatch();
+  }
+
+  // The callbacks of QsHub_AddChangeCallback, beside that one: several parts of one program
+  // (a window, each run of several hubs) may follow the bus at the same time.
+  int AddListener(void (*fn)(void*), void* context) {
+    if (!fn) return QSHUB_E_INVALID;
+    if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
+    std::lock_guard<std::mutex> setting(set_mutex_);
+    {
+      std::lock_guard<std::mutex> calling(call_mutex_);
+      added_.push_back(Listener{fn, context});
+    }
+    if (watcher_.joinable()) return 0;
+    return Rewatch();
+  }
+
+  int RemoveListener(void (*fn)(void*), void* context) {
+    if (std::this_thread::get_id() == watcher_id_.load()) return QSHUB_E_INVALID;
+    std::lock_guard<std::mutex> setting(set_mutex_);
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> calling(call_mutex_);
+      const auto at = std::find_if(added_.begin(), added_.end(), [&](const Listener& l) {
+        return l.fn == fn && l.context == context;
+      });
+      if (at != added_.end()) {
+        added_.erase(at);
+        found = true;
+      }
+    }
+    if (!single_.fn && added_.empty()) StopWatcher();
+    return found ? 0 : QSHUB_E_INVALID;
+  }
+
+ private:
+  struct Listener {
+    void (*fn)(void*) = nullptr;
+    void* context = nullptr;
+  };
+
+  // Under set_mutex_: the watcher afresh, from the bus as it is now, when anyone listens.
+  int Rewatch() {
     StopWatcher();
-    if (!fn) return 0;
+    if (!single_.fn && added_.empty()) return 0;
     // The starting point is taken now, so that a change right after this call is reported.
     std::string first = Signature(*Current());
     std::lock_guard<std::mutex> lock(watch_mutex_);
     stop_ = false;
-    watcher_ = std::thread([this, fn, context, first] { Watch(fn, context, first); });
+    watcher_ = std::thread([this, first] { Watch(first); });
     watcher_id_.store(watcher_.get_id());
     return 0;
   }
 
- private:
   void StopWatcher() {
     std::thread t;
     {
@@ -205,6 +262,7 @@ class Library {
       t = std::move(watcher_);
     }
     cv_.notify_all();
+    WakeWatcher();
     if (t.joinable()) t.join();
     watcher_id_.store(std::thread::id());
   }
@@ -219,19 +277,91 @@ class Library {
     return s;
   }
 
-  void Watch(void (*fn)(void*), void* context, std::string last) {
-    std::unique_lock<std::mutex> lock(watch_mutex_);
-    while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
-      lock.unlock();
-      std::string now = Signature(*Current());
-      if (now != last) {
-        last = now;
-        fn(context);
-      }
-      lock.lock();
+  void CallListeners() {
+    std::lock_guard<std::mutex> calling(call_mutex_);
+    if (single_.fn) single_.fn(single_.context);
+    for (const Listener& l : added_) l.fn(l.context);
+  }
+
+  void WakeWatcher() {
+    const int fd = wake_pipe_[1];
+    if (fd >= 0) {
+      const char byte = 1;
+      ssize_t ignored = ::write(fd, &byte, 1);
+      (void)ignored;
     }
   }
 
+  // Looks at the bus every kWatchLookMs, and at once when a watched folder of the transport
+  // changes (a bench hub plugged, a device node made): a station's slot then sees its board in
+  // a few milliseconds, not a quarter of a second later.
+  void Watch(std::string last) {
+    static constexpr int kWatchLookMs = 250;
+    // Changes come in bursts (a state file and the bench's description, the nodes of both halves
+    // of a hub): one look after the burst has settled.
+    static constexpr int kSettleMs = 3;
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::shared_ptr<Transport> watched;
+    auto watchFolders = [&] {
+      std::shared_ptr<Transport> now = Current();
+      if (now == watched || notify < 0) return;
+      watched = now;
+      for (const std::string& folder : watched->WatchFolders()) {
+        inotify_add_watch(notify, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB);
+      }
+    };
+    for (;;) {
+      watchFolders();
+      {
+        std::unique_lock<std::mutex> lock(watch_mutex_);
+        if (stop_) break;
+      }
+      pollfd fds[2] = {{notify, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, kWatchLookMs);
+      bool relevant = ready == 0;  // the slow look
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        relevant = DrainEvents(notify, *watched) || relevant;
+        ::poll(nullptr, 0, kSettleMs);
+        DrainEvents(notify, *watched);
+      }
+      if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        char buf[16];
+        while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
+        }
+      }
+      {
+        std::unique_lock<std::mutex> lock(watch_mutex_);
+        if (stop_) break;
+      }
+      if (!relevant) continue;
+      std::string now = Signature(*Current());
+      if (now != last) {
+        last = now;
+        CallListeners();
+      }
+    }
+    if (notify >= 0) ::close(notify);
+  }
+
+  // Reads every waiting event; true when one concerns the bus.
+  static bool DrainEvents(int notify, Transport& transport) {
+    bool relevant = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(notify, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+        if ((event->mask & IN_Q_OVERFLOW) != 0 || transport.WatchedName(name)) relevant = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return relevant;
+  }
+
+ public:
   // Declared first so that it outlives the handles, which give their locks back to it.
   HubLocks locks_;
   std::mutex mutex_;
@@ -245,11 +375,16 @@ class Library {
   std::set<std::string> reported_;
 
   std::mutex set_mutex_;
+  std::mutex call_mutex_;        // held while callbacks run
+  Listener single_;              // under set_mutex_ and call_mutex_
+  std::vector<Listener> added_;  // likewise
   std::mutex watch_mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
   std::thread watcher_;
   std::atomic<std::thread::id> watcher_id_{};
+  // Ends the watcher's wait at once when it is stopped.
+  int wake_pipe_[2] = {-1, -1};
 };
 
 Library& Lib() {
@@ -447,6 +582,38 @@ int QsHub_GetNotice(char* text, uint32_t len) {
 
 int QsHub_SetChangeCallback(void (*fn)(void* context), void* context) {
   return Lib().SetWatcher(fn, context);
+}
+
+int QsHub_AddChangeCallback(void (*fn)(void* context), void* context) {
+  return Lib().AddListener(fn, context);
+}
+
+int QsHub_RemoveChangeCallback(void (*fn)(void* context), void* context) {
+  return Lib().RemoveListener(fn, context);
+}
+
+int QsHub_GetEnumeration(QsHubHandle h, uint32_t* value) {
+  if (!value) return QSHUB_E_INVALID;
+  // What the open saw: asking the hub would be a request of its own.
+  return WithHub(h, [&](HubClient& c) {
+    *value = c.device().Enumeration();
+    return static_cast<int>(p::kOk);
+  });
+}
+
+int QsHub_ListLocations(uint32_t* pairs, uint32_t max, uint32_t* count) {
+  if (!count || (max > 0 && !pairs)) return QSHUB_E_INVALID;
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  for (const qshub::HubIdentity& id : Lib().Current()->Enumerate()) {
+    const auto place = std::make_pair(id.location_a, id.location_b);
+    if (std::find(seen.begin(), seen.end(), place) == seen.end()) seen.push_back(place);
+  }
+  *count = static_cast<uint32_t>(seen.size());
+  for (uint32_t n = 0; n < max && n < seen.size(); ++n) {
+    pairs[2 * n] = seen[n].first;
+    pairs[2 * n + 1] = seen[n].second;
+  }
+  return 0;
 }
 
 int QsHub_SendUrb(QsHubHandle h, const uint8_t* /*urb*/, uint32_t /*len*/) {

@@ -58,6 +58,8 @@ class BenchDevice final : public Device {
   }
   // The location is what stays of a bench hub over its resets, as the port path on USB.
   std::string LockName() const override { return "hub-" + LocationText(); }
+  // The bench counts a session for every enumeration of a hub.
+  uint32_t Enumeration() const override { return info_.session; }
 
  private:
   std::string LocationText() const {
@@ -109,6 +111,16 @@ class BenchTransport final : public Transport {
 
   std::string Problem() override { return bench_->last_error(); }
   std::string LockFolder() override { return bench_->dir(); }
+  // A hub plugged, pulled or reset changes its state file or the bench's description; the
+  // stored bytes of its media change with every write and tell nothing of the bus.
+  std::vector<std::string> WatchFolders() override { return {bench_->dir()}; }
+  bool WatchedName(const std::string& name) override {
+    const auto endsWith = [&](const std::string& end) {
+      return name.size() >= end.size() &&
+             name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    return name == "bench.ini" || endsWith(".state");
+  }
 
  private:
   std::shared_ptr<emu::BenchBus> bench_;

@@ -89,6 +89,7 @@ class CaptureDevice final : public Device {
   uint32_t MaxControlData() const override { return inner_->MaxControlData(); }
   std::string Describe() const override { return inner_->Describe(); }
   std::string LockName() const override { return inner_->LockName(); }
+  uint32_t Enumeration() const override { return inner_->Enumeration(); }
 
  private:
   void Note(const char* call, p::Status rc, const std::string& answer) {
@@ -160,6 +161,8 @@ class CaptureTransport final : public Transport {
   std::string Problem() override { return inner_->Problem(); }
   std::string TakeNotice() override { return inner_->TakeNotice(); }
   Clock& clock() override { return inner_->clock(); }
+  std::vector<std::string> WatchFolders() override { return inner_->WatchFolders(); }
+  bool WatchedName(const std::string& name) override { return inner_->WatchedName(name); }
 
  private:
   std::shared_ptr<Transport> inner_;

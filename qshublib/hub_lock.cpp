@@ -57,6 +57,7 @@ class LockedDevice final : public Device {
   uint32_t MaxControlData() const override { return inner_->MaxControlData(); }
   std::string Describe() const override { return inner_->Describe(); }
   std::string LockName() const override { return inner_->LockName(); }
+  uint32_t Enumeration() const override { return inner_->Enumeration(); }
 
  private:
   std::unique_ptr<Device> inner_;

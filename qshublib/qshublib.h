@@ -144,6 +144,21 @@ QSHUB_API int QsHub_GetNotice(char* text, uint32_t len);
  * was reset and came back included (checked every 250 ms); fn null stops it. fn must not call
  * QsHub_SetChangeCallback itself. */
 QSHUB_API int QsHub_SetChangeCallback(void (*fn)(void* context), void* context);
+/* Like QsHub_SetChangeCallback, for callers beside it: each added pair (fn, context) is called,
+ * from the same library thread, until it is removed again. A change is told within a few
+ * milliseconds where the bus can say so (a bench's files, the device nodes), else at the next
+ * look. Remove returns when no call of that pair runs any more, and QSHUB_E_INVALID for a pair
+ * not added. Neither may be called from a callback. */
+QSHUB_API int QsHub_AddChangeCallback(void (*fn)(void* context), void* context);
+QSHUB_API int QsHub_RemoveChangeCallback(void (*fn)(void* context), void* context);
+/* A number that stays the same while the hub stays enumerated and is another one once it has
+ * enumerated again (a reset, pulled and put back, another board in its place), as it was when
+ * the handle was opened; 0 when the bus cannot tell. No transfer, no request to the hub. */
+QSHUB_API int QsHub_GetEnumeration(QsHubHandle h, uint32_t* value);
+/* The locations (pairs as QsHub_GetLocation gives them, a then b) of the hubs on the bus now,
+ * each once, in enumeration order, without opening any: *count receives how many there are, and
+ * at most max pairs are stored. */
+QSHUB_API int QsHub_ListLocations(uint32_t* pairs, uint32_t max, uint32_t* count);
 
 /* Exported for callers that look them up by name; this system never calls them. The three that
  * take a handle validate it and return QSHUB_E_REFUSED: the hubs offer no such service here.

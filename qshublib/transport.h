@@ -54,6 +54,9 @@ class Device {
   virtual std::string Describe() const = 0;
   // A file name that stays the same for the same port over resets and re-plugging.
   virtual std::string LockName() const = 0;
+  // The hub's enumeration as it was opened (HubIdentity::address): another number once the hub
+  // has enumerated again, after a reset or a re-plug. 0 when the transport cannot tell.
+  virtual uint32_t Enumeration() const { return 0; }
 };
 
 class Transport {
@@ -82,6 +85,11 @@ class Transport {
   virtual std::string TakeNotice() { return std::string(); }
   // The clock that the waits for this bus's hubs run on; it outlives the transport's devices.
   virtual Clock& clock() { return SystemClock(); }
+  // Folders whose entries change when hubs come and go, so that the change watcher wakes at
+  // once instead of at its next look; empty when there are none. `WatchedName` says which
+  // entries of them count.
+  virtual std::vector<std::string> WatchFolders() { return {}; }
+  virtual bool WatchedName(const std::string& /*name*/) { return true; }
 };
 
 // How long the libusb transport waits for a hub. The library uses the defaults; tests shorten

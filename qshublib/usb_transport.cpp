@@ -20,6 +20,7 @@
 // - An open refused for lack of permission is reported with the hub it concerns, not mistaken
 //   for a missing hub; right after an enumeration udev may not have applied its rule yet, so
 //   such an open is tried again for a moment.
+#include <dirent.h>
 #include <libusb.h>
 
 #include <algorithm>
@@ -218,6 +219,11 @@ class UsbDevice final : public Device {
   uint32_t MaxControlData() const override { return usb::kMaxControlData; }
   std::string Describe() const override { return place_.Describe(); }
   std::string LockName() const override { return place_.LockName(); }
+  // The device address the kernel gave this enumeration, with the bus, so that an address
+  // reused on another bus never reads as the same enumeration.
+  uint32_t Enumeration() const override {
+    return (uint32_t{place_.path.bus} << 8) | place_.address;
+  }
 
  private:
   bool Attached();
@@ -289,6 +295,18 @@ class UsbTransport final : public Transport, public std::enable_shared_from_this
   }
 
   std::string LockFolder() override { return SystemLockFolder(); }
+  // A device node appears and goes with its device, whether or not udev runs.
+  std::vector<std::string> WatchFolders() override {
+    std::vector<std::string> folders{"/dev/bus/usb"};
+    if (DIR* dir = opendir("/dev/bus/usb")) {
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+          folders.push_back(std::string("/dev/bus/usb/") + entry->d_name);
+      }
+      closedir(dir);
+    }
+    return folders;
+  }
 
   Clock& clock() override { return clock_; }
 

@@ -39,6 +39,18 @@ std::string ProductionRecordHeader() {
          "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms\r\n";
 }
 
+namespace {
+
+std::string ResultTextOf(const ProductionRecord& r) {
+  if (r.resultCode == 0) return ResultText(0);
+  if (r.stoppedByOperator) return "Stopped by the operator: " + ResultText(r.resultCode);
+  if (r.removedDuringUpdate)
+    return ResultText(r.resultCode) + " The hub was removed during its update.";
+  return ResultText(r.resultCode);
+}
+
+}  // namespace
+
 std::string FormatProductionRecord(const ProductionRecord& r) {
   const std::string fields[] = {IsoTime(r.time),
                                 r.command,
@@ -51,9 +63,7 @@ std::string FormatProductionRecord(const ProductionRecord& r) {
                                 r.binName,
                                 r.binSha256,
                                 std::to_string(r.resultCode),
-                                r.stoppedByOperator && r.resultCode != 0
-                                    ? "Stopped by the operator: " + ResultText(r.resultCode)
-                                    : ResultText(r.resultCode),
+                                ResultTextOf(r),
                                 std::to_string(r.durationMs)};
   std::string line = CsvField(fields[0]);
   for (size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i) line += ',' + CsvField(fields[i]);

@@ -26,6 +26,9 @@ struct ProductionRecord {
   // The operator stopped the write: the code is that of the step it stopped
   // in, and the text says it was a stop, not a fault.
   bool stoppedByOperator = false;
+  // The board was taken out during the write: the text says so after the
+  // error of the step it was in.
+  bool removedDuringUpdate = false;
   uint32_t durationMs = 0;
 };
 

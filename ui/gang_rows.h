@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "devices/gang_update.h"
+#include "devices/runs/gang_update.h"
 
 class QGridLayout;
 class QLabel;

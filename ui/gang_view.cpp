@@ -93,8 +93,14 @@ QString GangView::SlotLabel(size_t slot) const {
 
 namespace {
 
-UnitCounts Sum(const UnitCounts& a, const UnitCounts& b) {
-  return UnitCounts{a.passed + b.passed, a.failed + b.failed};
+uint64_t Ended(const UnitCounts& counts) {
+  return counts.passed + counts.failed + counts.stopped;
+}
+
+QString CountsText(const UnitCounts& counts) {
+  QString text = QStringLiteral("%1 passed, %2 failed").arg(counts.passed).arg(counts.failed);
+  if (counts.stopped > 0) text += QStringLiteral(", %1 stopped").arg(counts.stopped);
+  return text;
 }
 
 }  // namespace
@@ -102,38 +108,27 @@ UnitCounts Sum(const UnitCounts& a, const UnitCounts& b) {
 void GangView::SetSlotPlaces(const std::vector<std::string>& places) {
   m_places = places;
   m_slots.resize(std::max(m_slots.size(), places.size()));
-  m_slotBase.resize(m_slots.size());
-  // A station counts from 0 at each start; the window counts since it
-  // opened, so what the runs before counted is kept beside it.
-  for (size_t n = 0; n < m_slots.size(); ++n) {
-    m_slotBase[n] = Sum(m_slotBase[n], m_slots[n].slotCounts);
-    m_slots[n].slotCounts = UnitCounts();
-  }
-  m_totalBase = Sum(m_totalBase, m_runTotals);
-  m_runTotals = UnitCounts();
   for (size_t n = 0; n < places.size(); ++n) {
-    m_slots[n].location = places[n];
+    if (m_slots[n].location != places[n]) {
+      // Another socket: nothing of the one before is shown for it.
+      const UnitCounts counts = m_slots[n].slotCounts;
+      m_slots[n] = StationSlot();
+      m_slots[n].slotCounts = counts;
+      m_slots[n].location = places[n];
+    }
     Render(n);
   }
 }
 
 void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
   if (m_slots.size() <= slot) m_slots.resize(slot + 1);
-  if (m_slotBase.size() <= slot) m_slotBase.resize(slot + 1);
-  const StationSlot before = m_slots[slot];
+  if (m_places.size() <= slot) m_places.resize(slot + 1);
+  // A slot given a socket while the station runs says so with its view.
+  if (!view.location.empty()) m_places[slot] = view.location;
   m_slots[slot] = view;
-  // The counters of the latest view are the run's latest.
-  if (view.totalCounts.passed + view.totalCounts.failed >= m_runTotals.passed + m_runTotals.failed)
-    m_runTotals = view.totalCounts;
-  if (view.phase == SlotPhase::kFailed &&
-      (before.phase != SlotPhase::kFailed || before.units != view.units)) {
-    StationFailure failure;
-    failure.slot = slot;
-    failure.location = view.location;
-    failure.serial = view.hub.serial;
-    failure.code = view.hub.errorCode;
-    m_failures.push_back(failure);
-  }
+  // Views of different slots may come in another order than the station
+  // counted them: the counts of the furthest one are the latest.
+  if (Ended(view.totalCounts) >= Ended(m_totals)) m_totals = view.totalCounts;
   Render(slot);
   if (!running) return;
   uint32_t sum = 0;
@@ -145,6 +140,11 @@ void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
   }
   m_bar->setRange(0, 100);
   m_bar->setValue(busy == 0 ? 0 : static_cast<int>(sum / busy));
+}
+
+void GangView::ShowRunEnded(const RunSummary& summary) {
+  m_summary = summary;
+  if (summary.station) m_totals = summary.counts;
 }
 
 void GangView::Render(size_t slot) {
@@ -174,9 +174,7 @@ void GangView::Render(size_t slot) {
       state = QStringLiteral("stopped");
       break;
   }
-  const UnitCounts counts = Sum(m_slotBase[slot], view.slotCounts);
-  const QString units =
-      QStringLiteral("%1 passed, %2 failed").arg(counts.passed).arg(counts.failed);
+  const QString units = CountsText(view.slotCounts);
   m_rows->ShowSlot(slot, SlotLabel(slot), view.phase == SlotPhase::kEmpty ? GangHub() : view.hub,
                    state, colour, units);
 }
@@ -186,13 +184,14 @@ QString GangView::StationFailureLines() const {
   QStringList lines;
   lines << StationSummary() + QLatin1Char('.');
   // The latest failures are the ones the operator still has at hand.
-  const size_t from = m_failures.size() > kNamed ? m_failures.size() - kNamed : 0;
-  for (size_t n = from; n < m_failures.size(); ++n) {
-    const StationFailure& f = m_failures[n];
+  const std::vector<UnitFailure>& failures = m_summary.failures;
+  const size_t from = failures.size() > kNamed ? failures.size() - kNamed : 0;
+  for (size_t n = from; n < failures.size(); ++n) {
+    const UnitFailure& f = failures[n];
     lines << QStringLiteral("Slot %1 at %2: %3")
                  .arg(f.slot + 1)
                  .arg(QString::fromStdString(f.location))
-                 .arg(QString::fromStdString(LoadStringTextOneLine(f.code)));
+                 .arg(QString::fromStdString(UnitFailureText(f)));
   }
   if (from > 0) lines << QStringLiteral("and %1 earlier.").arg(from);
   return lines.join(QLatin1Char('\n'));
@@ -201,9 +200,7 @@ QString GangView::StationFailureLines() const {
 QString GangView::StationSummary() const {
   size_t busy = 0;
   for (const StationSlot& each : m_slots) busy += each.phase == SlotPhase::kUpdating ? 1 : 0;
-  const UnitCounts totals = Sum(m_totalBase, m_runTotals);
-  QString text =
-      QStringLiteral("Units: %1 passed, %2 failed").arg(totals.passed).arg(totals.failed);
+  QString text = QStringLiteral("Units: ") + CountsText(m_totals);
   if (busy > 0)
     text += QStringLiteral("; %1 at work")
                 .arg(busy == 1 ? QStringLiteral("1 slot") : QStringLiteral("%1 slots").arg(busy));
@@ -267,11 +264,17 @@ void GangView::Show(size_t hub, const GangHub& view, bool running) {
 }
 
 void GangView::ShowOverall() {
-  if (m_hubs.empty()) return;
   uint32_t sum = 0;
-  for (const GangHub& each : m_hubs) sum += std::min<uint32_t>(each.progress, 100);
+  uint32_t shown = 0;
+  for (const GangHub& each : m_hubs) {
+    // A board taken out after its run is no longer part of the gang's work.
+    if (each.state == GangHubState::kRemoved) continue;
+    sum += std::min<uint32_t>(each.progress, 100);
+    ++shown;
+  }
+  if (shown == 0) return;
   m_bar->setRange(0, 100);
-  m_bar->setValue(static_cast<int>(sum / m_hubs.size()));
+  m_bar->setValue(static_cast<int>(sum / shown));
 }
 
 size_t GangView::FailedCount() const {
@@ -321,19 +324,13 @@ QString GangView::FailedHubsLines() const {
 }
 
 QString GangView::Summary() const {
-  size_t passed = 0, failed = 0, removed = 0;
-  for (const GangHub& h : m_hubs) {
-    if (h.state == GangHubState::kPass) ++passed;
-    if (GangHubFailed(h) && h.state != GangHubState::kWaiting && h.state != GangHubState::kRemoved)
-      ++failed;
-    if (h.state == GangHubState::kRemoved) ++removed;
-  }
-  const size_t busy = m_hubs.size() - passed - failed - removed;
+  const GangCounts counts = CountGang(m_hubs);
   QStringList parts;
-  if (passed > 0) parts << QStringLiteral("%1 passed").arg(passed);
-  if (failed > 0) parts << QStringLiteral("%1 failed").arg(failed);
-  if (busy > 0) parts << QStringLiteral("%1 in progress").arg(busy);
-  if (removed > 0) parts << QStringLiteral("%1 removed").arg(removed);
+  if (counts.passed > 0) parts << QStringLiteral("%1 passed").arg(counts.passed);
+  if (counts.failed > 0) parts << QStringLiteral("%1 failed").arg(counts.failed);
+  if (counts.stopped > 0) parts << QStringLiteral("%1 stopped").arg(counts.stopped);
+  if (counts.busy > 0) parts << QStringLiteral("%1 in progress").arg(counts.busy);
+  if (counts.removed > 0) parts << QStringLiteral("%1 removed").arg(counts.removed);
   return HubsText(static_cast<int32_t>(m_hubs.size())) + QStringLiteral(": ") +
          parts.join(QStringLiteral(", "));
 }

@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/gang_update.h"
-#include "devices/line_station.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/run_summary.h"
+#include "devices/runs/run_views.h"
 
 class GangRows;
 class ResultPanel;
@@ -38,19 +39,20 @@ class GangView {
   static bool StationWanted(int32_t hubCount);
 
   // The slots' places, slot 1 first (an empty place: a slot without a socket
-  // yet), set when the window opens and at each start of the station; every
-  // slot shows empty until its first view. The counts go on from the runs
-  // before.
+  // yet), set when the window opens and at each start of the station; a slot
+  // shows what it showed until its next view.
   void SetSlotPlaces(const std::vector<std::string>& places);
   // Shows slot `slot`'s new view. While `running`, the window's bar shows the
   // mean progress of the slots at work.
   void ShowSlot(size_t slot, const StationSlot& view, bool running);
-  // The summary and the latest failed units, for under the result.
+  // The summary and the latest units that did not pass, for under the result.
   QString StationFailureLines() const;
-  // "Units: 7 passed, 1 failed", with how many slots work now.
+  // "Units: 7 passed, 1 failed, 1 stopped", with how many slots work now.
   QString StationSummary() const;
-  // Every unit that failed since the station started, in the order seen.
-  const std::vector<StationFailure>& StationFailures() const { return m_failures; }
+  // What the run said when it ended: the counts and the units that did not
+  // pass, as the run counted them.
+  void ShowRunEnded(const RunSummary& summary);
+  const RunSummary& runSummary() const { return m_summary; }
   bool IsStation() const { return m_station; }
 
   // Shows hub `hub`'s new view in its row. While `running`, the dialog's bar
@@ -86,10 +88,8 @@ class GangView {
   bool m_station = false;
   std::vector<std::string> m_places;
   std::vector<StationSlot> m_slots;
-  // The units of this station run, and of the runs before it since the
-  // window opened, per slot and in all.
-  UnitCounts m_runTotals;
-  UnitCounts m_totalBase;
-  std::vector<UnitCounts> m_slotBase;
-  std::vector<StationFailure> m_failures;
+  // The station's counts as its latest view told them.
+  UnitCounts m_totals;
+  // The last run's summary.
+  RunSummary m_summary;
 };

@@ -24,7 +24,7 @@
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
 #include "devices/hub_update.h"
-#include "devices/slot_assignment.h"
+#include "devices/runs/slot_assignment.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/hub_facts.h"
@@ -150,7 +150,7 @@ int CPatchPkgDlg::DoModal() {
 // Message routing
 
 void CPatchPkgDlg::PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  PostedMessage posted{message, wParam, lParam, {}, nullptr, nullptr};
+  PostedMessage posted{message, wParam, lParam, {}, nullptr, nullptr, nullptr};
   if (message == WM_HUB_TEXT) {
     // The sender frees its line after posting: keep a copy, not the address.
     // The lParam, the kind of line, stays.
@@ -174,8 +174,26 @@ bool CPatchPkgDlg::IsStopRequested() {
   return StopRequestSet();
 }
 
-void CPatchPkgDlg::PostGangHub(size_t hub, const GangHub& view) {
-  PostedMessage posted{WM_HUB_GANG_HUB, hub, 0, {}, std::make_shared<const GangHub>(view), nullptr};
+void CPatchPkgDlg::HubChanged(size_t hub, const GangHub& view) {
+  PostedMessage posted;
+  posted.message = WM_HUB_GANG_HUB;
+  posted.wParam = hub;
+  posted.gangHub = std::make_shared<const GangHub>(view);
+  QueuePosted(std::move(posted));
+}
+
+void CPatchPkgDlg::SlotChanged(size_t slot, const StationSlot& view) {
+  PostedMessage posted;
+  posted.message = WM_HUB_STATION_SLOT;
+  posted.wParam = slot;
+  posted.stationSlot = std::make_shared<const StationSlot>(view);
+  QueuePosted(std::move(posted));
+}
+
+void CPatchPkgDlg::RunEnded(const RunSummary& summary) {
+  PostedMessage posted;
+  posted.message = WM_HUB_RUN_SUMMARY;
+  posted.summary = std::make_shared<const RunSummary>(summary);
   QueuePosted(std::move(posted));
 }
 
@@ -249,6 +267,9 @@ void CPatchPkgDlg::Dispatch(const PostedMessage& m) {
       break;
     case WM_HUB_STATION_SLOT:
       if (m.stationSlot) OnStationSlot(static_cast<size_t>(w), *m.stationSlot);
+      break;
+    case WM_HUB_RUN_SUMMARY:
+      if (m.summary) OnRunSummary(*m.summary);
       break;
     case kWmCommand:
       if (w == dlgres::IDC_UPDATE) OnUpdateButton();
@@ -549,6 +570,8 @@ size_t CPatchPkgDlg::PlaceStationSlots() {
   const SlotAssignment placed =
       AssignSlots(SlotLocations(), present, static_cast<size_t>(std::max(m_nHubCount, 0)));
   SetSlotLocations(placed.slots);
+  // Kept at once: a station that is killed starts again with the same slots.
+  WriteSettingsFile();
   m_gang->SetSlotPlaces(placed.slots);
   QStringList notes;
   for (const std::string& refused : placed.refused) {
@@ -604,12 +627,10 @@ void CPatchPkgDlg::OnError(uint32_t id) {
     m_bStartWhenLoaded = false;
   }
   ShowMembers();
-  if (m_bUnattended && station && !m_gang->StationFailures().empty()) {
-    // One line per failed unit, then the program's last line.
-    ReportStationFailures(m_gang->StationFailures());
-  } else if (m_bUnattended && m_gang && m_gang->FailedCount() > 0) {
-    // One line per failed hub, then the program's last line.
-    ReportGangFailures(m_gang->hubs());
+  if (m_bUnattended && m_gang && !m_gang->runSummary().failures.empty()) {
+    // One line per unit or hub that did not pass, then the program's last
+    // line, from what the run counted.
+    ReportRunAccount(m_gang->runSummary());
   } else if (m_bUnattended) {
     // The worker's line went out when it came.
     QStringList untold = m_strResultDetail.split(QLatin1Char('\n'));
@@ -940,16 +961,26 @@ void CPatchPkgDlg::SetUpGangRows() {
   }
 }
 
-void CPatchPkgDlg::PostStationSlot(size_t slot, const StationSlot& view) {
-  PostedMessage posted{
-      WM_HUB_STATION_SLOT, slot, 0, {}, nullptr, std::make_shared<const StationSlot>(view)};
-  QueuePosted(std::move(posted));
-}
-
 void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {
   if (!m_gang) return;
+  const bool placed = slot < static_cast<size_t>(std::max(m_nHubCount, 0)) &&
+                      !view.location.empty() &&
+                      (slot >= SlotLocations().size() || SlotLocations()[slot] != view.location);
   m_gang->ShowSlot(slot, view, m_bBusy == 1);
+  if (placed) {
+    // A socket the station placed while it runs keeps its number from now
+    // on, even if the program is killed: the settings are written at once.
+    std::vector<std::string> places = SlotLocations();
+    places.resize(std::max(places.size(), slot + 1));
+    places[slot] = view.location;
+    SetSlotLocations(places);
+    WriteSettingsFile();
+  }
   ShowMembers();
+}
+
+void CPatchPkgDlg::OnRunSummary(const RunSummary& summary) {
+  if (m_gang) m_gang->ShowRunEnded(summary);
 }
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {

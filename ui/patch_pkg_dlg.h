@@ -16,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/gang_update.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/run_observer.h"
 #include "hubaccess/notify.h"
-#include "ui/gang_view_window.h"
 #include "ui/posted_message.h"
 #include "ui/thread_flag.h"
 
@@ -38,7 +38,7 @@ class CPatchPkgDlg final : public QDialog,
                            public CThreadFlag,
                            public CHubStr,
                            public NotifyWindow,
-                           public GangViewWindow {
+                           public RunObserver {
  public:
   explicit CPatchPkgDlg(QWidget* parent = nullptr);
   ~CPatchPkgDlg() override;
@@ -64,9 +64,10 @@ class CPatchPkgDlg final : public QDialog,
   // NotifyWindow: safe from any thread.
   void PostNotification(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool IsStopRequested() override;
-  // GangViewWindow: safe from any thread.
-  void PostGangHub(size_t hub, const GangHub& view) override;
-  void PostStationSlot(size_t slot, const StationSlot& view) override;
+  // RunObserver: safe from any thread; each call is posted to the window.
+  void HubChanged(size_t hub, const GangHub& view) override;
+  void SlotChanged(size_t slot, const StationSlot& view) override;
+  void RunEnded(const RunSummary& summary) override;
 
   // The controls, for whoever inspects the window (tests, screenshots).
   QLabel* hubInfo() const { return m_hubInfo; }
@@ -109,6 +110,7 @@ class CPatchPkgDlg final : public QDialog,
   void OnRunEnded();
   void OnGangHub(size_t hub, const GangHub& view);
   void OnStationSlot(size_t slot, const StationSlot& view);
+  void OnRunSummary(const RunSummary& summary);
   // A continuous station's slots for the hubs present and the places kept,
   // kept again in the settings; how many slots have a socket.
   size_t PlaceStationSlots();

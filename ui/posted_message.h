@@ -12,6 +12,7 @@
 #include <string>
 
 struct GangHub;
+struct RunSummary;
 struct StationSlot;
 
 // Message numbers of the platform's own messages that the dialog receives
@@ -19,6 +20,10 @@ struct StationSlot;
 enum : uint32_t {
   kWmCommand = 0x0111,       // wParam: the control or command id
   kWmDeviceChange = 0x0219,  // a device arrived or left
+  // Our own beyond those of hubaccess/notify.h, from the runs of several hubs:
+  WM_HUB_GANG_HUB = 1056,      // one hub's row of a gang changed (wParam: its number)
+  WM_HUB_STATION_SLOT = 1057,  // one slot of a station changed (wParam: the slot, 0-based)
+  WM_HUB_RUN_SUMMARY = 1058,   // a run of several hubs ended
 };
 
 struct PostedMessage {
@@ -32,6 +37,8 @@ struct PostedMessage {
   std::shared_ptr<const GangHub> gangHub;
   // A line station slot's view, likewise.
   std::shared_ptr<const StationSlot> stationSlot;
+  // The summary of a run that ended, likewise.
+  std::shared_ptr<const RunSummary> summary;
 };
 
 // The wake-up event: no payload, so that nothing but the queue's own mutex

@@ -8,15 +8,15 @@
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
-#include "devices/gang_update.h"
-#include "devices/line_station.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/line_station.h"
+#include "devices/runs/run_observer.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/reporter.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "res/strings.h"
-#include "ui/gang_view_window.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ CVekThread* g_pWorkerThread = nullptr;
 
 CVekThread::CVekThread() : CVekThread(GetModuleDir()) {}
 
-CVekThread::CVekThread(std::string libraryFolder, GangViewWindow* gangView)
-    : m_strLibraryFolder(std::move(libraryFolder)), m_gangView(gangView) {}
+CVekThread::CVekThread(std::string libraryFolder, RunObserver* observer)
+    : m_strLibraryFolder(std::move(libraryFolder)), m_observer(observer) {}
 
 CVekThread::~CVekThread() {
   PostThreadMessage(TM_QUIT, 0, 0);
@@ -185,6 +185,7 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount, uint64_t unitLimit) {
     return;
   }
   int result = 0;
+  bool station = false;
   if (!IsLevelHub() && device->m_firmwareImage.empty()) {
     // No image was loaded: an update would take the hub into ROM code and
     // leave it there with nothing to write.
@@ -194,13 +195,15 @@ void CVekThread::OnUpdateHubs(uint32_t hubCount, uint64_t unitLimit) {
              flash != nullptr && IsParallelUpdate() && hubCount >= 1 && !IsLevelHub()) {
     result = UpdateGang(*flash, hubCount);
   } else if (flash != nullptr && IsContinuousStation() && hubCount >= 1 && !IsLevelHub()) {
+    station = true;
     result = RunStation(*flash, unitLimit);
   } else {
     result = IsLevelHub() ? device->UpdateLevelHubs(hubCount) : device->UpdateHubs(hubCount);
   }
   // A failed update has reported its own error, unless it was stopped.
   if (result != 0) {
-    platform::SleepMs(kUpdateDoneWaitMs);
+    // A station's units settled each on its own before their verdicts.
+    if (!station) platform::SleepMs(kUpdateDoneWaitMs);
     ProcessReporter().Notify(WM_HUB_UPDATE_DONE, msg::kFirmwareUpdateSucceed, 0);
   }
   ProcessReporter().Notify(WM_HUB_RUN_ENDED, static_cast<uintptr_t>(result), 0);
@@ -218,13 +221,9 @@ int CVekThread::UpdateGang(CFlashInfo_USB& device, uint32_t hubCount) {
     retry = last.size() == hubCount && HasFailedHub(last);
     if (!retry) {
       m_gang = std::make_unique<GangUpdate>(device);
-      if (m_gangView != nullptr) {
-        // Called on the hub threads, which the worker starts while the
-        // window lives: it goes only after the worker has ended.
-        m_gang->SetListener([view = m_gangView](size_t hub, const GangHub& changed) {
-          view->PostGangHub(hub, changed);
-        });
-      }
+      // Called on the hub threads, which the worker starts while the window
+      // lives: it goes only after the worker has ended.
+      m_gang->SetObserver(m_observer);
     }
     gang = m_gang.get();
   }
@@ -237,26 +236,29 @@ int CVekThread::RunStation(CFlashInfo_USB& device, uint64_t unitLimit) {
   LineStation* station = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_gangMutex);
-    // The window kept the slots' places before it asked for the run.
-    m_station = std::make_unique<LineStation>(device, SlotLocations());
-    if (m_gangView != nullptr) {
-      m_station->SetListener([view = m_gangView](size_t slot, const StationSlot& changed) {
-        view->PostStationSlot(slot, changed);
-      });
+    // The window kept the slots' places before it asked for the run; the
+    // station keeps its units from one start to the next.
+    const std::vector<std::string> places = SlotLocations();
+    if (!m_station || m_station->Slots().size() != places.size()) {
+      m_station = std::make_unique<LineStation>(device, places);
+    } else {
+      m_station->SetSlotPlaces(places);
     }
+    m_station->SetObserver(m_observer);
     station = m_station.get();
   }
   TraceLine(trace, "unit limit %llu\n", static_cast<unsigned long long>(unitLimit));
+  const uint64_t passedBefore = station->Summary().counts.passed;
   const uint32_t code = station->Run(unitLimit);
-  const UnitCounts totals = station->Totals();
+  const uint64_t passed = station->Summary().counts.passed - passedBefore;
   // Reached its number of units without a failure: the run passed. A station
   // stopped by the operator ends as it stands.
-  return unitLimit > 0 && code == 0 && totals.passed >= unitLimit ? 1 : 0;
+  return unitLimit > 0 && code == 0 && passed >= unitLimit ? 1 : 0;
 }
 
-void StartWorkerThread(GangViewWindow* gangView) {
+void StartWorkerThread(RunObserver* observer) {
   if (g_pWorkerThread != nullptr) return;
-  g_pWorkerThread = new CVekThread(GetModuleDir(), gangView);
+  g_pWorkerThread = new CVekThread(GetModuleDir(), observer);
   g_pWorkerThread->CreateThread();
 }
 

@@ -18,7 +18,7 @@
 class CFlashInfo_USB;
 class GangUpdate;
 class LineStation;
-class GangViewWindow;
+class RunObserver;
 
 // Requests the worker accepts; numbers are window-message numbers.
 // TM_UPDATE_HUBS: wParam the hub count; lParam, for a continuous line
@@ -32,10 +32,11 @@ enum : uint32_t {
 class CVekThread {
  public:
   // The worker binds the library of the program folder, or of
-  // `libraryFolder` (ending with '/'). It works on g_pDevice. A gang update
-  // shows its hubs in `gangView` (may be null), from the hub threads.
+  // `libraryFolder` (ending with '/'). It works on g_pDevice. The runs of
+  // several hubs (a gang, a station) tell `observer` (may be null) what
+  // happens in them, from their own threads.
   CVekThread();
-  explicit CVekThread(std::string libraryFolder, GangViewWindow* gangView = nullptr);
+  explicit CVekThread(std::string libraryFolder, RunObserver* observer = nullptr);
   // Asks a running thread to quit and waits for it.
   virtual ~CVekThread();
   CVekThread(const CVekThread&) = delete;
@@ -86,7 +87,7 @@ class CVekThread {
   int RunStation(CFlashInfo_USB& device, uint64_t unitLimit);
 
   const std::string m_strLibraryFolder;
-  GangViewWindow* const m_gangView;
+  RunObserver* const m_observer;
   platform::MessageQueue m_queue;
   std::mutex m_threadMutex;
   bool m_bStarted = false;
@@ -95,7 +96,8 @@ class CVekThread {
   // that StopGang may reach it from the window's thread.
   std::mutex m_gangMutex;
   std::unique_ptr<GangUpdate> m_gang;
-  // The running line station, under the same lock.
+  // The line station, under the same lock: made at its first start and kept
+  // from one start to the next, with its units' counts and verdicts.
   std::unique_ptr<LineStation> m_station;
 };
 
@@ -104,8 +106,8 @@ class CVekThread {
 extern CVekThread* g_pWorkerThread;
 
 // Starts the worker once (only while g_pWorkerThread is null), with the
-// window that shows a gang's hubs (may be null).
-void StartWorkerThread(GangViewWindow* gangView = nullptr);
+// observer of its runs of several hubs (may be null).
+void StartWorkerThread(RunObserver* observer = nullptr);
 
 // Posts to g_pWorkerThread when there is one; harmless after it has ended.
 bool PostToWorker(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);

@@ -49,9 +49,10 @@
 #include "benchmarks/multi_hub_update/emulated_station.h"
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "devices/gang_update.h"
-#include "devices/line_station.h"
-#include "devices/slot_assignment.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/line_station.h"
+#include "devices/runs/run_observer.h"
+#include "devices/runs/slot_assignment.h"
 #include "emulator/bench.h"
 #include "hubaccess/notify.h"
 
@@ -324,7 +325,8 @@ Outcome RunContinuous(CFlashInfo_USB& device, const std::string& dir, int slots,
     Clock::time_point lastVerdict;
   };
   std::vector<SlotTimes> times(static_cast<size_t>(slots));
-  station.SetListener([&](size_t slot, const StationSlot& view) {
+  RunObserverFunctions observer;
+  observer.onSlot = [&](size_t slot, const StationSlot& view) {
     SlotTimes& mine = times[slot];
     const auto now = Clock::now();
     if (view.phase == SlotPhase::kUpdating && view.units != mine.unitSeen) {
@@ -343,12 +345,13 @@ Outcome RunContinuous(CFlashInfo_USB& device, const std::string& dir, int slots,
       mine.lastVerdict = now;
       hands.Verdict(static_cast<int>(slot), now, view.phase == SlotPhase::kPassed);
     }
-  });
+  };
+  station.SetObserver(&observer);
   const auto start = Clock::now();
   station.Run(static_cast<uint64_t>(slots) * settings.unitsPerSlot);
   hands.AwaitIdle();
   g_dwErrorCode = 0;
-  const UnitCounts totals = station.Totals();
+  const UnitCounts totals = station.Summary().counts;
   outcome.passed = totals.passed;
   outcome.failed = totals.failed;
   auto lastVerdict = start;

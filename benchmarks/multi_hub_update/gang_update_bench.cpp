@@ -21,7 +21,7 @@
 #include "benchmarks/multi_hub_update/emulated_station.h"
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "devices/gang_update.h"
+#include "devices/runs/gang_update.h"
 #include "hubaccess/notify.h"
 
 namespace fs = std::filesystem;

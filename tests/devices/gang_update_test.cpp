@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/gang_update.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/run_observer.h"
 #include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
@@ -74,7 +75,8 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
   std::condition_variable allWriting;
   std::vector<bool> writing(kHubs, false);
   bool allMet = true;
-  gang.SetListener([&](size_t hub, const GangHub& view) {
+  RunObserverFunctions observer;
+  observer.onHub = [&](size_t hub, const GangHub& view) {
     std::unique_lock<std::mutex> guard(lock);
     if (view.state != State::kWriting || writing[hub]) return;
     writing[hub] = true;
@@ -84,7 +86,8 @@ TEST_F(GangUpdateTest, UpdatesEveryHubAtTheSameTime) {
         })) {
       allMet = false;
     }
-  });
+  };
+  gang.SetObserver(&observer);
 
   EXPECT_EQ(gang.Run(kHubs), 1);
   EXPECT_TRUE(allMet) << "the hubs were not written at the same time";
@@ -118,13 +121,15 @@ TEST_F(GangUpdateTest, ARowsStateFollowsTheStepsOfItsHub) {
   std::vector<std::vector<State>> seen(2);
   std::vector<std::vector<uint32_t>> progress(2);
   GangUpdate gang(device);
-  gang.SetListener([&](size_t hub, const GangHub& view) {
+  RunObserverFunctions observer1;
+  observer1.onHub = [&](size_t hub, const GangHub& view) {
     std::lock_guard<std::mutex> guard(lock);
     if (seen[hub].empty() || seen[hub].back() != view.state) {
       seen[hub].push_back(view.state);
       progress[hub].push_back(view.progress);
     }
-  });
+  };
+  gang.SetObserver(&observer1);
   EXPECT_EQ(gang.Run(2), 1);
   const std::vector<State> steps = {State::kWaiting, State::kRomCode, State::kReading,
                                     State::kErasing, State::kWriting, State::kVerifying,
@@ -205,7 +210,7 @@ TEST_F(GangUpdateTest, TheFirstFailureInLocationOrderIsTheResult) {
 
   uint32_t result = 0;
   const std::string err =
-      testing_support::CaptureStderr([&] { result = ReportGangFailures(hubs); });
+      testing_support::CaptureStderr([&] { result = ReportRunAccount(SummarizeGang(hubs)); });
   EXPECT_EQ(result, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
   EXPECT_EQ(err,
             "hub 2-3: error 41706: Update Flash Data Fail!\n"
@@ -217,7 +222,8 @@ TEST_F(GangUpdateTest, TheReportOfAGangThatPassedIsEmpty) {
   std::vector<GangHub> hubs(2);
   for (GangHub& hub : hubs) hub.state = State::kPass;
   uint32_t result = 1;
-  EXPECT_EQ(testing_support::CaptureStderr([&] { result = ReportGangFailures(hubs); }), "");
+  EXPECT_EQ(testing_support::CaptureStderr([&] { result = ReportRunAccount(SummarizeGang(hubs)); }),
+            "");
   EXPECT_EQ(result, 0u);
 }
 
@@ -278,9 +284,11 @@ TEST_F(GangUpdateTest, AStopEndsEveryHubsFlowAndNoneReportsPass) {
   VirtualClock clock;
   Prepare(3);
   GangUpdate gang(device);
-  gang.SetListener([&](size_t, const GangHub& view) {
+  RunObserverFunctions observer2;
+  observer2.onHub = [&](size_t, const GangHub& view) {
     if (view.state == State::kWriting) gang.RequestStop();
-  });
+  };
+  gang.SetObserver(&observer2);
   EXPECT_EQ(gang.Run(3), 0);
   // Stopped, not failed: the operator's stop is no fault of the hubs'.
   EXPECT_EQ(States(gang), std::vector<State>(3, State::kStopped));
@@ -293,9 +301,11 @@ TEST_F(GangUpdateTest, TheDialogsStopRequestStopsTheGangToo) {
   VirtualClock clock;
   Prepare(2);
   GangUpdate gang(device);
-  gang.SetListener([&](size_t, const GangHub& view) {
+  RunObserverFunctions observer3;
+  observer3.onHub = [&](size_t, const GangHub& view) {
     if (view.state == State::kErasing) window.stop = true;
-  });
+  };
+  gang.SetObserver(&observer3);
   EXPECT_EQ(gang.Run(2), 0);
   EXPECT_EQ(States(gang), std::vector<State>(2, State::kStopped));
   window.stop = false;

@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "devices/line_station.h"
-#include "devices/slot_assignment.h"
+#include "devices/runs/line_station.h"
+#include "devices/runs/run_observer.h"
+#include "devices/runs/slot_assignment.h"
 #include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/devices/multi_hub_rig.h"
@@ -76,6 +77,8 @@ class LineStationTest : public testing_support::MultiHubFixture {
     for (int n = 0; n < hubs; ++n) testing_support::RunImage(*bench, n, HubImage(kOldVersion));
     binName_ =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin";
+    // A case of a table is named "Test/Case".
+    std::replace(binName_.begin(), binName_.end(), '/', '-');
     files_.WriteBytes(binName_, device.m_firmwareImage);
     device.m_strFirmwarePath = files_ / binName_;
     // The record lives beside the test binary and outlives each run.
@@ -84,14 +87,19 @@ class LineStationTest : public testing_support::MultiHubFixture {
     for (int n = 0; n < hubs; ++n) present.push_back("2-" + std::to_string(n + 1));
     station = std::make_unique<LineStation>(
         device, AssignSlots({}, present, static_cast<size_t>(hubs)).slots);
-    station->SetListener([this](size_t slot, const StationSlot& view) {
+    observer_.onSlot = [this](size_t slot, const StationSlot& view) {
       if (onView) onView(slot, view);
       Wake();
-    });
+    };
+    station->SetObserver(&observer_);
   }
 
   void Start(uint64_t unitLimit = 0) {
     unitLimit_ = unitLimit;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = false;
+    }
     worker_ = std::thread([this, unitLimit] {
       const uint32_t code = station->Run(unitLimit);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -184,6 +192,7 @@ class LineStationTest : public testing_support::MultiHubFixture {
   std::function<void()> onSleep;
 
  private:
+  RunObserverFunctions observer_;
   TempFolder files_;
   std::string binName_;
   size_t earlierLines_ = 0;
@@ -301,7 +310,7 @@ TEST_F(LineStationTest, ABoardTakenOutAndAnotherPutInIsANewUnit) {
 
 // Taken out and put back without being touched, the same board is a unit of
 // its own again: it runs the file, so it is shown as such and not written.
-TEST_F(LineStationTest, ABoardThatRunsTheFileIsShownAsSuchAndNotWritten) {
+TEST_F(LineStationTest, ABoardThatRunsTheFileIsShownAsSuchNotWrittenAndRecorded) {
   PrepareStation(1);
   testing_support::RunImage(*bench, 0, device.m_firmwareImage);
   const uint32_t resets = bench->Snapshot(0).state.resets;
@@ -323,10 +332,179 @@ TEST_F(LineStationTest, ABoardThatRunsTheFileIsShownAsSuchAndNotWritten) {
   slot = Slot(0);
   EXPECT_EQ(slot.phase, SlotPhase::kAlreadyCurrent);
   EXPECT_EQ(slot.slotCounts.passed, 2u);
-  EXPECT_EQ(bench->Snapshot(0).state.resets, resets);
-  EXPECT_TRUE(RecordLines().empty()) << "nothing was written";
+  EXPECT_EQ(bench->Snapshot(0).state.resets, resets) << "nothing was written";
   station->RequestStop();
   EXPECT_EQ(Ended(), 0u);
+  // Every unit counted has its line: checked at this place and time, the
+  // firmware it ran before and after the same.
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(",2-1,123456789abc,0200,123456789abc,0200,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",0,PASS,"), std::string::npos) << line;
+  }
+}
+
+// What happens at a slot whose board passed, while the board sits there: a
+// status read that fails or comes back wrong is no empty socket and no new
+// board; the same board re-seated between two looks is a new unit (with its
+// line); nothing else counts.
+struct AfterPass {
+  const char* name;
+  enum class Act { kNothing, kFailStatus, kCorruptStatus, kReseat } act;
+  uint64_t units;      // begun in the slot, the first included
+  SlotPhase phase;     // the slot's at the end
+  size_t recordLines;  // of the run
+};
+
+class LineStationAfterPassTest : public LineStationTest,
+                                 public ::testing::WithParamInterface<AfterPass> {};
+
+TEST_P(LineStationAfterPassTest, OnlyABoardTakenOutOrReseatedEndsTheVerdict) {
+  const AfterPass& c = GetParam();
+  PrepareStation(1);
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  ASSERT_EQ(Slot(0).phase, SlotPhase::kPassed);
+  switch (c.act) {
+    case AfterPass::Act::kNothing:
+      break;
+    case AfterPass::Act::kFailStatus:
+      bench->Set(0, "Fail.Status", "always");
+      break;
+    case AfterPass::Act::kCorruptStatus:
+      bench->Set(0, "Corrupt.Status", "always");
+      break;
+    case AfterPass::Act::kReseat: {
+      TakeOut(0);
+      qshub::emu::Bench direct(bench->dir());
+      std::string error;
+      EXPECT_TRUE(direct.Plug(0, true, &error)) << error;
+      break;
+    }
+  }
+  LetSlotsWatch(30);
+  ASSERT_TRUE(Await([&] { return Slot(0).units == c.units && Verdict(0); }))
+      << Slot(0).units << " units";
+  for (const char* fault : {"Fail.Status", "Corrupt.Status"}) bench->Set(0, fault, "0");
+  LetSlotsWatch(10);
+  const StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.units, c.units);
+  EXPECT_EQ(slot.phase, c.phase);
+  EXPECT_EQ(slot.slotCounts.passed, c.units);
+  EXPECT_EQ(slot.slotCounts.failed, 0u);
+  EXPECT_TRUE(RunsTheFile(0));
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+  EXPECT_EQ(RecordLines().size(), c.recordLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineStationAfterPassTest,
+    ::testing::Values(
+        AfterPass{"StatusReadFails", AfterPass::Act::kFailStatus, 1, SlotPhase::kPassed, 1},
+        AfterPass{"StatusReadCorrupt", AfterPass::Act::kCorruptStatus, 1, SlotPhase::kPassed, 1},
+        AfterPass{"NothingHappens", AfterPass::Act::kNothing, 1, SlotPhase::kPassed, 1},
+        AfterPass{"ReseatedBetweenTwoLooks", AfterPass::Act::kReseat, 2, SlotPhase::kAlreadyCurrent,
+                  2}),
+    [](const ::testing::TestParamInfo<AfterPass>& info) { return info.param.name; });
+
+// A socket that no slot held when the station started takes the first free
+// slot as soon as a board is in it, and that board is served at once.
+TEST_F(LineStationTest, ASocketFirstSeenWhileRunningTakesTheFirstFreeSlot) {
+  PrepareStation(2);
+  TakeOut(1);
+  station = std::make_unique<LineStation>(device, std::vector<std::string>{"2-1", ""});
+  RunObserverFunctions told;
+  std::mutex lock;
+  std::vector<std::string> placed;
+  told.onSlot = [&](size_t slot, const StationSlot& view) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (slot == 1 && !view.location.empty() && placed.empty()) placed.push_back(view.location);
+    Wake();
+  };
+  station->SetObserver(&told);
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  LetSlotsWatch(10);
+  EXPECT_EQ(Slot(1).location, "");
+  PutIn(1);
+  ASSERT_TRUE(Await([&] { return Verdict(1); }));
+  EXPECT_EQ(Slot(1).location, "2-2");
+  EXPECT_EQ(Slot(1).phase, SlotPhase::kPassed);
+  EXPECT_TRUE(RunsTheFile(1));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(placed, std::vector<std::string>{"2-2"}) << "the new place is told at once";
+  }
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(",dialog slot 2,"), std::string::npos) << lines[1];
+}
+
+// Pulled in the middle of its update and another board put in at once: the
+// pulled board's unit fails, and the new board is a unit of its own that is
+// written, not a board that inherits the red verdict.
+TEST_F(LineStationTest, ABoardPutInRightAfterOnePulledMidUpdateIsWritten) {
+  PrepareStation(1);
+  std::atomic<bool> pulled{false};
+  onView = [&](size_t, const StationSlot& view) {
+    if (view.hub.state == GangHubState::kWriting && view.hub.progress > 0 &&
+        !pulled.exchange(true)) {
+      TakeOut(0);
+      PutIn(0);
+    }
+  };
+  Start();
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  const StationSlot slot = Slot(0);
+  EXPECT_EQ(slot.phase, SlotPhase::kPassed);
+  EXPECT_EQ(slot.slotCounts.failed, 1u);
+  EXPECT_EQ(slot.slotCounts.passed, 1u);
+  EXPECT_TRUE(RunsTheFile(0));
+  station->RequestStop();
+  EXPECT_NE(Ended(), 0u);
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find(",0,PASS,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(",0,PASS,"), std::string::npos) << lines[1];
+}
+
+// A stop and a new start: a board that stayed keeps its verdict and is not
+// counted again; a unit the stop ended is taken up again.
+TEST_F(LineStationTest, AStopAndANewStartKeepHeldVerdictsAndRetakeStoppedUnits) {
+  PrepareStation(2);
+  std::atomic<bool> stopNow{false};
+  onView = [&](size_t slot, const StationSlot& view) {
+    if (slot == 1 && view.hub.state == GangHubState::kWriting && stopNow.load()) {
+      station->RequestStop();
+    }
+  };
+  TakeOut(1);
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  stopNow = true;
+  PutIn(1);
+  ASSERT_NE(Ended(), 0u);
+  ASSERT_EQ(Slot(1).phase, SlotPhase::kStopped);
+  EXPECT_EQ(station->Summary().counts.stopped, 1u);
+  stopNow = false;
+
+  Start();
+  ASSERT_TRUE(Await([&] { return Slot(1).units == 2 && Verdict(1); }));
+  LetSlotsWatch(20);
+  EXPECT_EQ(Slot(0).units, 1u) << "the board that stayed is not counted again";
+  EXPECT_EQ(Slot(0).phase, SlotPhase::kPassed);
+  EXPECT_EQ(Slot(1).phase, SlotPhase::kPassed);
+  EXPECT_TRUE(RunsTheFile(1));
+  const RunSummary summary = station->Summary();
+  EXPECT_EQ(summary.counts.passed, 2u);
+  EXPECT_EQ(summary.counts.stopped, 1u);
+  station->RequestStop();
+  Ended();
+  EXPECT_EQ(RecordLines().size(), 3u);
 }
 
 // The operator swaps every board as soon as its slot shows its verdict; every
@@ -341,7 +519,8 @@ TEST_F(LineStationTest, ASlotWhoseBoardsAllFailLeavesTheOthersPassing) {
   for (;;) {
     size_t done = 3;
     ASSERT_TRUE(Await([&] {
-      if (station->Totals().passed + station->Totals().failed >= kUnits) return true;
+      if (station->Summary().counts.passed + station->Summary().counts.failed >= kUnits)
+        return true;
       for (size_t n = 0; n < 3; ++n) {
         const StationSlot slot = Slot(n);
         if (slot.units > swapped[n] && Verdict(n)) {
@@ -364,10 +543,10 @@ TEST_F(LineStationTest, ASlotWhoseBoardsAllFailLeavesTheOthersPassing) {
   EXPECT_GE(slots[2].slotCounts.passed, 1u);
   EXPECT_EQ(slots[1].slotCounts.passed, 0u);
   EXPECT_GE(slots[1].slotCounts.failed, 1u);
-  const UnitCounts totals = station->Totals();
+  const UnitCounts totals = station->Summary().counts;
   EXPECT_EQ(totals.passed + totals.failed, kUnits);
   EXPECT_EQ(totals.failed, slots[1].slotCounts.failed);
-  for (const StationFailure& failure : station->Failures()) {
+  for (const UnitFailure& failure : station->Summary().failures) {
     EXPECT_EQ(failure.slot, 1u);
     EXPECT_EQ(failure.location, "2-2");
     EXPECT_EQ(failure.code, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
@@ -375,8 +554,8 @@ TEST_F(LineStationTest, ASlotWhoseBoardsAllFailLeavesTheOthersPassing) {
   EXPECT_EQ(RecordLines().size(), kUnits);
 
   uint32_t reported = 0;
-  const std::string err = testing_support::CaptureStderr(
-      [&] { reported = ReportStationFailures(station->Failures()); });
+  const std::string err =
+      testing_support::CaptureStderr([&] { reported = ReportRunAccount(station->Summary()); });
   EXPECT_EQ(reported, static_cast<uint32_t>(msg::kUpdateFlashDataFail));
   EXPECT_EQ(err.find("slot 2, hub 2-2: error 41706: Update Flash Data Fail!\n"), 0u) << err;
 }
@@ -403,35 +582,45 @@ TEST_F(LineStationTest, AUnitLimitEndsTheRunWithTheFirstFailure) {
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
 }
 
-// The operator's stop is no fault of the boards: the slots that were updating
-// show it as a stop, nothing counts as failed, and the run's result is 0.
-TEST_F(LineStationTest, AStopMidUpdateIsShownAsAStopNotAFault) {
+// The operator's stop is a verdict of its own: the slots that were updating
+// show it as a stop, the stopped units are counted and recorded as such, and
+// the run never ends with 0 while a board may be left in ROM code.
+TEST_F(LineStationTest, AStopMidUpdateIsAVerdictOfItsOwnAndNeverASuccess) {
   PrepareStation(3);
   TakeOut(2);
   onView = [&](size_t, const StationSlot& view) {
     if (view.hub.state == GangHubState::kWriting) station->RequestStop();
   };
   Start();
-  EXPECT_EQ(Ended(), 0u);
+  const uint32_t code = Ended();
   const std::vector<StationSlot> slots = station->Slots();
-  bool anyStopped = false;
+  uint64_t stopped = 0;
   for (size_t n = 0; n < 2; ++n) {
     // A slot may have ended before its board was found.
     EXPECT_TRUE(slots[n].phase == SlotPhase::kStopped || slots[n].phase == SlotPhase::kEmpty) << n;
-    anyStopped = anyStopped || slots[n].phase == SlotPhase::kStopped;
+    if (slots[n].phase == SlotPhase::kStopped) {
+      ++stopped;
+      EXPECT_EQ(slots[n].hub.state, GangHubState::kStopped);
+      EXPECT_EQ(slots[n].slotCounts.stopped, 1u);
+    }
     EXPECT_FALSE(RunsTheFile(static_cast<int>(n))) << n;
   }
-  EXPECT_TRUE(anyStopped);
-  for (size_t n = 0; n < 2; ++n) {
-    if (slots[n].phase == SlotPhase::kStopped) {
-      EXPECT_EQ(slots[n].hub.state, GangHubState::kStopped);
-    }
-  }
+  ASSERT_GE(stopped, 1u);
   EXPECT_EQ(slots[2].phase, SlotPhase::kEmpty);
-  EXPECT_EQ(station->Totals().failed, 0u);
-  EXPECT_EQ(station->Totals().passed, 0u);
-  EXPECT_TRUE(station->Failures().empty());
-  EXPECT_EQ(g_dwErrorCode, 0u);
+  const RunSummary summary = station->Summary();
+  EXPECT_EQ(summary.counts.failed, 0u);
+  EXPECT_EQ(summary.counts.passed, 0u);
+  EXPECT_EQ(summary.counts.stopped, stopped);
+  ASSERT_EQ(summary.failures.size(), stopped);
+  for (const UnitFailure& failure : summary.failures) EXPECT_TRUE(failure.stopped);
+  EXPECT_NE(code, 0u);
+  EXPECT_EQ(code, summary.failures.front().code);
+  EXPECT_EQ(g_dwErrorCode, code);
+  const std::vector<std::string> lines = RecordLines();
+  ASSERT_EQ(lines.size(), stopped);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(",Stopped by the operator: "), std::string::npos) << line;
+  }
 }
 
 // Pulled out while it is written, the board fails with the error of its step;
@@ -538,7 +727,7 @@ TEST_F(LineStationTest, ABoardThatComesBackElsewhereFailsWith41512AndTheOthersPa
   station->RequestStop();
   EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kResetDeviceFail));
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kResetDeviceFail));
-  const std::vector<StationFailure> failures = station->Failures();
+  const std::vector<UnitFailure> failures = station->Summary().failures;
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].slot, 1u);
   EXPECT_EQ(failures[0].location, "2-2");
@@ -574,7 +763,6 @@ TEST_P(LineStationSlotsTest, ASlotListThatNamesNoSocketOfItsOwnRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineStationSlotsTest,
     ::testing::Values(BadSlots{"None", {}, msg::kDetectDeviceFail},
-                      BadSlots{"AllFree", {"", ""}, msg::kDetectDeviceFail},
                       BadSlots{"NoLocation", {"2-1", "socket 2"}, msg::kCheckHubCountFail},
                       BadSlots{"Twice", {"2-1", "2-01"}, msg::kCheckHubCountFail}),
     [](const ::testing::TestParamInfo<BadSlots>& info) { return info.param.name; });

@@ -2,7 +2,7 @@
 // settings and the hubs plugged in now: numbers that stay while sockets are
 // empty and across restarts, new sockets in location order, and kept entries
 // that cannot be slots told back instead of lost.
-#include "devices/slot_assignment.h"
+#include "devices/runs/slot_assignment.h"
 
 #include <gtest/gtest.h>
 

@@ -48,13 +48,15 @@ TEST(HubLibBinding, LibraryWithoutUncalledOrExtraFunctionsResolves) {
     int resolved;
   };
   const std::vector<std::string> extras = {"QsHub_SetChangeCallback", "QsHub_GetOpenProblem",
-                                           "QsHub_GetNotice", "QsHub_OpenAt"};
-  for (const Case& c :
-       {Case{"fixture_hublib.so", extras, 32},
-        Case{"fixture_hublib_called_only.so",
-             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus", "QsMultiHub_Open",
-              "QsMultiHub_TurnOffSS", extras[0], extras[1], extras[2], extras[3]},
-             27}}) {
+                                           "QsHub_GetNotice",         "QsHub_OpenAt",
+                                           "QsHub_AddChangeCallback", "QsHub_RemoveChangeCallback",
+                                           "QsHub_GetEnumeration",    "QsHub_ListLocations"};
+  for (const Case& c : {Case{"fixture_hublib.so", extras, 32},
+                        Case{"fixture_hublib_called_only.so",
+                             {"QsHub_SendUrb", "QsHub_SendDescriptorRequest", "QsHub_PortStatus",
+                              "QsMultiHub_Open", "QsMultiHub_TurnOffSS", extras[0], extras[1],
+                              extras[2], extras[3], extras[4], extras[5], extras[6], extras[7]},
+                             27}}) {
     LibraryFolder lib(c.built);
     CHubLibExternalUse binding;
     ASSERT_TRUE(binding.LoadHubLibraryFrom(lib.path())) << c.built;

@@ -182,7 +182,7 @@ TEST_F(GangDialogTest, EightRowsFitAndANinthScrolls) {
   ASSERT_NE(Rows(), nullptr);
   EXPECT_EQ(dialog->logicalDpiY(), 96);
   EXPECT_TRUE(dialog->rect().contains(Rows()->geometry()));
-  for (int n = 0; n < 8; ++n) dialog->PostGangHub(n, View(n, GangHubState::kWriting));
+  for (int n = 0; n < 8; ++n) dialog->HubChanged(n, View(n, GangHubState::kWriting));
   ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 8; }));
   QTest::qWait(20);
   EXPECT_FALSE(Rows()->verticalScrollBar()->isVisible());
@@ -190,7 +190,7 @@ TEST_F(GangDialogTest, EightRowsFitAndANinthScrolls) {
   EXPECT_EQ(Column(&GangRows::state), QStringList(8, QStringLiteral("writing")));
   EXPECT_EQ(Rows()->firmware(0)->text(), QStringLiteral("0300 \u2192"));
 
-  dialog->PostGangHub(8, View(8, GangHubState::kWaiting));
+  dialog->HubChanged(8, View(8, GangHubState::kWaiting));
   ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 9; }));
   // The new row's layout comes with a later paint, which a loaded machine delays.
   EXPECT_TRUE(WaitFor([&] { return Rows()->verticalScrollBar()->isVisible(); }));
@@ -209,7 +209,7 @@ TEST_F(GangDialogTest, TheWindowFitsTheScreenAndTheHeaderStaysWhenRowsScroll) {
   for (int n = 0; n < 16; ++n) {
     GangHub view = View(n, GangHubState::kFailed);
     view.errorText = "After Download, ReCheck Fw Info Fail!";
-    dialog->PostGangHub(n, view);
+    dialog->HubChanged(n, view);
   }
   ASSERT_TRUE(WaitFor([&] { return Rows()->rowCount() == 16; }));
   ASSERT_TRUE(WaitFor([&] { return Rows()->verticalScrollBar()->isVisible(); }));

@@ -96,18 +96,18 @@ TEST_F(StationDialogTest, EachSlotTakesItsBoardAndTheCountsGrowWithEveryUnit) {
   EXPECT_FALSE(ResultIsRed());
   EXPECT_FALSE(Ended()) << "a stopped station stays open for the next start";
 
-  // Started again, the station checks the boards in its sockets again (they
-  // run the file: none is written), and the window goes on counting from
-  // where it was.
+  // Started again, the boards that stayed keep their verdicts and are not
+  // counted again; a board swapped in since is a new unit, and the counts go
+  // on from where they were.
   QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] {
-    return Units(0) == QLatin1String("2 passed, 0 failed") &&
-           Units(1) == QLatin1String("3 passed, 0 failed") &&
-           Units(2) == QLatin1String("2 passed, 0 failed");
-  })) << Units(0).toStdString()
-      << " " << Units(1).toStdString() << " " << Units(2).toStdString();
-  EXPECT_EQ(State(1), QStringLiteral("PASS (runs the file already)"));
-  EXPECT_TRUE(dialog->updateInfo()->text().endsWith(QStringLiteral("Units: 7 passed, 0 failed")))
+  ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Station running"); }));
+  SwapBoard(2);
+  ASSERT_TRUE(WaitFor([&] { return Units(2) == QLatin1String("2 passed, 0 failed"); }))
+      << Units(2).toStdString();
+  EXPECT_EQ(Units(0), QStringLiteral("1 passed, 0 failed"));
+  EXPECT_EQ(Units(1), QStringLiteral("2 passed, 0 failed"));
+  EXPECT_EQ(State(0), QStringLiteral("PASS"));
+  EXPECT_TRUE(dialog->updateInfo()->text().endsWith(QStringLiteral("Units: 5 passed, 0 failed")))
       << dialog->updateInfo()->text().toStdString();
 }
 

@@ -13,8 +13,9 @@
 
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
-#include "devices/gang_update.h"
-#include "devices/line_station.h"
+#include "devices/runs/gang_update.h"
+#include "devices/runs/line_station.h"
+#include "devices/runs/run_observer.h"
 #include "files/file_helpers.h"
 #include "flows/scaler_params.h"
 #include "hubaccess/notify.h"
@@ -711,10 +712,10 @@ class LineStationOperation final : public HubRowOperation {
 
   std::vector<bool> aimed_;
   std::vector<Unit> units_;
-  std::vector<uint32_t> ended_;           // per slot: units ended, the stopped ones too
-  std::vector<uint32_t> failedLines_;     // per slot: record lines of failures, not stops
-  std::vector<StationFailure> failures_;  // as the station tells them
-  std::vector<size_t> unseenSwaps_;       // slots that never showed their board taken out
+  std::vector<uint32_t> ended_;        // per slot: units ended, the stopped ones too
+  std::vector<uint32_t> failedLines_;  // per slot: record lines of failures, not stops
+  std::vector<UnitFailure> failures_;  // as the station tells them, stopped units too
+  std::vector<size_t> unseenSwaps_;    // slots that never showed their board taken out
   uint32_t stationCode_ = 0;
   uint32_t resultCode_ = 0;
 };
@@ -754,7 +755,8 @@ int LineStationOperation::RunDevice() {
   std::deque<std::pair<size_t, StationSlot>> verdicts;      // under mutex
   std::vector<SlotPhase> phases(hubs_, SlotPhase::kEmpty);  // under mutex
   std::vector<uint64_t> seen(hubs_, 0);  // each written by its slot's thread only
-  station.SetListener([&](size_t slot, const StationSlot& view) {
+  RunObserverFunctions observer;
+  observer.onSlot = [&](size_t slot, const StationSlot& view) {
     std::lock_guard<std::mutex> lock(mutex);
     phases[slot] = view.phase;
     const bool verdict = view.phase == SlotPhase::kPassed || view.phase == SlotPhase::kFailed ||
@@ -765,7 +767,8 @@ int LineStationOperation::RunDevice() {
       verdicts.emplace_back(slot, view);
     }
     told.notify_all();
-  });
+  };
+  station.SetObserver(&observer);
   std::thread runner([&] { station.Run(0); });
 
   // A unit's verdict, with what its board holds and runs, before it is taken out.
@@ -834,7 +837,7 @@ int LineStationOperation::RunDevice() {
   for (const auto& [slot, view] : verdicts) {
     noteUnit(slot, view);
   }
-  failures_ = station.Failures();
+  failures_ = station.Summary().failures;
   stationCode_ = station.ResultCode();
   resultCode_ = g_dwErrorCode;
   for (const std::string& line : RecordLinesFrom(recordFrom)) {
@@ -893,9 +896,11 @@ void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Me
   }
   uint32_t failures = 0;
   for (uint32_t n : failed) failures += n;
-  if (failures != failures_.size()) {
+  const size_t told = static_cast<size_t>(std::count_if(
+      failures_.begin(), failures_.end(), [](const UnitFailure& f) { return !f.stopped; }));
+  if (failures != told) {
     broken->push_back(std::to_string(failures) + " units shown failed, the station counts " +
-                      std::to_string(failures_.size()));
+                      std::to_string(told));
   }
   const uint32_t first = failures_.empty() ? 0 : failures_.front().code;
   if (stationCode_ != first || resultCode_ != first) {

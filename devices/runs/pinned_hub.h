@@ -15,6 +15,7 @@
 #include <string>
 
 #include "devices/hub_update.h"
+#include "devices/runs/unit_life.h"
 
 class CFlashInfo_USB;
 class Reporter;
@@ -38,10 +39,13 @@ class PinnedHub {
   // alone, sends it no request that changes it, and closes it again; one
   // enumeration, no wait.
   bool Present();
-  // Whether the hub at the location runs `file` (its version and serial, as
-  // its status block reports them). Opens that hub alone, reads its status
-  // and closes it again; false when nobody is there.
-  bool RunsFile(const ImageFacts& file);
+  // One look at the socket: whether the bus shows a hub at the location (from
+  // the library's list of locations, which opens nothing, where it has one)
+  // and, when the searches can open it, which enumeration it is. Sends the hub
+  // no request that changes it; no wait.
+  SocketLook Look();
+  // The enumeration of the hub this object opened last (0 when unknown).
+  uint32_t LastEnumeration() const;
 
   // Opens the hub at the location and updates it with the one-hub sequence
   // (hub_update.h). A hub that cannot be had (no library, nobody there) fails
@@ -49,14 +53,19 @@ class PinnedHub {
   // all the same (options.record, when given).
   HubUpdateResult OpenAndUpdate(const ImageFacts& file, const HubUpdateOptions& options);
 
-  // True when, after `result` (a failure), no hub is at the location: the
-  // board was pulled during its update. A hub that never came back after a
-  // reset, was never found or never had a library says so in its own error.
+  // True when, after `result` (a failure), the board was pulled during its
+  // update: the bus shows no hub at the location. A hub there again at
+  // another enumeration may be a board put in or this one back from a power
+  // loss, and is not called removed (a station takes it as a new unit). A hub
+  // that never came back after a reset, was never found or never had a
+  // library says so in its own error.
   bool LeftEmptyBy(const HubUpdateResult& result);
 
  private:
   const CFlashInfo_USB& m_like;
   std::unique_ptr<CFlashInfo_USB> m_device;
   std::string m_location;
+  uint32_t m_a = 0;
+  uint32_t m_b = 0;
   bool m_bound = false;
 };

@@ -40,6 +40,7 @@ struct GangHub {
   GangHubState state = GangHubState::kWaiting;
   uint32_t errorCode = 0;  // kFailed: the hub's error id
   std::string errorText;   // kFailed, kStopped: its message on one line
+  bool removed = false;    // kFailed: its board was taken out during its update
 };
 
 // Back to what a hub that is about to be updated shows: waiting, no progress,

@@ -1,4 +1,8 @@
-#include "devices/pinned_hub.h"
+#include "devices/runs/pinned_hub.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "devices/flash_devices.h"
 #include "hubaccess/hub_facts.h"
@@ -8,7 +12,9 @@
 PinnedHub::PinnedHub(const CFlashInfo_USB& like, uint32_t a, uint32_t b, Reporter& reporter)
     : m_like(like),
       m_device(std::make_unique<CFlashInfo_USB>()),
-      m_location(FormatHubLocation(a, b)) {
+      m_location(FormatHubLocation(a, b)),
+      m_a(a),
+      m_b(b) {
   m_device->SetReporter(reporter);
   m_device->m_strFirmwarePath = like.m_strFirmwarePath;
   m_device->SetFirmwareImage(like.m_firmwareImage);
@@ -32,14 +38,28 @@ bool PinnedHub::Present() {
   return true;
 }
 
-bool PinnedHub::RunsFile(const ImageFacts& file) {
-  if (!Bind()) return false;
+SocketLook PinnedHub::Look() {
+  SocketLook look;
+  if (!Bind()) return look;
+  std::vector<std::pair<uint32_t, uint32_t>> places;
+  const bool listed = m_device->ListHubLocations(&places);
+  if (listed && std::find(places.begin(), places.end(), std::make_pair(m_a, m_b)) == places.end()) {
+    return look;
+  }
   uint32_t index = 0;
-  if (!m_device->FindNextHub(index)) return false;
-  HubStatus status;
-  const bool read = m_device->ReadHubStatus(&status);
-  m_device->CloseHub();
-  return read && status.runsFirmware && HubRunsFile(status, file);
+  if (m_device->FindNextHub(index)) {
+    look.state = SocketLook::State::kPresent;
+    look.enumeration = m_device->LastEnumeration();
+    m_device->CloseHub();
+  } else if (listed) {
+    // There, but not to be had this moment: neither empty nor a new board.
+    look.state = SocketLook::State::kUnknown;
+  }
+  return look;
+}
+
+uint32_t PinnedHub::LastEnumeration() const {
+  return m_device->LastEnumeration();
 }
 
 HubUpdateResult PinnedHub::OpenAndUpdate(const ImageFacts& file, const HubUpdateOptions& options) {
@@ -68,5 +88,7 @@ bool PinnedHub::LeftEmptyBy(const HubUpdateResult& result) {
       result.code == msg::kDetectDeviceFail || !m_bound) {
     return false;
   }
-  return !Present();
+  // Only an empty socket says the board was pulled: a hub that enumerated
+  // again may as well be this board back from a power loss.
+  return Look().state == SocketLook::State::kAbsent;
 }

@@ -1,4 +1,4 @@
-#include "devices/hub_row.h"
+#include "devices/runs/hub_row.h"
 
 #include <algorithm>
 #include <utility>
@@ -39,6 +39,7 @@ void ResetHubRow(GangHub& row) {
   row.state = fresh.state;
   row.errorCode = fresh.errorCode;
   row.errorText.clear();
+  row.removed = false;
   row.firmwareAfter.clear();
 }
 
@@ -60,7 +61,9 @@ void EndHubRow(GangHub& row, const HubUpdateResult& result, const std::string& f
       row.state = stopped ? GangHubState::kStopped : GangHubState::kFailed;
       row.errorCode = result.code;
       row.errorText = LoadStringTextOneLine(result.code);
-      if (!stopped && removed) row.errorText += " The hub was removed during its update.";
+      row.removed = !stopped && removed;
+      if (row.removed) row.errorText += " The hub was removed during its update.";
+      if (!stopped && !result.detail.empty()) row.errorText += " " + result.detail;
       break;
   }
 }

@@ -1,4 +1,4 @@
-#include "devices/gang_update.h"
+#include "devices/runs/gang_update.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "devices/flash_devices.h"
 #include "devices/hub_update.h"
-#include "devices/pinned_hub.h"
+#include "devices/runs/pinned_hub.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"
 #include "hubaccess/hub_facts.h"
@@ -23,13 +23,56 @@ bool GangHubFailed(const GangHub& view) {
   return view.state != GangHubState::kRemoved || view.errorCode != 0;
 }
 
+GangCounts CountGang(const std::vector<GangHub>& hubs) {
+  GangCounts counts;
+  for (const GangHub& h : hubs) {
+    switch (h.state) {
+      case GangHubState::kPass:
+        ++counts.passed;
+        break;
+      case GangHubState::kFailed:
+        ++counts.failed;
+        break;
+      case GangHubState::kStopped:
+        ++counts.stopped;
+        break;
+      case GangHubState::kRemoved:
+        ++counts.removed;
+        break;
+      default:
+        ++counts.busy;
+        break;
+    }
+  }
+  return counts;
+}
+
+RunSummary SummarizeGang(const std::vector<GangHub>& hubs) {
+  RunSummary summary;
+  for (size_t n = 0; n < hubs.size(); ++n) {
+    const GangHub& hub = hubs[n];
+    if (hub.state == GangHubState::kPass ||
+        (hub.state == GangHubState::kRemoved && hub.errorCode == 0)) {
+      ++summary.counts.passed;
+      continue;
+    }
+    UnitFailure failure;
+    failure.slot = n;
+    failure.location = hub.location;
+    failure.serial = hub.serial;
+    // A hub never run has no error of its own: it was not found.
+    failure.code = hub.errorCode != 0 ? hub.errorCode : msg::kDetectDeviceFail;
+    failure.stopped = hub.state == GangHubState::kStopped;
+    failure.removed = hub.removed;
+    ++(failure.stopped ? summary.counts.stopped : summary.counts.failed);
+    summary.failures.push_back(failure);
+  }
+  return summary;
+}
+
 GangUpdate::GangUpdate(CFlashInfo_USB& device) : m_device(device) {}
 
 GangUpdate::~GangUpdate() = default;
-
-void GangUpdate::SetListener(Listener listener) {
-  m_listener = std::move(listener);
-}
 
 void GangUpdate::RequestStop() {
   m_stop.store(true);
@@ -41,12 +84,7 @@ std::vector<GangHub> GangUpdate::Hubs() const {
 }
 
 uint32_t GangUpdate::ResultCode() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (const GangHub& hub : m_hubs) {
-    // A hub never run has no error of its own: it was not found.
-    if (GangHubFailed(hub)) return hub.errorCode != 0 ? hub.errorCode : msg::kDetectDeviceFail;
-  }
-  return 0;
+  return Summary().ResultCode();
 }
 
 template <typename ChangeFn>
@@ -57,8 +95,8 @@ void GangUpdate::Change(size_t hub, ChangeFn&& change) {
     change(m_hubs[hub]);
     view = m_hubs[hub];
   }
-  // Outside the lock: a listener may ask for the whole gang.
-  if (m_listener) m_listener(hub, view);
+  // Outside the lock: an observer may ask for the whole gang.
+  if (m_observer != nullptr) m_observer->HubChanged(hub, view);
 }
 
 bool GangUpdate::FindHubs(uint32_t hubCount) {
@@ -189,14 +227,14 @@ int GangUpdate::RunHubs(const std::vector<size_t>& which) {
     }
   }
   for (std::thread& thread : threads) thread.join();
-  // Hubs that already ran the file leave no line; a gang of only such hubs
-  // leaves none at all.
   if (m_recordLines > 0) record.Finish(ResultCode());
   return Finish();
 }
 
 int GangUpdate::Finish() {
-  const uint32_t code = ResultCode();
+  const RunSummary summary = Summary();
+  if (m_observer != nullptr) m_observer->RunEnded(summary);
+  const uint32_t code = summary.ResultCode();
   if (code != 0) {
     // Once, now that every hub has ended: the process-wide result code and
     // the dialog learn the first failure in location order.
@@ -232,36 +270,43 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
   HubUpdateOptions options;
   options.hubNumber = static_cast<uint32_t>(hub + 1);
   std::string firmwareFound;
-  options.onFound = [&](const HubSnapshot& found) {
-    firmwareFound = found.firmware;
+  HubSnapshot found;
+  options.onFound = [&](const HubSnapshot& seen) {
+    found = seen;
+    firmwareFound = seen.firmware;
     Change(hub, [&](GangHub& view) {
-      view.serial = found.serial;
-      view.firmwareBefore = found.firmware;
+      view.serial = seen.serial;
+      view.firmwareBefore = seen.firmware;
     });
   };
-  options.record = [&](const HubSnapshot& before, HubSnapshot after, uint32_t code) {
-    // A hub gone for good is still named by the place it was updated at.
-    if (after.location.empty()) after.location = start.location;
-    if (!record.active()) return;
-    std::lock_guard<std::mutex> lock(recordLock);
-    record.AddHub(before, after, code, code != 0 && reporter.IsStopRequested());
-    ++m_recordLines;
+  bool recorded = false;
+  HubSnapshot before, after;
+  uint32_t recordedCode = 0;
+  options.record = [&](const HubSnapshot& was, const HubSnapshot& is, uint32_t code) {
+    before = was;
+    after = is;
+    recordedCode = code;
+    recorded = true;
   };
 
   const HubUpdateResult result = device.OpenAndUpdate(m_file, options);
   const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
   const bool removed = !stopped && device.LeftEmptyBy(result);
-  Change(hub, [&](GangHub& view) { EndHubRow(view, result, firmwareFound, stopped, removed); });
-}
-
-uint32_t ReportGangFailures(const std::vector<GangHub>& hubs) {
-  uint32_t first = 0;
-  for (const GangHub& hub : hubs) {
-    if (!GangHubFailed(hub)) continue;
-    const uint32_t code = hub.errorCode;
-    platform::WriteStderr("hub " + hub.location + ": error " + std::to_string(code) + ": " +
-                          LoadStringTextOneLine(code) + "\n");
-    if (first == 0) first = code;
+  if (record.active()) {
+    // Once the verdict is known, so that the line says what the row says; a
+    // hub that runs the file already has its line too: it was checked.
+    std::lock_guard<std::mutex> lock(recordLock);
+    if (result.end == HubUpdateEnd::kAlreadyCurrent) {
+      HubSnapshot now = found;
+      now.tickMs = platform::TickMs();
+      record.AddHub(found, now, 0);
+      ++m_recordLines;
+    } else if (recorded) {
+      // A hub gone for good is still named by the place it was updated at.
+      if (after.location.empty()) after.location = start.location;
+      record.AddHub(before, after, recordedCode, stopped, removed);
+      ++m_recordLines;
+    }
   }
-  return first;
+  Change(hub, [&](GangHub& view) { EndHubRow(view, result, firmwareFound, stopped, removed); });
 }

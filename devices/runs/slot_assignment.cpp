@@ -1,4 +1,4 @@
-#include "devices/slot_assignment.h"
+#include "devices/runs/slot_assignment.h"
 
 #include <algorithm>
 

@@ -17,8 +17,9 @@
 // error of the first failed hub in location order, 0 when all passed.
 //
 // Threads: Run and RetryFailed block the calling thread (the dialog's worker)
-// until every hub has ended. RequestStop, Hubs and the listener may be used
-// from any thread; the listener is called on the hub threads. Of the device
+// until every hub has ended. RequestStop, Hubs and Summary may be used from
+// any thread; the observer is called on the hub threads, and on the calling
+// thread when the run ends. Of the device
 // object given to the constructor the hub threads read, while they run, the
 // firmware image, its vendor block position (m_nFirmwareBlock), the firmware
 // path and the library binding's folder; nobody writes them until Run or
@@ -35,8 +36,10 @@
 #include <utility>
 #include <vector>
 
-#include "devices/hub_row.h"
 #include "devices/image_codec.h"
+#include "devices/runs/hub_row.h"
+#include "devices/runs/run_observer.h"
+#include "devices/runs/run_summary.h"
 
 class CFlashInfo_USB;
 class WriteRecord;
@@ -45,12 +48,22 @@ class WriteRecord;
 // all, or failed and taken out since.
 bool GangHubFailed(const GangHub& view);
 
+// How a gang's hubs stand, as its window sums them up.
+struct GangCounts {
+  size_t passed = 0;
+  size_t failed = 0;  // ended with an error, or never run: not stopped, not taken out
+  size_t stopped = 0;
+  size_t removed = 0;  // taken out after their run
+  size_t busy = 0;     // not ended yet
+};
+GangCounts CountGang(const std::vector<GangHub>& hubs);
+
+// The summary of a gang's hubs: every hub that did not pass, in location
+// order, stopped ones included.
+RunSummary SummarizeGang(const std::vector<GangHub>& hubs);
+
 class GangUpdate {
  public:
-  // Called on a hub's thread whenever what the dialog shows of it changes,
-  // with the hub's number in location order (0-based) and its new view.
-  using Listener = std::function<void(size_t hub, const GangHub& view)>;
-
   // `device` holds the bound library and the firmware image, on which
   // CheckImage has run. It serves the search before the hub threads start;
   // each hub thread binds a device object of its own like it.
@@ -59,8 +72,8 @@ class GangUpdate {
   GangUpdate(const GangUpdate&) = delete;
   GangUpdate& operator=(const GangUpdate&) = delete;
 
-  // Set before Run.
-  void SetListener(Listener listener);
+  // Set before Run; may be null.
+  void SetObserver(RunObserver* observer) { m_observer = observer; }
 
   // Finds the hubs the searches accept (SuperSpeed first) and updates
   // `hubCount` of them, the first ones in location order, all at the same
@@ -89,6 +102,7 @@ class GangUpdate {
 
   // Every hub of the gang, in location order.
   std::vector<GangHub> Hubs() const;
+  RunSummary Summary() const { return SummarizeGang(Hubs()); }
   // The error of the first failed hub in location order; 0 when all passed.
   uint32_t ResultCode() const;
 
@@ -104,7 +118,7 @@ class GangUpdate {
   int Finish();
 
   CFlashInfo_USB& m_device;
-  Listener m_listener;
+  RunObserver* m_observer = nullptr;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;
   std::vector<GangHub> m_hubs;  // under m_lock
@@ -114,11 +128,3 @@ class GangUpdate {
   // only read them.
   ImageFacts m_file;
 };
-
-// The unattended run's account of a gang: one line on standard error for
-// every failed hub, naming its location and its error ("hub 2-1.4: error
-// 41706: Update Flash Data Fail!"). Returns the result code the run ends with,
-// the error of the first failed hub in location order (0 when all passed);
-// the program's usual last line, "error NNNNN: text", and the exit status
-// follow from it at exit.
-uint32_t ReportGangFailures(const std::vector<GangHub>& hubs);
