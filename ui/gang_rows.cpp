@@ -95,7 +95,7 @@ int GangRows::ColumnWidth(int column) const {
     case kSerial:
       return widest(QStringLiteral("0000000000000"), QStringLiteral("Serial"));
     case kFirmware:
-      return widest(QStringLiteral("ROM code \u2192 0000"), QStringLiteral("Firmware"));
+      return widest(QStringLiteral("ROM code \u2192 ROM code"), QStringLiteral("Firmware"));
     case kProgress:
       return widest(QStringLiteral("0000000000000"), QStringLiteral("Progress"));
     default:

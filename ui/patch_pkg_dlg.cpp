@@ -728,7 +728,8 @@ void CPatchPkgDlg::OnUpdateDone() {
   m_bBusy = 0;
   RefreshUpdateButton();
   ShowMembers();
-  KeepPaintingFor(kPassShownMs);
+  // Nobody reads an unattended station's PASS: it ends with its last unit.
+  if (!(m_bUnattended && m_gang && m_gang->IsStation())) KeepPaintingFor(kPassShownMs);
   AskWorkerToQuit();
 }
 

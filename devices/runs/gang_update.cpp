@@ -39,6 +39,10 @@ GangCounts CountGang(const std::vector<GangHub>& hubs) {
       case GangHubState::kRemoved:
         ++counts.removed;
         break;
+      case GangHubState::kWaiting:
+        // A board put back after its place was found empty waits for Update.
+        ++(h.errorCode != 0 ? counts.failed : counts.busy);
+        break;
       default:
         ++counts.busy;
         break;
@@ -174,16 +178,21 @@ size_t GangUpdate::NotePresence() {
   TraceScope trace("GangUpdate::NotePresence", kTraceDevice);
   const std::vector<std::pair<uint32_t, uint32_t>> present = ScanHubLocations(m_device);
   std::vector<size_t> gone;
+  std::vector<size_t> back;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     for (size_t n = 0; n < m_hubs.size(); ++n) {
       const GangHub& hub = m_hubs[n];
       const auto place = std::make_pair(hub.locationA, hub.locationB);
-      if (hub.state != GangHubState::kRemoved &&
-          std::find(present.begin(), present.end(), place) == present.end()) {
-        gone.push_back(n);
-      }
+      const bool there = std::find(present.begin(), present.end(), place) != present.end();
+      if (hub.state != GangHubState::kRemoved && !there) gone.push_back(n);
+      if (hub.state == GangHubState::kRemoved && there) back.push_back(n);
     }
+  }
+  for (size_t hub : back) {
+    // A board in the place again waits for Update, which updates it; it is
+    // no longer shown taken out.
+    Change(hub, [](GangHub& view) { view.state = GangHubState::kWaiting; });
   }
   for (size_t hub : gone) {
     TraceLine(trace, "the board at %s was taken out\n", Hubs()[hub].location.c_str());

@@ -319,3 +319,54 @@ TEST_F(DialogE2E, AnUnattendedStationRunsOneUnitPerSlotAndKeepsItsSlots) {
             std::string::npos)
       << folder_.folder().ReadText("config.ini");
 }
+
+// An unattended station sent SIGTERM while a unit is being written, after
+// another unit passed: the stop is that unit's verdict, so the run does not
+// end with 0; stderr has a line for the stopped unit, then the program's last
+// line, and the record says the operator stopped it.
+TEST_F(DialogE2E, AStationStoppedMidUpdateNeverExitsWithZero) {
+  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
+  for (const char* hub : {"0", "1"}) {
+    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set(hub, "Serial", testing_support::kHubSerial);
+  }
+  const Bytes image = testing_support::HubImage(0x0301);
+  // The first board runs the file already and passes at once; the second
+  // takes long to erase.
+  bench_.Load("flash", image);
+  for (const char* hub : {"0", "1"}) {
+    bench_.Emu("unplug", {hub});
+    bench_.Emu("plug", {hub});
+  }
+  bench_.Set("bench", "EraseMs", "4000");
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
+  folder_.WriteText("config.ini",
+                    "[Ambrevo Config]\r\nParallel Update=2\r\nUnattended Units=10\r\n");
+  folder_.folder().WriteBytes("fw.bin", image);
+
+  bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
+  bool erasing = false;
+  const uint32_t start = platform::TickMs();
+  while (!erasing && platform::TickMs() - start < 30000) {
+    bench_.Emu("dump", {"1", "flash", folder_.path() + "second.tmp"});
+    const Bytes flash = folder_.folder().ReadBytes("second.tmp");
+    erasing = flash.size() > testing_support::kVendorBlock &&
+              flash[testing_support::kVendorBlock] == 0xFF;
+    if (!erasing) platform::SleepMs(5);
+  }
+  ASSERT_TRUE(erasing);
+  run.Signal(SIGTERM);
+  const ProgramResult r = run.Finish();
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 233) << r.err;  // 41705 & 0xFF
+  const std::string lines =
+      "slot 2, hub 2-2: error 41705: Stopped by the operator: Erase Flash Fail!\n"
+      "error 41705: Erase Flash Fail!\n";
+  ASSERT_GE(r.err.size(), lines.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - lines.size()), lines) << r.err;
+  const std::string record = folder_.folder().ReadText("Ambrevo-results.csv");
+  EXPECT_NE(record.find("dialog slot 1"), std::string::npos) << record;
+  EXPECT_NE(record.find(",Stopped by the operator: Erase Flash Fail!,"), std::string::npos)
+      << record;
+}
