@@ -72,6 +72,56 @@ class StretchWithWindow final : public QObject {
   std::vector<Control> m_controls;
 };
 
+// Makes the Result box up to `excess` pixels lower, as far as it still holds
+// a verdict line and three lines of context in the window's font, and moves
+// what lies under it up by as much. Returns how much it gave.
+int ShrinkResultBox(QDialog* dialog, ResultPanel* result, int excess) {
+  QGroupBox* box = nullptr;
+  for (QGroupBox* each : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (each->title() == QLatin1String("Result")) box = each;
+  }
+  if (box == nullptr) return 0;
+  const QFontMetrics metrics(dialog->font());
+  const int least = result->area().top() - box->geometry().top() + 4 * metrics.lineSpacing() +
+                    (box->geometry().bottom() - result->area().bottom());
+  const int given = std::min(excess, box->height() - least);
+  if (given <= 0) return 0;
+  const int below = box->geometry().bottom();
+  for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->geometry().top() > below) child->move(child->x(), child->y() - given);
+  }
+  box->resize(box->width(), box->height() - given);
+  QRect area = result->area();
+  area.setHeight(area.height() - given);
+  result->SetArea(area);
+  return given;
+}
+
+// Then the Update Info box: its text keeps two lines, the Update button stays
+// under it.
+int ShrinkUpdateInfoBox(QDialog* dialog, int excess) {
+  QGroupBox* box = nullptr;
+  for (QGroupBox* each : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (each->title() == QLatin1String("Update Info")) box = each;
+  }
+  QWidget* text =
+      dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(dlgres::IDC_UPDATE_INFO));
+  QWidget* button =
+      dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(dlgres::IDC_UPDATE));
+  if (box == nullptr || text == nullptr || button == nullptr) return 0;
+  const int given =
+      std::min(excess, text->height() - 2 * QFontMetrics(dialog->font()).lineSpacing());
+  if (given <= 0) return 0;
+  const int below = box->geometry().bottom();
+  for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->geometry().top() > below) child->move(child->x(), child->y() - given);
+  }
+  box->resize(box->width(), box->height() - given);
+  text->resize(text->width(), text->height() - given);
+  button->move(button->x(), button->y() - given);
+  return given;
+}
+
 }  // namespace
 
 bool GangView::Wanted(int32_t hubCount) {
@@ -234,11 +284,11 @@ GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool
     }
     result->MoveUp(saved);
   }
-  const int top = dialog->height() - saved;
+  int top = dialog->height() - saved;
   m_rows = new GangRows(dialog, station);
   m_rows->hide();
-  const QSize wanted(std::max(dialog->width(), m_rows->WidthWanted() + 2 * margin),
-                     top + m_rows->HeightFor(GangRows::kRowsShown) + margin);
+  QSize wanted(std::max(dialog->width(), m_rows->WidthWanted() + 2 * margin),
+               top + m_rows->HeightFor(GangRows::kRowsShown) + margin);
   // Never beyond the screen: fewer rows show, the others scroll. Room is
   // left for the window's frame, which is known only once it is shown.
   const QRect screen = dialog->screen() != nullptr ? dialog->screen()->availableGeometry()
@@ -246,6 +296,19 @@ GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool
   constexpr int kFrameRoom = 48;
   const QSize room(std::max(screen.width() - kFrameRoom / 2, 1),
                    std::max(screen.height() - kFrameRoom, 1));
+  // On a small screen or with a large font the Result box gives way first:
+  // the rows are what the operator of a station watches.
+  if (wanted.height() > room.height()) {
+    const int given = ShrinkResultBox(dialog, result, wanted.height() - room.height());
+    top -= given;
+    wanted.setHeight(wanted.height() - given);
+  }
+  if (wanted.height() > room.height()) {
+    const int given = ShrinkUpdateInfoBox(dialog, wanted.height() - room.height());
+    result->MoveUp(given);
+    top -= given;
+    wanted.setHeight(wanted.height() - given);
+  }
   dialog->setMinimumSize(std::min(dialog->width(), room.width()),
                          std::min(top + m_rows->HeightFor(1) + margin, room.height()));
   dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

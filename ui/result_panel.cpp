@@ -19,8 +19,6 @@ constexpr int kResultPixels = 24;
 // Below this the result would no longer be read at a glance; the Result box
 // holds the longest texts well above it.
 constexpr int kSmallestResultPixels = 9;
-// The context may shrink further: it is read after the verdict.
-constexpr int kSmallestContextPixels = 6;
 // WCAG's figure for normal text; large text needs 3.
 constexpr double kResultContrast = 4.5;
 
@@ -123,17 +121,20 @@ void ResultPanel::LayOut() {
   if (context.isEmpty()) {
     m_context->hide();
   } else {
-    // The context takes what it needs of the bottom, at most half.
-    const QRect half(area.left(), area.top(), area.width(), area.height() / 2);
-    QFont small = m_dialog->font();
-    small.setPixelSize(
-        FittingPixels(small, context, half, QFontInfo(small).pixelSize(), kSmallestContextPixels));
+    // The context keeps the window's own font, whatever room the box has: it
+    // takes what it needs of the bottom, at most all but one line of the
+    // verdict, and a text longer than that is cut, never made unreadable.
+    const QFont small = m_dialog->font();
     m_context->setFont(small);
+    QFont verdictLine = m_font;
+    verdictLine.setPixelSize(kSmallestResultPixels);
+    const int room = std::max(area.height() - QFontMetrics(verdictLine).height(), 0);
     const int needed = QFontMetrics(small)
                            .boundingRect(QRect(0, 0, area.width(), INT_MAX / 2),
                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, context)
                            .height();
-    const int height = std::min(needed, half.height());
+    // The verdict keeps half when the context can do with it.
+    const int height = std::min(needed, needed <= area.height() / 2 ? area.height() / 2 : room);
     const QRect below(area.left(), area.bottom() + 1 - height, area.width(), height);
     m_context->setGeometry(below);
     m_context->show();

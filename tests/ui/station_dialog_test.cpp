@@ -7,6 +7,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <string>
@@ -150,4 +152,41 @@ TEST_F(StationDialogTest, ABusyStationShowsEachSlotAtItsOwnStep) {
   Screenshot("station-busy");
   EXPECT_EQ(ButtonText(), QStringLiteral("Cancel"));
   clock.Release();
+}
+
+// Eight slots at work stay in sight whatever the screen and the font: on a
+// small screen at 144 dpi or scale 1.5 (run on a real X server too) the
+// Result box gives way, not the rows, and the lines under the result keep the
+// window's own font. Also the picture of a stopped station with failures.
+TEST_F(StationDialogTest, TheWindowFitsTheScreenWithEightSlotsInSight) {
+  OpenStation(8);
+  bench->Set(1, "Fail.EraseFlash2", "always");
+  Open();
+  ASSERT_TRUE(WaitFor([&] {
+    if (Rows() == nullptr || Rows()->rowCount() != 8) return false;
+    for (int slot = 0; slot < 8; ++slot) {
+      if (State(slot) != QLatin1String(slot == 1 ? "Erase Flash Fail!" : "PASS")) return false;
+    }
+    return true;
+  }));
+  Press(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return ButtonText() == QLatin1String("Update"); }));
+  QTest::qWait(50);
+
+  const QRect screen = dialog->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+      << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height() << " on "
+      << screen.width() << "x" << screen.height();
+  EXPECT_FALSE(Rows()->verticalScrollBar()->isVisible()) << "every slot shows";
+  EXPECT_LE(Rows()->widget()->sizeHint().height(), Rows()->viewport()->height());
+  EXPECT_TRUE(dialog->rect().contains(Rows()->geometry()));
+  const QLabel* detail = dialog->findChild<QLabel*>(QStringLiteral("resultDetail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->isVisible());
+  EXPECT_GE(QFontInfo(detail->font()).pixelSize(), QFontInfo(dialog->font()).pixelSize());
+  EXPECT_TRUE(Detail().contains(QStringLiteral("Units: 7 passed, 1 failed")))
+      << Detail().toStdString();
+  Screenshot(dialog->logicalDpiY() > 96 || dialog->devicePixelRatioF() > 1.0
+                 ? "station-stopped-large"
+                 : "station-stopped");
 }
