@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "devices/runs/gang_update.h"
+#include "devices/runs/run_views.h"
 
 class QGridLayout;
 class QLabel;

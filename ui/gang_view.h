@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/runs/gang_update.h"
 #include "devices/runs/run_summary.h"
 #include "devices/runs/run_views.h"
 

@@ -23,7 +23,6 @@
 #include "devices/dev_flow.h"
 #include "devices/device_selection.h"
 #include "devices/flash_devices.h"
-#include "devices/hub_update.h"
 #include "devices/runs/slot_assignment.h"
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
@@ -561,14 +560,13 @@ void CPatchPkgDlg::OnUpdateButton() {
 
 size_t CPatchPkgDlg::PlaceStationSlots() {
   TraceScope trace("CPatchPkgDlg::PlaceStationSlots", kTraceFrontEnd);
-  // While nothing runs, the window may open every hub to read its place, as
-  // its count does.
-  std::vector<std::string> present;
-  if (auto* flash = dynamic_cast<CFlashInfo_USB*>(g_pDevice); flash != nullptr) {
-    for (const auto& [a, b] : ScanHubLocations(*flash)) present.push_back(FormatHubLocation(a, b));
-  }
-  const SlotAssignment placed =
-      AssignSlots(SlotLocations(), present, static_cast<size_t>(std::max(m_nHubCount, 0)));
+  // While nothing runs, the hubs may all be opened to read their places, as
+  // the window's count does.
+  const size_t count = static_cast<size_t>(std::max(m_nHubCount, 0));
+  auto* flash = dynamic_cast<CFlashInfo_USB*>(g_pDevice);
+  const SlotAssignment placed = flash != nullptr
+                                    ? AssignSlotsToHubsPresent(*flash, SlotLocations(), count)
+                                    : AssignSlots(SlotLocations(), {}, count);
   SetSlotLocations(placed.slots);
   // Kept at once: a station that is killed starts again with the same slots.
   WriteSettingsFile();

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/runs/gang_update.h"
 #include "devices/runs/run_observer.h"
+#include "devices/runs/run_views.h"
 #include "hubaccess/notify.h"
 #include "ui/posted_message.h"
 #include "ui/thread_flag.h"

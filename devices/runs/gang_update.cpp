@@ -8,6 +8,7 @@
 
 #include "devices/flash_devices.h"
 #include "devices/hub_update.h"
+#include "devices/runs/hub_row.h"
 #include "devices/runs/pinned_hub.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"
@@ -16,63 +17,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "res/strings.h"
-
-bool GangHubFailed(const GangHub& view) {
-  if (view.state == GangHubState::kPass) return false;
-  // A board that passed and was taken out afterwards passed.
-  return view.state != GangHubState::kRemoved || view.errorCode != 0;
-}
-
-GangCounts CountGang(const std::vector<GangHub>& hubs) {
-  GangCounts counts;
-  for (const GangHub& h : hubs) {
-    switch (h.state) {
-      case GangHubState::kPass:
-        ++counts.passed;
-        break;
-      case GangHubState::kFailed:
-        ++counts.failed;
-        break;
-      case GangHubState::kStopped:
-        ++counts.stopped;
-        break;
-      case GangHubState::kRemoved:
-        ++counts.removed;
-        break;
-      case GangHubState::kWaiting:
-        // A board put back after its place was found empty waits for Update.
-        ++(h.errorCode != 0 ? counts.failed : counts.busy);
-        break;
-      default:
-        ++counts.busy;
-        break;
-    }
-  }
-  return counts;
-}
-
-RunSummary SummarizeGang(const std::vector<GangHub>& hubs) {
-  RunSummary summary;
-  for (size_t n = 0; n < hubs.size(); ++n) {
-    const GangHub& hub = hubs[n];
-    if (hub.state == GangHubState::kPass ||
-        (hub.state == GangHubState::kRemoved && hub.errorCode == 0)) {
-      ++summary.counts.passed;
-      continue;
-    }
-    UnitFailure failure;
-    failure.slot = n;
-    failure.location = hub.location;
-    failure.serial = hub.serial;
-    // A hub never run has no error of its own: it was not found.
-    failure.code = hub.errorCode != 0 ? hub.errorCode : msg::kDetectDeviceFail;
-    failure.stopped = hub.state == GangHubState::kStopped;
-    failure.removed = hub.removed;
-    ++(failure.stopped ? summary.counts.stopped : summary.counts.failed);
-    summary.failures.push_back(failure);
-  }
-  return summary;
-}
 
 GangUpdate::GangUpdate(CFlashInfo_USB& device) : m_device(device) {}
 

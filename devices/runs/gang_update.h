@@ -40,27 +40,10 @@
 #include "devices/runs/hub_row.h"
 #include "devices/runs/run_observer.h"
 #include "devices/runs/run_summary.h"
+#include "devices/runs/run_views.h"
 
 class CFlashInfo_USB;
 class WriteRecord;
-
-// True when the hub's last run did not pass: failed, stopped, not run at
-// all, or failed and taken out since.
-bool GangHubFailed(const GangHub& view);
-
-// How a gang's hubs stand, as its window sums them up.
-struct GangCounts {
-  size_t passed = 0;
-  size_t failed = 0;  // ended with an error, or never run: not stopped, not taken out
-  size_t stopped = 0;
-  size_t removed = 0;  // taken out after their run
-  size_t busy = 0;     // not ended yet
-};
-GangCounts CountGang(const std::vector<GangHub>& hubs);
-
-// The summary of a gang's hubs: every hub that did not pass, in location
-// order, stopped ones included.
-RunSummary SummarizeGang(const std::vector<GangHub>& hubs);
 
 class GangUpdate {
  public:

@@ -9,39 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "devices/runs/run_views.h"
 #include "hubaccess/reporter.h"
 
 struct HubUpdateResult;
-
-enum class GangHubState {
-  kWaiting,    // not started yet, or about to open the hub
-  kRomCode,    // bringing the hub into its ROM code
-  kReading,    // reading the flash for the old firmware's tags, and clearing them
-  kErasing,    // erasing the flash
-  kWriting,    // writing the image
-  kVerifying,  // reading back, comparing, tag, reset and the checks after
-  kPass,       // updated and checked, or already running the file
-  kFailed,     // errorCode and errorText tell why
-  kStopped,    // the operator stopped it; errorCode is the error of its step
-  kRemoved,    // its board was taken out after its run (errorCode 0: it had passed);
-               // a board found there again is a new one, which the next run updates
-};
-
-// What the dialog shows of one hub.
-struct GangHub {
-  uint32_t locationA = 0;  // the location pair of QsHub_GetLocation
-  uint32_t locationB = 0;
-  std::string location;        // "bus-port.port..."
-  std::string serial;          // as the hub reported it before its update
-  std::string firmwareBefore;  // "%04X", "ROM code", or empty while unknown
-  std::string firmwareAfter;   // likewise, once the hub was read after its update
-  uint32_t progress = 0;       // 0..100
-  uint32_t step = 0;           // the last step of the update it reached (notify.h), 0 for none
-  GangHubState state = GangHubState::kWaiting;
-  uint32_t errorCode = 0;  // kFailed: the hub's error id
-  std::string errorText;   // kFailed, kStopped: its message on one line
-  bool removed = false;    // kFailed: its board was taken out during its update
-};
 
 // Back to what a hub that is about to be updated shows: waiting, no progress,
 // no error, nothing known of it after. Where it sits stays.

@@ -6,6 +6,7 @@
 
 #include "devices/flash_devices.h"
 #include "devices/hub_update.h"
+#include "devices/runs/hub_row.h"
 #include "devices/runs/pinned_hub.h"
 #include "devices/write_record.h"
 #include "diag/trace_log.h"

@@ -14,7 +14,6 @@
 #include <functional>
 #include <utility>
 
-#include "devices/runs/hub_row.h"
 #include "devices/runs/run_summary.h"
 #include "devices/runs/run_views.h"
 

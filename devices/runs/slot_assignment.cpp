@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "devices/flash_devices.h"
+#include "devices/hub_update.h"
 #include "hubaccess/hub_facts.h"
 
 SlotAssignment AssignSlots(const std::vector<std::string>& kept,
@@ -46,4 +48,11 @@ SlotAssignment AssignSlots(const std::vector<std::string>& kept,
     }
   }
   return result;
+}
+
+SlotAssignment AssignSlotsToHubsPresent(CFlashInfo_USB& device,
+                                        const std::vector<std::string>& kept, size_t slotCount) {
+  std::vector<std::string> present;
+  for (const auto& [a, b] : ScanHubLocations(device)) present.push_back(FormatHubLocation(a, b));
+  return AssignSlots(kept, present, slotCount);
 }

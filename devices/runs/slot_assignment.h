@@ -2,7 +2,7 @@
 // each slot number stands for. The dialog keeps the list in its settings, so
 // that a slot keeps its number while its socket is empty and across restarts;
 // this works out the list from what was kept and what is plugged in now.
-// Pure: no hub is opened, nothing is read or written.
+// AssignSlots is pure: no hub is opened, nothing is read or written.
 #pragma once
 
 #include <cstddef>
@@ -33,3 +33,10 @@ struct SlotAssignment {
 // order, and a socket used for the first time takes the first free number.
 SlotAssignment AssignSlots(const std::vector<std::string>& kept,
                            const std::vector<std::string>& present, size_t slotCount);
+
+class CFlashInfo_USB;
+
+// AssignSlots for the hubs present now, which it finds by opening every hub
+// the searches of `device` accept: only while no update runs.
+SlotAssignment AssignSlotsToHubsPresent(CFlashInfo_USB& device,
+                                        const std::vector<std::string>& kept, size_t slotCount);

@@ -370,3 +370,35 @@ TEST_F(DialogE2E, AStationStoppedMidUpdateNeverExitsWithZero) {
   EXPECT_NE(record.find(",Stopped by the operator: Erase Flash Fail!,"), std::string::npos)
       << record;
 }
+
+// The slots' places are written when they are given, not at the end: a
+// station killed while it works starts again with the same slot numbers.
+TEST_F(DialogE2E, AKilledStationKeepsItsSlotPlaces) {
+  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
+  for (const char* hub : {"0", "1"}) {
+    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set(hub, "Serial", testing_support::kHubSerial);
+    bench_.Emu("unplug", {hub});
+    bench_.Emu("plug", {hub});
+  }
+  bench_.Set("bench", "EraseMs", "20000");
+  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
+  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=2\r\n");
+  folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
+
+  bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
+  bool kept = false;
+  const uint32_t start = platform::TickMs();
+  while (!kept && platform::TickMs() - start < 30000) {
+    kept =
+        folder_.folder().ReadText("config.ini").find("Slot Locations=2-1,2-2") != std::string::npos;
+    if (!kept) platform::SleepMs(5);
+  }
+  EXPECT_TRUE(kept) << folder_.folder().ReadText("config.ini");
+  run.Signal(SIGKILL);
+  const ProgramResult r = run.Finish();
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_NE(folder_.folder().ReadText("config.ini").find("Slot Locations=2-1,2-2"),
+            std::string::npos)
+      << folder_.folder().ReadText("config.ini");
+}
