@@ -190,3 +190,19 @@ TEST_F(StationDialogTest, TheWindowFitsTheScreenWithEightSlotsInSight) {
                  ? "station-stopped-large"
                  : "station-stopped");
 }
+
+// Closing the window while boards are being written stops them: the slots
+// show the stop, and the program's result is no success.
+TEST_F(StationDialogTest, ClosingMidUpdateStopsTheUnitsAndIsNoSuccess) {
+  OpenStation(2);
+  clock.HoldAtSleep(7, 3);
+  Open();
+  ASSERT_TRUE(clock.WaitUntilHeld());
+  Press(Qt::Key_Escape);
+  clock.Release();
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_NE(g_dwErrorCode, 0u);
+  bool stopped = false;
+  for (int slot = 0; slot < 2; ++slot) stopped = stopped || State(slot) == QLatin1String("stopped");
+  EXPECT_TRUE(stopped) << State(0).toStdString() << " " << State(1).toStdString();
+}
