@@ -341,13 +341,12 @@ void GangView::ShowOverall() {
 }
 
 size_t GangView::FailedCount() const {
-  return static_cast<size_t>(std::count_if(m_hubs.begin(), m_hubs.end(), GangHubFailed));
+  return SummarizeGang(m_hubs).failures.size();
 }
 
 bool GangView::OnlyStopped() const {
-  return FailedCount() > 0 && std::all_of(m_hubs.begin(), m_hubs.end(), [](const GangHub& h) {
-           return !GangHubFailed(h) || h.state == GangHubState::kStopped;
-         });
+  const RunSummary summary = SummarizeGang(m_hubs);
+  return !summary.failures.empty() && summary.counts.failed == 0;
 }
 
 QString GangView::FailedLine(size_t ready) const {
