@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,11 +19,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/usbip_server.h"
 #include "qshublib/usb_sysfs.h"
 #include "tests/e2e/bench_fixture.h"
+#include "tests/e2e/live_run_fixture.h"
 #include "tests/kernel/kernel_device.h"
 #include "tests/support/firmware_image.h"
 
@@ -587,4 +590,60 @@ TEST_F(KernelTier, WithoutUdevTheHubIsFoundAtTheFirstLook) {
   const std::string capture = folder_.ReadText("w.capture");
   EXPECT_EQ(MissedFirstLooks(capture), 0) << capture;
   EXPECT_NE(r.err.find("no udev events reach this process"), std::string::npos) << r.err;
+}
+
+// A continuous station through the kernel, two slots, unattended for three units: both boards
+// pass; a status read that fails while a passed board sits is no empty socket; the first board
+// taken out and put back enumerates again at a new address, which the station hears of through
+// the device nodes and takes as a new unit (it runs the file already). Three units, three record
+// lines, exit 0.
+TEST_F(KernelTier, AStationTellsABoardPutBackFromOneThatStayed) {
+  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
+  bench_.Set("bench", "ResetAbsentMs", "300");
+  const Bytes old_image = testing_support::HubImage(0x0300);
+  const Bytes image = testing_support::HubImage(0x0301);
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    bench_.Set(n, "FwVersionAddr", testing_support::kHubVersionAddr);
+    bench_.Set(n, "Serial", testing_support::kHubSerial);
+    bench_.Emu("load", {n, "flash", WriteTemp("old.bin", old_image)});
+    MakeUsb2(i);
+  }
+  std::string profile = testing_support::MultiHubProfile("HUB Count=2\n");
+  const std::string quick = "Wait Time=7\n";
+  profile.replace(profile.find(quick), quick.size(),
+                  "Wait Time=" + std::to_string(kWaitTimeMs) + "\n");
+  std::remove((folder_.path() + "Flash.ini").c_str());
+  std::remove((folder_.path() + "fw.bin").c_str());
+  folder_.WriteText("Flash.ini", profile);
+  folder_.WriteText("config.ini",
+                    "[Ambrevo Config]\r\nParallel Update=2\r\nUnattended Units=3\r\n");
+  std::remove((folder_.path() + "old.bin").c_str());
+  folder_.folder().WriteBytes("station.bin", image);
+  ServeUsb2(2);
+  auto recordLines = [&] {
+    std::istringstream record(ReadFile(folder_.path() + "Ambrevo-results.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(record, line);) {
+      if (line.find(",dialog slot ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  bench_e2e::LiveRun run(folder_, {}, {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(WaitUntil([&] { return recordLines().size() == 2; }, 60000));
+  bench_.Set("1", "Fail.Status", "always");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the slots look meanwhile
+  EXPECT_EQ(recordLines().size(), 2u) << "no unit without a board put in";
+  bench_.Emu("unplug", {"0"});
+  ASSERT_TRUE(WaitUntil([] { return MakersDevices().size() == 1; }, kEnumerationLimitMs));
+  bench_.Emu("plug", {"0"});
+  const ProgramResult r = run.Finish();
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const std::vector<std::string> lines = recordLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(",dialog slot 1,"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(",0301,123456789abc,0301,"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(",0,PASS,"), std::string::npos) << lines[2];
 }
