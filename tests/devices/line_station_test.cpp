@@ -740,6 +740,100 @@ TEST_F(LineStationTest, ABoardThatComesBackElsewhereFailsWith41512AndTheOthersPa
   EXPECT_NE(movedLine->find(",41512,"), std::string::npos) << *movedLine;
 }
 
+// An operator's shift at two slots, as a table: after each action, what the
+// rows show, the station's counts and the record's lines.
+TEST_F(LineStationTest, AShiftOfOperatorActions) {
+  enum class Act { kStart, kSwap, kFailStatus, kReseat, kAlwaysFailing, kStopAndStart };
+  struct Step {
+    const char* what;
+    Act act;
+    int slot;
+    std::vector<SlotPhase> phases;  // of both slots once the action settled
+    std::vector<uint64_t> units;    // begun per slot
+    UnitCounts totals;
+    size_t lines;
+  };
+  using P = SlotPhase;
+  const std::vector<Step> shift = {
+      {"both boards pass", Act::kStart, 0, {P::kPassed, P::kPassed}, {1, 1}, {2, 0, 0}, 2},
+      {"slot 1 swapped", Act::kSwap, 0, {P::kPassed, P::kPassed}, {2, 1}, {3, 0, 0}, 3},
+      {"a status read fails at slot 2",
+       Act::kFailStatus,
+       1,
+       {P::kPassed, P::kPassed},
+       {2, 1},
+       {3, 0, 0},
+       3},
+      {"slot 2 re-seated", Act::kReseat, 1, {P::kPassed, P::kAlreadyCurrent}, {2, 2}, {4, 0, 0}, 4},
+      {"a board that always fails in slot 1",
+       Act::kAlwaysFailing,
+       0,
+       {P::kFailed, P::kAlreadyCurrent},
+       {3, 2},
+       {4, 1, 0},
+       5},
+      {"stop and start",
+       Act::kStopAndStart,
+       0,
+       {P::kFailed, P::kAlreadyCurrent},
+       {3, 2},
+       {4, 1, 0},
+       5},
+  };
+  PrepareStation(2);
+  auto settled = [&](const Step& step) {
+    for (size_t n = 0; n < 2; ++n) {
+      if (Slot(n).units != step.units[n] || Slot(n).phase != step.phases[n]) return false;
+    }
+    return true;
+  };
+  for (const Step& step : shift) {
+    SCOPED_TRACE(step.what);
+    switch (step.act) {
+      case Act::kStart:
+        Start();
+        break;
+      case Act::kSwap:
+        Swap(step.slot);
+        break;
+      case Act::kFailStatus:
+        bench->Set(step.slot, "Fail.Status", "always");
+        LetSlotsWatch(30);
+        bench->Set(step.slot, "Fail.Status", "0");
+        break;
+      case Act::kReseat: {
+        TakeOut(step.slot);
+        qshub::emu::Bench direct(bench->dir());
+        std::string error;
+        EXPECT_TRUE(direct.Plug(step.slot, true, &error)) << error;
+        break;
+      }
+      case Act::kAlwaysFailing:
+        bench->Set(step.slot, "Fail.EraseFlash2", "always");
+        Swap(step.slot);
+        break;
+      case Act::kStopAndStart:
+        station->RequestStop();
+        Ended();
+        Start();
+        LetSlotsWatch(20);
+        break;
+    }
+    ASSERT_TRUE(Await([&] { return settled(step); }))
+        << Slot(0).units << "/" << Slot(1).units << " units";
+    LetSlotsWatch(10);
+    EXPECT_TRUE(settled(step));
+    const UnitCounts totals = station->Summary().counts;
+    EXPECT_EQ(totals.passed, step.totals.passed);
+    EXPECT_EQ(totals.failed, step.totals.failed);
+    EXPECT_EQ(totals.stopped, step.totals.stopped);
+    EXPECT_EQ(RecordLines().size(), step.lines);
+  }
+  station->RequestStop();
+  EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kEraseFlashFail));
+  EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
+}
+
 struct BadSlots {
   const char* name;
   std::vector<std::string> slots;

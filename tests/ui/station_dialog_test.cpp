@@ -195,7 +195,9 @@ TEST_F(StationDialogTest, TheWindowFitsTheScreenWithEightSlotsInSight) {
 // show the stop, and the program's result is no success.
 TEST_F(StationDialogTest, ClosingMidUpdateStopsTheUnitsAndIsNoSuccess) {
   OpenStation(2);
-  clock.HoldAtSleep(7, 3);
+  // Held in the wait after its reset into ROM code: that board is mid-update
+  // whatever the other one does meanwhile.
+  clock.HoldAtSleep(7, 1);
   Open();
   ASSERT_TRUE(clock.WaitUntilHeld());
   Press(Qt::Key_Escape);
