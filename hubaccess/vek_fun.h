@@ -55,8 +55,8 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   int ResetAndReopen(uint32_t kind);
   int OpenHubForUpdate();
 
-  // One-hub rule: true (after reporting 41513) when the bus is USB and two
-  // or more hubs are attached.
+  // One-hub rule: true (after reporting 41513) when the bus is USB, two or
+  // more hubs are attached and the searches are not pinned to one location.
   bool ViolatesOneHubRule();
 
   // Pins the searches to the hub at location (a, b): they open no other hub.
@@ -65,6 +65,7 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // of a hub that another thread is updating; a hub that comes back elsewhere
   // is then simply not found.
   void PinLocation(uint32_t a, uint32_t b);
+  bool IsPinned() const { return m_bPinned; }
 
   // The open hub's status block; false when it cannot be read, and *status
   // then holds what a block of zeros says.
