@@ -260,3 +260,29 @@ TEST_F(UsbE2E, FirmwareUpdateWithoutDeviceEvents) {
   const std::string line = "QsHubLib: USB device list read afresh";
   EXPECT_NE(trace.find(line), std::string::npos) << trace;
 }
+
+// A SuperSpeed hub is two USB devices; the list shows both at the hub's one place, each naming
+// the other half's speed, beside a hub of its own at the next port.
+TEST_F(UsbE2E, ListShowsBothHalvesOfASuperSpeedHubAtItsOnePlace) {
+  bench_.Emu("init", {"--hubs", "2", "--fast", "--force"});
+  VirtualUsbBus::Usb3Hub halves;
+  halves.super_bus = 2;
+  halves.super_ports = {1};
+  halves.usb2_bus = 1;
+  halves.usb2_ports = {3};
+  halves.usb2_pid = 0x0621;
+  bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
+  bus_->AttachUsb3(0, halves);
+  bus_->Attach(1, 1, {4});
+  bus_->Settle();
+  for (int i = 0; i < 300 && bus_->AddressOf(0) == 0; ++i) bus_->Settle();
+
+  const ProgramResult r = Run({"--list"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("1-3\tsuper\thigh\t2c7e:8620\t0100\t2c7e86200001\tfree\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1-3\thigh\tsuper\t2c7e:0621\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1-4\t"), std::string::npos) << r.out;
+}
