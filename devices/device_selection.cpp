@@ -5,6 +5,7 @@
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
 #include "devices/write_record.h"
+#include "hubaccess/hub_facts.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
 #include "res/strings.h"
@@ -49,6 +50,28 @@ HubSnapshot TimeOnlySnapshot() {
   HubSnapshot snapshot;
   snapshot.takenAt = platform::GetClock().Now();
   snapshot.tickMs = platform::TickMs();
+  return snapshot;
+}
+
+// The place of the hub a read worked on, looked up without a request to any
+// hub: opening a hub and asking its place send nothing to it. The hub the
+// searches would take: the first the library enumerates (the one-hub rule
+// leaves one, whose two halves share their place), or the pinned one.
+HubSnapshot PlaceOfReadHub(CDevFlow& device) {
+  constexpr uint32_t kLookLimit = 30;
+  HubSnapshot snapshot;
+  for (uint32_t index = 0; index < kLookLimit; ++index) {
+    const QsHubHandle h = device.QsHub_Open(&index);
+    if (h == 0) break;
+    uint32_t a = 0, b = 0;
+    const bool placed = device.QsHub_GetLocation(h, &a, &b) == 0;
+    device.QsHub_Close(h);
+    if (placed && device.AcceptsPlace(a, b)) {
+      snapshot.found = true;
+      snapshot.location = FormatHubLocation(a, b);
+      break;
+    }
+  }
   return snapshot;
 }
 
@@ -106,14 +129,16 @@ int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outco
   // a record would name; every other command leaves its line. A write's or a
   // verify's line hashes the file as the command found it; a read's line the
   // file the read wrote, so its record is made once the read is done. A read
-  // looks at no hub beyond what it reads, so that it asks the hub exactly
-  // what it always asked: its line names the hub when the caller had the hub
-  // looked at (`outcome`).
+  // sends no request beyond what it reads, so that it asks the hub exactly
+  // what it always asked: its line names the hub's place (PlaceOfReadHub),
+  // and its serial and firmware when the caller had the hub looked at
+  // (`outcome`).
   const char* command = RecordCommandFor(letter);
   const bool readsIntoFile = letter == 'R' || letter == 'T';
   std::optional<WriteRecord> record;
   if (command != nullptr && !readsIntoFile) record.emplace(command, path);
   const HubSnapshot started = TimeOnlySnapshot();
+  HubSnapshot readHub;
   const int result = RunBound(record ? &*record : nullptr, outcome, [&](CDevFlow& device) -> int {
     switch (letter) {
       case 'C':
@@ -123,9 +148,12 @@ int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outco
       case 'M':
         return device.Silence_TestPorts();
       case 'R':
-        return device.Silence_ReadBin(path);
-      case 'T':
-        return device.Silence_ReadTxt(path);
+      case 'T': {
+        const int read =
+            letter == 'R' ? device.Silence_ReadBin(path) : device.Silence_ReadTxt(path);
+        readHub = PlaceOfReadHub(device);
+        return read;
+      }
       case 'V':
         return device.Silence_VerifyBin(path);
       case 'W':
@@ -142,7 +170,12 @@ int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outco
     if (outcome != nullptr && outcome->looked && g_dwErrorCode != msg::kMoreThanOneDevice) {
       record->AddHub(outcome->before, outcome->after, g_dwErrorCode);
     } else {
-      record->AddHub(started, TimeOnlySnapshot(), g_dwErrorCode);
+      HubSnapshot before = started;
+      if (g_dwErrorCode != msg::kMoreThanOneDevice) {
+        before.found = readHub.found;
+        before.location = readHub.location;
+      }
+      record->AddHub(before, TimeOnlySnapshot(), g_dwErrorCode);
     }
   }
   if (record) record->Finish(g_dwErrorCode);

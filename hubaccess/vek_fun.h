@@ -65,7 +65,10 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // of a hub that another thread is updating; a hub that comes back elsewhere
   // is then simply not found.
   void PinLocation(uint32_t a, uint32_t b);
-  bool IsPinned() const { return m_bPinned; }
+  // Whether the searches may open the hub at (a, b): any place, or the pinned one.
+  bool AcceptsPlace(uint32_t a, uint32_t b) const {
+    return !m_bPinned || (a == m_nPinA && b == m_nPinB);
+  }
 
   // The open hub's status block; false when it cannot be read, and *status
   // then holds what a block of zeros says.

@@ -180,14 +180,17 @@ TEST_F(ConsoleOptionsE2E, VerifyComparesWithoutWritingAndNamesTheFirstDifference
   EXPECT_NE(records[1].find(",41709,Compare Data Fail!,"), std::string::npos) << records[1];
 }
 
-TEST_F(ConsoleOptionsE2E, ReadsLeaveARecordLineWithTheHashOfTheFileWritten) {
+TEST_F(ConsoleOptionsE2E, ReadsLeaveARecordLineWithTheirPlaceAndTheHashOfTheFileWritten) {
   const ProgramResult r = Run({"--at", "2-1", "-r", "out.bin"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(folder_.folder().ReadBytes("out.bin"), Eeprom(0));
   const std::vector<std::string> records = RecordLines();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find(",-r,Eeprom.ini,"), std::string::npos) << records[0];
-  EXPECT_NE(records[0].find(",out.bin,"), std::string::npos) << records[0];
+  // The place, found without a request to the hub; serial and firmware need one.
+  EXPECT_NE(records[0].find(",-r,Eeprom.ini,2-1,,,,,out.bin,"), std::string::npos) << records[0];
+  const ProgramResult sum =
+      testing_support::RunProgram("/usr/bin/sha256sum", {folder_.path() + "out.bin"});
+  EXPECT_NE(records[0].find("," + sum.out.substr(0, 64) + ","), std::string::npos) << records[0];
   EXPECT_NE(records[0].find(",0,PASS,"), std::string::npos) << records[0];
 }
 
