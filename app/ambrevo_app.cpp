@@ -77,6 +77,13 @@ std::string CommandWord(uint8_t letter) {
   }
 }
 
+// A command that takes a file, typed without one ("-w" at the end of the line).
+bool NeedsAFile(const std::string& command) {
+  if (command.size() != 2 || (command[0] != '-' && command[0] != '/')) return false;
+  const char letter = static_cast<char>(command[1] | 0x20);
+  return letter == 'w' || letter == 'r' || letter == 't' || letter == 'v' || letter == 'i';
+}
+
 }  // namespace
 
 void CAmbrevoApp::RunConsole(const std::string& commandLine) {
@@ -109,9 +116,10 @@ void CAmbrevoApp::RunConsoleCommand() {
     return;
   }
   if (Parse_Arg(options.command) != 1) {
-    Reject(!m_strRejected.empty()    ? m_strRejected
-           : options.command.empty() ? std::string("no command given")
-                                     : "no command in \"" + options.command + "\"");
+    Reject(!m_strRejected.empty()        ? m_strRejected
+           : options.command.empty()     ? std::string("no command given")
+           : NeedsAFile(options.command) ? options.command + " needs a file name"
+                                         : "no command in \"" + options.command + "\"");
     return;
   }
   if (options.hasAt && g_pDevice != nullptr) {

@@ -65,7 +65,8 @@ TEST(ShellE2E, BadCommandLinesExit64WithTheUsageOnStderr) {
   };
   const Case cases[] = {
       {{"-x"}, "bad command line: no command in \"-x\""},
-      {{"-w"}, "bad command line: no command in \"-w\""},
+      {{"-w"}, "bad command line: -w needs a file name"},
+      {{"/V"}, "bad command line: /V needs a file name"},
       {{"-check"}, "bad command line: -check is not a command (erase is -e, -erase or -c)"},
       {{"--bogus", "-r", "out.bin"}, "bad command line: --bogus is not an option"},
       {{"--at", "2-x", "-r", "out.bin"},
