@@ -45,10 +45,16 @@ std::string WordAt(const std::string& line, size_t pos) {
 
 // Erasing destroys what a unit holds, so its commands are taken only as typed
 // in full: a word that merely begins like one (-check, -config, -exit) is a
-// typing error, never an erase.
-bool IsWholeEraseWord(char letter, const std::string& upperWord) {
-  if (letter == 'E') return upperWord == "-E" || upperWord == "-ERASE";
-  return upperWord == "-C";
+// typing error, never an erase, and so is a line that holds one beside an
+// erase command. The position of the first such word in the upper-case line
+// (after its blank), npos when there is none.
+size_t FirstPartialEraseWord(const std::string& upper) {
+  for (size_t pos = upper.find(" -"); pos != std::string::npos; pos = upper.find(" -", pos + 1)) {
+    const std::string word = WordAt(upper, pos + 1);
+    if (word.size() < 2 || (word[1] != 'E' && word[1] != 'C')) continue;
+    if (word != "-E" && word != "-ERASE" && word != "-C") return pos + 1;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -96,10 +102,12 @@ bool CParseArg::ParseOptions(const std::string& s) {
     const std::string text = pattern.text;
     const size_t pos = u.find(text);
     if (pos == std::string::npos) continue;
-    if ((pattern.letter == 'E' || pattern.letter == 'C') &&
-        !IsWholeEraseWord(pattern.letter, WordAt(u, pos + 1))) {
-      m_strRejected = WordAt(o, pos + 1) + " is not a command (erase is -e, -erase or -c)";
-      return false;
+    if (pattern.letter == 'E' || pattern.letter == 'C') {
+      const size_t partial = FirstPartialEraseWord(u);
+      if (partial != std::string::npos) {
+        m_strRejected = WordAt(o, partial) + " is not a command (erase is -e, -erase or -c)";
+        return false;
+      }
     }
     m_cOption = static_cast<uint8_t>(pattern.letter);
     if (text == " -SILENT") {
