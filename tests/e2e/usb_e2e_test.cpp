@@ -35,6 +35,18 @@ std::string UsbProfile(const std::string& project, const std::string& vendorInfo
   return text.replace(text.find(quick), quick.size(), "Wait Time=100\r\n");
 }
 
+// A SuperSpeed hub whose SuperSpeed half is at port 1 of bus 2 and its USB 2 half at port 3 of
+// bus 1, where it has its place.
+VirtualUsbBus::Usb3Hub Usb3HubAtPort3() {
+  VirtualUsbBus::Usb3Hub halves;
+  halves.super_bus = 2;
+  halves.super_ports = {1};
+  halves.usb2_bus = 1;
+  halves.usb2_ports = {3};
+  halves.usb2_pid = 0x0621;
+  return halves;
+}
+
 class UsbE2E : public ::testing::Test {
  protected:
   // Hub 0 of the bench at port 2 of bus 1, or `hubs` hubs at ports 2, 3, ...
@@ -213,12 +225,7 @@ TEST_F(UsbE2E, FirmwareUpdateOfASuperSpeedHubThatComesBackOnOneHalf) {
     bench_.Emu("unplug", {"0"});
     bench_.Emu("plug", {"0"});
     const int resets = bench_.Resets();
-    VirtualUsbBus::Usb3Hub halves;
-    halves.super_bus = 2;
-    halves.super_ports = {1};
-    halves.usb2_bus = 1;
-    halves.usb2_ports = {3};
-    halves.usb2_pid = 0x0621;
+    VirtualUsbBus::Usb3Hub halves = Usb3HubAtPort3();
     halves.super_in_rom = c.super_in_rom;
     halves.super_later_ms = c.super_later_ms;
     ServeUsb3(halves);
@@ -265,12 +272,7 @@ TEST_F(UsbE2E, FirmwareUpdateWithoutDeviceEvents) {
 // the other half's speed, beside a hub of its own at the next port.
 TEST_F(UsbE2E, ListShowsBothHalvesOfASuperSpeedHubAtItsOnePlace) {
   bench_.Emu("init", {"--hubs", "2", "--fast", "--force"});
-  VirtualUsbBus::Usb3Hub halves;
-  halves.super_bus = 2;
-  halves.super_ports = {1};
-  halves.usb2_bus = 1;
-  halves.usb2_ports = {3};
-  halves.usb2_pid = 0x0621;
+  const VirtualUsbBus::Usb3Hub halves = Usb3HubAtPort3();
   bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
   bus_->AttachUsb3(0, halves);
   bus_->Attach(1, 1, {4});
