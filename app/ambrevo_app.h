@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/console_run.h"
 #include "app/dialog_module_run.h"
 #include "app/parse_arg.h"
 
@@ -25,11 +26,19 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
   bool DialogUnavailable() const { return m_dialogRun == DialogRun::kNoDisplay; }
   bool DialogModuleMissing() const { return m_dialogRun == DialogRun::kNoModule; }
 
+  // What the console run did; empty in dialog mode.
+  const ConsoleRun& console() const { return m_console; }
+
  private:
   void RunConsole(const std::string& commandLine);
+  void RunConsoleCommand();
+  void RunList();
+  // Marks the run a bad command line and shows the usage text on standard error.
+  void Reject(const std::string& reason);
   void RunDialog();
 
   DialogRun m_dialogRun = DialogRun::kRan;
+  ConsoleRun m_console;
 };
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.

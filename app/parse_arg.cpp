@@ -9,7 +9,6 @@
 #include "diag/trace_log.h"
 #include "files/file_helpers.h"
 #include "hubaccess/notify.h"
-#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -30,12 +29,32 @@ bool IsScanSpace(char c) {
 
 // Option words whose leading "/" stands for "-".
 bool IsSlashOptionWord(const std::string& upperWord) {
-  static const char* const kWords[] = {"/W", "/R", "/T", "/I", "/E", "/C",     "/H",
-                                       "/S", "/M", "/?", "/A", "/P", "/SILENT"};
+  static const char* const kWords[] = {"/W", "/R", "/T", "/I", "/V", "/E", "/ERASE", "/C",
+                                       "/H", "/S", "/M", "/?", "/A", "/P", "/SILENT"};
   for (const char* word : kWords) {
     if (upperWord == word) return true;
   }
   return false;
+}
+
+// The word of the line that starts at `pos`, up to the next blank.
+std::string WordAt(const std::string& line, size_t pos) {
+  const size_t end = line.find(' ', pos);
+  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+// Erasing destroys what a unit holds, so its commands are taken only as typed
+// in full: a word that merely begins like one (-check, -config, -exit) is a
+// typing error, never an erase, and so is a line that holds one beside an
+// erase command. The position of the first such word in the upper-case line
+// (after its blank), npos when there is none.
+size_t FirstPartialEraseWord(const std::string& upper) {
+  for (size_t pos = upper.find(" -"); pos != std::string::npos; pos = upper.find(" -", pos + 1)) {
+    const std::string word = WordAt(upper, pos + 1);
+    if (word.size() < 2 || (word[1] != 'E' && word[1] != 'C')) continue;
+    if (word != "-E" && word != "-ERASE" && word != "-C") return pos + 1;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -76,13 +95,20 @@ bool CParseArg::ParseOptions(const std::string& s) {
     char letter;
   };
   static const Pattern kPatterns[] = {
-      {" -W ", 'W'}, {" -SILENT", 'W'}, {" -R ", 'R'}, {" -T ", 'T'}, {" -I ", 'I'}, {" -E", 'E'},
-      {" -C", 'C'},  {" -H", 'H'},      {" -S ", 'S'}, {" -M", 'M'},  {" -?", 'H'},
+      {" -W ", 'W'}, {" -SILENT", 'W'}, {" -R ", 'R'}, {" -T ", 'T'}, {" -I ", 'I'}, {" -V ", 'V'},
+      {" -E", 'E'},  {" -C", 'C'},      {" -H", 'H'},  {" -S ", 'S'}, {" -M", 'M'},  {" -?", 'H'},
   };
   for (const Pattern& pattern : kPatterns) {
     const std::string text = pattern.text;
     const size_t pos = u.find(text);
     if (pos == std::string::npos) continue;
+    if (pattern.letter == 'E' || pattern.letter == 'C') {
+      const size_t partial = FirstPartialEraseWord(u);
+      if (partial != std::string::npos) {
+        m_strRejected = WordAt(o, partial) + " is not a command (erase is -e, -erase or -c)";
+        return false;
+      }
+    }
     m_cOption = static_cast<uint8_t>(pattern.letter);
     if (text == " -SILENT") {
       FindFirstBin();
@@ -158,20 +184,21 @@ int CParseArg::RunOption() {
     case 'M':
     case 'R':
     case 'T':
+    case 'V':
     case 'W':
-      return RunDeviceCommand(static_cast<char>(m_cOption), m_strFile);
+      return RunDeviceCommand(static_cast<char>(m_cOption), m_strFile, m_pOutcome);
     case 'S': {
       int32_t wp = 0, pp = 0, mode = 0;
       if (ParseNumber(m_strWpReg, &wp) && ParseNumber(m_strPpReg, &pp) &&
           ParseNumber(m_strCodeMode, &mode)) {
-        return RunScalarCommand(m_strFile, wp, pp, mode);
+        return RunScalarCommand(m_strFile, wp, pp, mode, m_pOutcome);
       }
-      platform::WriteStdout("Input parameters are not  hexadecimal value or decimal value \n");
-      ShowUsage();
+      // Nothing ran: the caller treats it as the bad command line it is.
+      m_strRejected = "Input parameters are not  hexadecimal value or decimal value ";
       return 0;
     }
     default:
-      ShowUsage();
+      ShowHelp();
       return 0;
   }
 }
@@ -199,14 +226,38 @@ bool CParseArg::ParseNumber(const std::string& text, int32_t* value) {
   return true;
 }
 
+const char* CParseArg::UsageText() {
+  return "usage:\n"
+         "-w file.bin : Write the data in the binary file to EFUSE/EEPROM/FLASH.\n"
+         "-r file.bin : Hub the EFUSE/EEPROM/FLASH data into the binary file.\n"
+         "-t file.bin : Hub the EFUSE/EEPROM/FLASH data into the text file.\n"
+         "-e          : Erase EEPROM/FLASH data of reader.\n"
+         "-c          : Erase EEPROM/FLASH data of reader. (no reset)\n"
+         "-m          : Check Port whether exist device.\n";
+}
+
 void CParseArg::ShowUsage() {
-  ConsoleWrite(
-      "usage:\n"
-      "-w file.bin : Write the data in the binary file to EFUSE/EEPROM/FLASH.\n"
-      "-r file.bin : Hub the EFUSE/EEPROM/FLASH data into the binary file.\n"
-      "-t file.bin : Hub the EFUSE/EEPROM/FLASH data into the text file.\n"
-      "-e          : Erase EEPROM/FLASH data of reader.\n"
-      "-c          : Erase EEPROM/FLASH data of reader. (no reset)\n"
-      "-m          : Check Port whether exist device.\n",
-      false, 2);
+  ConsoleWrite(UsageText(), false, 2);
+}
+
+const char* CParseArg::CompanionLines() {
+  return "-v file.bin : Compare the EFUSE/EEPROM/FLASH data with the binary file.\n"
+         "-s file.bin -a wp -p pp -m mode : Update the display scaler behind the hub.\n"
+         "-silent     : Write the first *.bin file of the program folder.\n"
+         "-i file.bin : Accepted; answers Not Support!.\n"
+         "-h, -?      : This text.\n"
+         "Before the command (everything after -w, -r, -t, -v is the file name):\n"
+         "--list          : List every hub the library sees and exit.\n"
+         "--at LOCATION   : Work on the hub at LOCATION only (bus-port.port, e.g. 2-1.4).\n"
+         "--json          : Print the result as one JSON object on standard output.\n"
+         "--version       : Print the version and exit.\n"
+         "-e, -erase and -c erase an EEPROM, and are taken only as typed in full.\n"
+         "Not Support! answers: -e and -c on FLASH or EFUSE, -m and -s on EEPROM or EFUSE.\n"
+         "Exit status: 0 success, 64 bad command line, else the low byte of the error\n"
+         "number (1 when that is 0); see ambrevo(1).\n";
+}
+
+void CParseArg::ShowHelp() {
+  ShowUsage();
+  ConsoleWrite(CompanionLines(), false, 0);
 }

@@ -28,6 +28,15 @@ class CDevFlow : public CDevTypeInfo {
   virtual int Silence_Erase(int reset);
   virtual int Silence_TestPorts();
   virtual int Silence_UpdateScalar(const std::string& path, ScalarParams* params);
+  // Reads the medium as Silence_ReadBin does and compares it with the file's
+  // bytes, writing nothing to the hub or to the file: 1 when the medium holds
+  // them all from offset 0, else 0 with 41709 reported and m_nFirstDifference
+  // set (a file longer than the medium differs where the medium ends).
+  int Silence_VerifyBin(const std::string& path);
+
+  // Where the last Silence_VerifyBin found the medium and the file to differ;
+  // -1 when it found no difference or never compared.
+  int64_t m_nFirstDifference = -1;
 
  protected:
   // The frame of one device operation: the one-hub rule, opening the hub,
@@ -48,4 +57,8 @@ class CDevFlow : public CDevTypeInfo {
 
   // The console forms' answer for an operation this device does not have.
   static int NotSupportedSilently();
+
+  // Reads the medium into m_dataImage, the read that Silence_ReadBin writes
+  // into its file; a device without a read answers as NotSupportedSilently.
+  virtual int ReadIntoDataImage();
 };

@@ -23,6 +23,7 @@ class CEepromInfo_USB final : public CEepromInfo {
   // Any buffer is checked alike; no block member is set.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
+  int ReadIntoDataImage() override { return Read(); }
   int Silence_ReadBin(const std::string& path) override;
   int Silence_ReadTxt(const std::string& path) override;
   int Silence_Erase(int reset) override;
@@ -44,6 +45,7 @@ class CEepromInfo_PCIE final : public CEepromInfo {
   // is checked alike; no block member is set.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
+  int ReadIntoDataImage() override { return Read(); }
   int Silence_ReadBin(const std::string& path) override;
   int Silence_ReadTxt(const std::string& path) override;
 

@@ -66,6 +66,7 @@ class CEfuseInfo_USB final : public CEfuseInfo {
   // kNoBlock. Any other buffer gives 1 unchecked and sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
+  int ReadIntoDataImage() override { return Read(); }
   int Silence_ReadBin(const std::string& path) override;
   int Silence_ReadTxt(const std::string& path) override;
 
@@ -81,6 +82,7 @@ class CEfuseInfo_PCIE final : public CEfuseInfo {
   // 1 for an image of exactly 8 bytes, whichever buffer; sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
+  int ReadIntoDataImage() override { return Read(); }
   int Silence_ReadBin(const std::string& path) override;
   int Silence_ReadTxt(const std::string& path) override;
 

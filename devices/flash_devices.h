@@ -21,6 +21,9 @@ class CFlashInfo_USB final : public CFlashInfo {
   // kNoBlock when not). Any other buffer gives 0 and sets nothing.
   int CheckImage(const uint8_t* buffer, uint32_t length) override;
   int Silence_WriteBin(const std::string& path) override;
+  // The read of Silence_ReadBin, after which a hub that ran its firmware is
+  // restarted into it: a verify leaves the hub running what it ran.
+  int ReadIntoDataImage() override;
   int Silence_ReadBin(const std::string& path) override;
   int Silence_ReadTxt(const std::string& path) override;
   int Silence_TestPorts() override;

@@ -190,6 +190,17 @@ int CFlashInfo_USB::Silence_WriteBin(const std::string& path) {
   return Download();
 }
 
+int CFlashInfo_USB::ReadIntoDataImage() {
+  const int result = Read();
+  // The flash is read in ROM code; Read reset a hub that ran its firmware
+  // into it (m_bRomCodeReady 0 after a read that got that far).
+  if (result == 1 && m_bRomCodeReady == 0 && OpenAnyHub()) {
+    ResetAndReopen(kResetSoftware);
+    CloseHub();
+  }
+  return result;
+}
+
 int CFlashInfo_USB::Silence_ReadBin(const std::string& path) {
   TraceScope trace("CFlashInfo_USB::Silence_ReadBin", kTraceDevice);
   if (Read() == 0) return 0;

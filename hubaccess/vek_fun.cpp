@@ -216,6 +216,9 @@ uint8_t CVekFun::CountMatchingHubs() {
 }
 
 bool CVekFun::ViolatesOneHubRule() {
+  // A pinned search opens the hub at its location and no other, so the other
+  // hubs on the bus cannot be mistaken for it.
+  if (m_bPinned) return false;
   if (g_nBusType != BUS_USB || CountHubs() < 2) return false;
   ReportError(msg::kMoreThanOneDevice);
   return true;

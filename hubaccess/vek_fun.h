@@ -55,8 +55,8 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   int ResetAndReopen(uint32_t kind);
   int OpenHubForUpdate();
 
-  // One-hub rule: true (after reporting 41513) when the bus is USB and two
-  // or more hubs are attached.
+  // One-hub rule: true (after reporting 41513) when the bus is USB, two or
+  // more hubs are attached and the searches are not pinned to one location.
   bool ViolatesOneHubRule();
 
   // Pins the searches to the hub at location (a, b): they open no other hub.
@@ -65,6 +65,10 @@ class CVekFun : public CHubLibExternalUse, public CStatusInfo {
   // of a hub that another thread is updating; a hub that comes back elsewhere
   // is then simply not found.
   void PinLocation(uint32_t a, uint32_t b);
+  // Whether the searches may open the hub at (a, b): any place, or the pinned one.
+  bool AcceptsPlace(uint32_t a, uint32_t b) const {
+    return !m_bPinned || (a == m_nPinA && b == m_nPinB);
+  }
 
   // The open hub's status block; false when it cannot be read, and *status
   // then holds what a block of zeros says.

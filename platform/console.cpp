@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,20 @@ bool WriteStdout(const std::string& text) {
 }
 bool WriteStderr(const std::string& text) {
   return WriteFd(STDERR_FILENO, text);
+}
+
+int DivertStdoutToStderr() {
+  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+bool WriteToStdoutCopy(int descriptor, const std::string& text) {
+  return descriptor >= 0 && WriteFd(descriptor, text);
 }
 
 void IgnoreBrokenPipes() {

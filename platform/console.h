@@ -14,6 +14,14 @@ bool ConsoleSupportsEscapes();
 bool WriteStdout(const std::string& text);
 bool WriteStderr(const std::string& text);
 
+// Points standard output at standard error for the rest of the run, for a
+// run whose standard output carries one result object and nothing else:
+// whatever any part of the program prints goes to standard error. Returns a
+// descriptor of the real standard output for that one write (WriteToStdoutCopy),
+// or -1 when the streams cannot be rearranged; the caller closes nothing.
+int DivertStdoutToStderr();
+bool WriteToStdoutCopy(int descriptor, const std::string& text);
+
 // Output that cannot be shown (a pipe whose reader has gone, a closed
 // terminal) is lost, never the end of the process: SIGPIPE is ignored for the
 // whole run and the writes above just fail. Called once at start-up.

@@ -26,3 +26,7 @@ void ShortVersionText(const char* fileVersion, char* buffer, size_t size) {
 void GetFileVersionText(char* buffer, size_t size) {
   ShortVersionText(AMBREVO_VERSION_TEXT, buffer, size);
 }
+
+const char* FullVersionText() {
+  return AMBREVO_VERSION_TEXT;
+}

@@ -14,6 +14,10 @@ extern char g_szVersion[16];
 // always keeps a terminating zero.
 void GetFileVersionText(char* buffer, size_t size);
 
+// The version built into the program, whole ("1.29.0.0"), as --version
+// prints it.
+const char* FullVersionText();
+
 // The same cut applied to any version text; GetFileVersionText passes the
 // version built into the program.
 void ShortVersionText(const char* fileVersion, char* buffer, size_t size);

@@ -4,7 +4,7 @@ set -eu
 packages="g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
 libbenchmark-dev libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev clang
 libclang-rt-14-dev python3 time dpkg-dev lintian
-qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-dejavu-core
+nlohmann-json3-dev qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-dejavu-core
 qemu-system-x86 busybox-static cpio xvfb xauth"
 missing=""
 for p in $packages; do

@@ -150,12 +150,14 @@ TEST_F(ScalerE2E, MissingFileOrHubIsReportedBeforeAnyTransfer) {
   EXPECT_TRUE(bench_.BridgeTransfers().empty());
 }
 
-TEST_F(ScalerE2E, RegisterThatIsNotANumberPrintsTheMessageAndUsage) {
+TEST_F(ScalerE2E, RegisterThatIsNotANumberIsABadCommandLineThatTouchesNoHub) {
   bench_.Record();
   const ProgramResult r = Update(ScalerCodeImageWithDistinctPages(300, false), "0", "xyz");
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
-                       UsageText());
+  EXPECT_EQ(r.exitStatus, 64);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.err.rfind(UsageText(), 0), 0u);
+  EXPECT_EQ(LastErrorLine(r.err),
+            "bad command line: Input parameters are not  hexadecimal value or decimal value ");
   EXPECT_TRUE(bench_.BridgeTransfers().empty());
 }
 

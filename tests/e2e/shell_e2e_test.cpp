@@ -44,27 +44,69 @@ std::vector<std::string> LogFiles(const ProgramFolder& folder) {
   return names;
 }
 
+// The last line of a stream, without its line end.
+std::string LastLine(const std::string& text) {
+  const std::string body = text.substr(0, text.find_last_not_of('\n') + 1);
+  return body.substr(body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1);
+}
+
 const char* const kFlashProfile =
     "[Ambrevo Config]\r\nProject Type=FLASH\r\nBus Type=USB\r\nIc Name=VEK8640\r\n";
 
 }  // namespace
 
-TEST(ShellE2E, UnknownOptionPrintsBannerAndUsageAndExitsZero) {
-  ProgramFolder folder;
-  const ProgramResult r = folder.Run({"-x"});
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, Banner() + UsageText());
-  EXPECT_EQ(r.err, "");
+// A script must tell a typing error from a command that ran: the usage text
+// goes to standard error, the last line says what was wrong, and the status
+// is one no result code maps to. Nothing is asked of any hub.
+TEST(ShellE2E, BadCommandLinesExit64WithTheUsageOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {{"-x"}, "bad command line: no command in \"-x\""},
+      {{"-w"}, "bad command line: -w needs a file name"},
+      {{"/V"}, "bad command line: /V needs a file name"},
+      {{"-check"}, "bad command line: -check is not a command (erase is -e, -erase or -c)"},
+      {{"--bogus", "-r", "out.bin"}, "bad command line: --bogus is not an option"},
+      {{"--at", "2-x", "-r", "out.bin"},
+       "bad command line: --at 2-x is not a location such as 2-1.4"},
+      {{"--at"}, "bad command line: --at needs a location, such as 2-1.4"},
+      {{"--list", "-r", "out.bin"}, "bad command line: --list takes no command"},
+  };
+  for (const Case& c : cases) {
+    ProgramFolder folder;
+    folder.InstallHubLibrary();
+    const ProgramResult r = folder.Run(c.args);
+    EXPECT_EQ(r.exitStatus, 64) << c.args[0];
+    EXPECT_EQ(r.out, Banner()) << c.args[0];
+    EXPECT_EQ(r.err.rfind(UsageText(), 0), 0u) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(LastLine(r.err), c.lastLine) << c.args[0];
+    EXPECT_FALSE(folder.Exists("out.bin"));
+  }
 }
 
-TEST(ShellE2E, HelpFormsPrintUsage) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-h"}, {"/?"}, {"-help"}, {"-w"}}) {
+TEST(ShellE2E, HelpFormsPrintUsageAndItsCompanionLines) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"/?"}, {"-help"}}) {
     ProgramFolder folder;
     const ProgramResult r = folder.Run(args);
     EXPECT_EQ(r.exitStatus, 0) << args[0];
-    EXPECT_EQ(r.out, Banner() + UsageText()) << args[0];
+    EXPECT_EQ(r.out.rfind(Banner() + UsageText(), 0), 0u) << args[0];
+    for (const char* line : {"-v file.bin", "--list", "--at LOCATION", "--json", "--version"}) {
+      EXPECT_NE(r.out.find(std::string("\n") + line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.err, "") << args[0];
   }
+}
+
+TEST(ShellE2E, VersionTouchesNoFile) {
+  ProgramFolder folder;
+  const ProgramResult r = folder.Run({"--version"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "ambrevo 1.29.0.0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(folder.Exists("config.ini"));
+  EXPECT_TRUE(LogFiles(folder).empty());
 }
 
 TEST(ShellE2E, NoLibraryEndsWith41501AndErrorLine) {
@@ -132,20 +174,22 @@ TEST(ShellE2E, PcieFlashProfileAnswersNotSupportForEveryCommand) {
   }
 }
 
-TEST(ShellE2E, ScalerRegisterThatIsNotANumberPrintsMessageAndUsage) {
+TEST(ShellE2E, ScalerRegisterThatIsNotANumberIsABadCommandLine) {
   ProgramFolder folder;
   const ProgramResult r = folder.Run({"-s", "scaler.bin", "-a", "xyz", "-p", "1", "-m", "0"});
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, Banner() + "Input parameters are not  hexadecimal value or decimal value \n" +
-                       UsageText());
+  EXPECT_EQ(r.exitStatus, 64);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(LastLine(r.err),
+            "bad command line: Input parameters are not  hexadecimal value or decimal value ");
 }
 
 TEST(ShellE2E, ScalerOptionMustStartTheLine) {
   ProgramFolder folder;
   const ProgramResult r =
       folder.Run({"-m", "1", "-s", "scaler.bin", "-a", "1", "-p", "2", "-m", "0"});
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, Banner() + UsageText());
+  EXPECT_EQ(r.exitStatus, 64);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.err.rfind(UsageText(), 0), 0u);
 }
 
 TEST(ShellE2E, CustomizeSilenceRefusesEveryCommand) {
@@ -233,7 +277,7 @@ TEST(ShellE2E, SettingsFileThatStoppedLoadingIsNotRewritten) {
   folder.WriteText("config.ini", original);
   const ProgramResult r = folder.Run({"-h"});
   EXPECT_EQ(folder.ReadText("config.ini"), original);
-  EXPECT_EQ(r.out, "Failing on char 9\n" + Banner() + UsageText());
+  EXPECT_EQ(r.out.rfind("Failing on char 9\n" + Banner() + UsageText(), 0), 0u);
 }
 
 TEST(ShellE2E, SettingsFileWithLinesTheNormalFormWouldDropIsNotRewritten) {

@@ -35,6 +35,18 @@ std::string UsbProfile(const std::string& project, const std::string& vendorInfo
   return text.replace(text.find(quick), quick.size(), "Wait Time=100\r\n");
 }
 
+// A SuperSpeed hub whose SuperSpeed half is at port 1 of bus 2 and its USB 2 half at port 3 of
+// bus 1, where it has its place.
+VirtualUsbBus::Usb3Hub Usb3HubAtPort3() {
+  VirtualUsbBus::Usb3Hub halves;
+  halves.super_bus = 2;
+  halves.super_ports = {1};
+  halves.usb2_bus = 1;
+  halves.usb2_ports = {3};
+  halves.usb2_pid = 0x0621;
+  return halves;
+}
+
 class UsbE2E : public ::testing::Test {
  protected:
   // Hub 0 of the bench at port 2 of bus 1, or `hubs` hubs at ports 2, 3, ...
@@ -213,12 +225,7 @@ TEST_F(UsbE2E, FirmwareUpdateOfASuperSpeedHubThatComesBackOnOneHalf) {
     bench_.Emu("unplug", {"0"});
     bench_.Emu("plug", {"0"});
     const int resets = bench_.Resets();
-    VirtualUsbBus::Usb3Hub halves;
-    halves.super_bus = 2;
-    halves.super_ports = {1};
-    halves.usb2_bus = 1;
-    halves.usb2_ports = {3};
-    halves.usb2_pid = 0x0621;
+    VirtualUsbBus::Usb3Hub halves = Usb3HubAtPort3();
     halves.super_in_rom = c.super_in_rom;
     halves.super_later_ms = c.super_later_ms;
     ServeUsb3(halves);
@@ -259,4 +266,25 @@ TEST_F(UsbE2E, FirmwareUpdateWithoutDeviceEvents) {
   const std::string trace = TraceText(folder_);
   const std::string line = "QsHubLib: USB device list read afresh";
   EXPECT_NE(trace.find(line), std::string::npos) << trace;
+}
+
+// A SuperSpeed hub is two USB devices; the list shows both at the hub's one place, each naming
+// the other half's speed, beside a hub of its own at the next port.
+TEST_F(UsbE2E, ListShowsBothHalvesOfASuperSpeedHubAtItsOnePlace) {
+  bench_.Emu("init", {"--hubs", "2", "--fast", "--force"});
+  const VirtualUsbBus::Usb3Hub halves = Usb3HubAtPort3();
+  bus_ = std::make_unique<VirtualUsbBus>(BenchDir());
+  bus_->AttachUsb3(0, halves);
+  bus_->Attach(1, 1, {4});
+  bus_->Settle();
+  for (int i = 0; i < 300 && bus_->AddressOf(0) == 0; ++i) bus_->Settle();
+
+  const ProgramResult r = Run({"--list"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("1-3\tsuper\thigh\t2c7e:8620\t0100\t2c7e86200001\tfree\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1-3\thigh\tsuper\t2c7e:0621\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1-4\t"), std::string::npos) << r.out;
 }
