@@ -752,19 +752,35 @@ int LineStationOperation::RunDevice() {
   LineStation station(device_, locations);
   std::mutex mutex;
   std::condition_variable told;
-  std::deque<std::pair<size_t, StationSlot>> verdicts;      // under mutex
+  struct Verdict {
+    size_t slot;
+    StationSlot view;
+    bool runsNew;  // what the board held and ran as the verdict was shown
+  };
+  std::deque<Verdict> verdicts;                             // under mutex
   std::vector<SlotPhase> phases(hubs_, SlotPhase::kEmpty);  // under mutex
   std::vector<uint64_t> seen(hubs_, 0);  // each written by its slot's thread only
+  // The board as its slot shows its verdict, on the slot's own thread: the slot does nothing
+  // with it until the observer returns, whereas the operator may come to it later, after the
+  // station has started another unit there (a board back from a power cut at a new
+  // enumeration is one).
+  auto runsNewNow = [&](size_t slot) {
+    std::vector<HubSnapshot> hubs;
+    return bench_->Snapshots(&hubs) &&
+           RunsImage(bench_->Read()[slot].flash, hubs[slot], new_, kNewVersion);
+  };
   RunObserverFunctions observer;
   observer.onSlot = [&](size_t slot, const StationSlot& view) {
-    std::lock_guard<std::mutex> lock(mutex);
-    phases[slot] = view.phase;
     const bool verdict = view.phase == SlotPhase::kPassed || view.phase == SlotPhase::kFailed ||
                          view.phase == SlotPhase::kAlreadyCurrent ||
                          view.phase == SlotPhase::kStopped;
-    if (verdict && view.units != seen[slot]) {
+    const bool fresh = verdict && view.units != seen[slot];
+    const bool runsNew = fresh && runsNewNow(slot);
+    std::lock_guard<std::mutex> lock(mutex);
+    phases[slot] = view.phase;
+    if (fresh) {
       seen[slot] = view.units;
-      verdicts.emplace_back(slot, view);
+      verdicts.push_back({slot, view, runsNew});
     }
     told.notify_all();
   };
@@ -772,17 +788,14 @@ int LineStationOperation::RunDevice() {
   std::thread runner([&] { station.Run(0); });
 
   // A unit's verdict, with what its board holds and runs, before it is taken out.
-  auto noteUnit = [&](size_t slot, const StationSlot& view) {
+  auto noteUnit = [&](const Verdict& told) {
     Unit unit;
-    unit.slot = slot;
-    unit.phase = view.phase;
-    unit.code = view.hub.errorCode;
-    std::vector<HubSnapshot> hubs;
-    if (bench_->Snapshots(&hubs)) {
-      unit.runsNew = RunsImage(bench_->Read()[slot].flash, hubs[slot], new_, kNewVersion);
-    }
+    unit.slot = told.slot;
+    unit.phase = told.view.phase;
+    unit.code = told.view.hub.errorCode;
+    unit.runsNew = told.runsNew;
     units_.push_back(unit);
-    ++ended_[slot];
+    ++ended_[told.slot];
   };
   qshub::emu::Bench hands(bench_->dir());
   auto slotsDone = [&](bool unaimedOnly) {
@@ -808,10 +821,11 @@ int LineStationOperation::RunDevice() {
       told.wait_for(lock, std::chrono::milliseconds(2));
       continue;
     }
-    const auto [slot, view] = verdicts.front();
+    const Verdict verdict = verdicts.front();
+    const size_t slot = verdict.slot;
     verdicts.pop_front();
     lock.unlock();
-    noteUnit(slot, view);
+    noteUnit(verdict);
     if (ended_[slot] < kUnitsPerSlot) {
       // The board out; once its slot has seen it go, the next one in.
       std::string error;
@@ -834,9 +848,7 @@ int LineStationOperation::RunDevice() {
   runner.join();
   // The verdicts the operator had not come to, and those of units the stop ended: their boards
   // are still in.
-  for (const auto& [slot, view] : verdicts) {
-    noteUnit(slot, view);
-  }
+  for (const Verdict& verdict : verdicts) noteUnit(verdict);
   failures_ = station.Summary().failures;
   stationCode_ = station.ResultCode();
   resultCode_ = g_dwErrorCode;
