@@ -32,14 +32,24 @@ class CampaignClock final : public platform::Clock {
   std::atomic<uint64_t> now_{1000};
 };
 
+std::string Rate(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2g %%", 100.0 * static_cast<double>(part) /
+                                                  static_cast<double>(whole));
+  return text;
+}
+
 std::string Table(const campaign::Report& report, const campaign::Options& o) {
   std::ostringstream t;
   t << "| operation | schedules | fault struck | succeeded | failed | recovered by a second run "
-       "| violations | seconds |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
+       "| violations | erases cut | tag from a cut erase | seconds |\n"
+       "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   campaign::Row total;
   for (const campaign::Row& r : report.rows) {
     t << "| " << r.operation << " | " << r.schedules << " | " << r.struck << " | " << r.succeeded
       << " | " << r.failed << " | " << r.recovered << " | " << r.violations << " | "
+      << r.erasesCut << " | " << r.cutEraseTags << " | "
       << static_cast<uint64_t>(r.seconds + 0.5) << " |\n";
     total.schedules += r.schedules;
     total.struck += r.struck;
@@ -47,15 +57,32 @@ std::string Table(const campaign::Report& report, const campaign::Options& o) {
     total.failed += r.failed;
     total.recovered += r.recovered;
     total.violations += r.violations;
+    total.erasesCut += r.erasesCut;
+    total.cutEraseTags += r.cutEraseTags;
   }
   t << "| **all** | **" << total.schedules << "** | " << total.struck << " | " << total.succeeded
     << " | " << total.failed << " | " << total.recovered << " | **" << total.violations << "** | "
+    << total.erasesCut << " | " << total.cutEraseTags << " | "
     << static_cast<uint64_t>(report.seconds + 0.5) << " |\n\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.0f", report.seconds);
-  t << "Seed " << o.seed << (o.slice ? ", slice" : "") << ", " << seconds << " s.\n";
-  for (const std::string& v : report.violations) t << "\n- " << v;
-  if (!report.violations.empty()) t << "\n";
+  t << "Seed " << o.seed << (o.slice ? ", slice" : "") << ", " << seconds << " s.\n\n";
+  // One line per class of outcome, over every row.
+  const uint64_t n = total.schedules;
+  t << "- succeeded: " << total.succeeded << " of " << n << " schedules ("
+    << Rate(total.succeeded, n) << ")\n";
+  t << "- failed, then put right by a fault-free second run: " << total.recovered << " ("
+    << Rate(total.recovered, n) << ")\n";
+  t << "- failed, and not put right by a second run: " << total.failed - total.recovered << " ("
+    << Rate(total.failed - total.recovered, n) << ")\n";
+  t << "- violations: " << total.violations << " (" << Rate(total.violations, n) << ")\n";
+  t << "- a valid tag made by the undefined cells of an erase that power cut short, not a "
+       "violation: "
+    << total.cutEraseTags << " in " << total.erasesCut << " erases cut short ("
+    << Rate(total.cutEraseTags, total.erasesCut) << " of them)\n";
+  for (const std::string& v : report.violations) t << "\n- violation: " << v;
+  for (const std::string& v : report.cutEraseTags) t << "\n- tag from a cut erase: " << v;
+  if (!report.violations.empty() || !report.cutEraseTags.empty()) t << "\n";
   return t.str();
 }
 
