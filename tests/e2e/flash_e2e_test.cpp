@@ -297,8 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Power lost in the middle of the erase (the change after the tag's
         // clearing): the hub starts again, and the second attempt opens it
         // again instead of talking to the handle it lost.
-        RetriedCase{"PowerLostInTheErase", "PowerCut", "1 erased", "Erase flash fail.\r\n",
-                    41705},
+        RetriedCase{"PowerLostInTheErase", "PowerCut", "1 erased", "Erase flash fail.\r\n", 41705},
         RetriedCase{"PowerLostInTheEraseOldCodeLeft", "PowerCut", "1 unchanged",
                     "Erase flash fail.\r\n", 41705}),
     [](const ::testing::TestParamInfo<RetriedCase>& info) { return info.param.name; });

@@ -149,9 +149,8 @@ void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit, 
     (void)count;
     const auto before = p.changesBefore.find(name);
     const uint32_t from = before == p.changesBefore.end() ? 0 : before->second;
-    for (const auto& [after, rest] : {std::pair<uint32_t, const char*>{0, "unchanged"},
-                                      {1, "unchanged"},
-                                      {1, "random"}}) {
+    for (const auto& [after, rest] :
+         {std::pair<uint32_t, const char*>{0, "unchanged"}, {1, "unchanged"}, {1, "random"}}) {
       all->push_back({fault("Fail." + name, "3"),
                       fault("PowerCut", std::to_string(from + after) + " " + rest)});
     }

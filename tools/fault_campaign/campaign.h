@@ -41,7 +41,7 @@ struct Row {
 
 struct Report {
   std::vector<Row> rows;
-  std::vector<std::string> violations;  // the first ones, with what reproduces them
+  std::vector<std::string> violations;    // the first ones, with what reproduces them
   std::vector<std::string> cutEraseTags;  // likewise
   double seconds = 0;
 };

@@ -176,8 +176,7 @@ class OneHubOperation : public DeviceOperation<Device> {
   using DeviceOperation<Device>::DeviceOperation;
   std::vector<Media> Prepare(uint64_t seed) final { return {PrepareHub(seed)}; }
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             Findings* found) const final {
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const final {
     CheckHub(before[0], after[0], hubs[0], succeeded, found);
   }
 
@@ -250,11 +249,12 @@ class FlashUpdate final : public OneHubOperation<CFlashInfo_USB> {
           .push_back(what);
     }
     if (succeeded) {
-      if (after.flash != new_) found->broken.push_back("success, but the flash is not the new image");
+      if (after.flash != new_)
+        found->broken.push_back("success, but the flash is not the new image");
       if (!hub.state.firmware || hub.state.fw_version != kNewVersion) {
         found->broken.push_back("success, but the hub runs " +
-                          (hub.state.firmware ? "firmware " + Hex(hub.state.fw_version)
-                                              : std::string("its ROM code")));
+                                (hub.state.firmware ? "firmware " + Hex(hub.state.fw_version)
+                                                    : std::string("its ROM code")));
       }
     }
   }
@@ -302,11 +302,13 @@ class EepromOperation final : public OneHubOperation<Device> {
   }
   void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
                 Findings* found) const override {
-    if (after.flash != before.flash) found->broken.push_back("an EEPROM operation changed the flash");
+    if (after.flash != before.flash)
+      found->broken.push_back("an EEPROM operation changed the flash");
     if (!succeeded) return;
     Bytes expected(kEepromSize, 0xFF);
     if (kind_ == Kind::kWrite) std::copy(image_.begin(), image_.end(), expected.begin());
-    if (after.eeprom != expected) found->broken.push_back("success, but the EEPROM is not as asked");
+    if (after.eeprom != expected)
+      found->broken.push_back("success, but the EEPROM is not as asked");
   }
 
  private:
@@ -348,7 +350,8 @@ class EfuseBurn final : public OneHubOperation<CEfuseInfo_USB> {
         found->broken.push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
       }
       if (after.efuse[i] & ~before.efuse[i] & ~image_[i]) {
-        found->broken.push_back("EFUSE byte " + std::to_string(i) + " got a bit the image does not hold");
+        found->broken.push_back("EFUSE byte " + std::to_string(i) +
+                                " got a bit the image does not hold");
       }
     }
     if (succeeded && after.efuse != image_) {
@@ -406,7 +409,8 @@ class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
   }
   void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
                 Findings* found) const override {
-    if (after.flash != before.flash) found->broken.push_back("a scaler update changed the hub's flash");
+    if (after.flash != before.flash)
+      found->broken.push_back("a scaler update changed the hub's flash");
     if (userCode_) {
       if (after.spiBoot != before.spiBoot)
         found->broken.push_back("a user-code update changed the boot code");
@@ -414,7 +418,8 @@ class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
       const bool tagged =
           after.spiUser[kUserTagAt] == 0xAA && after.spiUser[kUserTagAt + 1] == 0x55;
       if (tagged && code != image_ && code != oldUser_) {
-        found->broken.push_back("the user-code tag stands over code that is neither the old nor the new");
+        found->broken.push_back(
+            "the user-code tag stands over code that is neither the old nor the new");
       }
       if (succeeded && (!tagged || code != image_)) {
         found->broken.push_back("success, but the user code is not the image with its tag");
@@ -568,8 +573,7 @@ class MultiHubUpdate final : public HubRowOperation {
     return device_.UpdateHubs(hubs_);
   }
   void Check(const std::vector<Media>&, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             Findings* found) const override {
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override {
     const std::vector<int> numbers = TargetHubs(hubs_);
     for (uint32_t i = 0; i < hubs_; ++i) {
       const std::string hub = "hub " + std::to_string(numbers[i]);
@@ -578,8 +582,8 @@ class MultiHubUpdate final : public HubRowOperation {
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (finished_[i] && !runsNew) {
         found->broken.push_back(hub +
-                          " was updated before the run ended, but no longer runs the new "
-                          "image");
+                                " was updated before the run ended, but no longer runs the new "
+                                "image");
       }
       if (succeeded && !runsNew) {
         found->broken.push_back("success, but " + hub + " does not hold and run the new image");
@@ -629,8 +633,7 @@ class GangUpdateOperation final : public HubRowOperation {
     return result;
   }
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             Findings* found) const override {
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override {
     const std::vector<int> numbers = TargetHubs(hubs_);
     const bool started = views_.size() == hubs_;
     uint32_t firstFailure = 0;
@@ -641,18 +644,20 @@ class GangUpdateOperation final : public HubRowOperation {
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (!started) {
         // No hub thread ran: nothing may have been written.
-        if (flash != before[i].flash) found->broken.push_back(hub + " changed, but the gang never ran");
+        if (flash != before[i].flash)
+          found->broken.push_back(hub + " changed, but the gang never ran");
         continue;
       }
       const bool pass = views_[i].state == GangHubState::kPass;
       if (pass && !runsNew)
         found->broken.push_back(hub + " reported PASS, but does not run the new image");
-      if (!pass && views_[i].errorCode == 0) found->broken.push_back(hub + " failed without an error");
+      if (!pass && views_[i].errorCode == 0)
+        found->broken.push_back(hub + " failed without an error");
       if (!pass && firstFailure == 0) firstFailure = views_[i].errorCode;
       // A fault aimed at other hubs never spoils this one.
       if (!aimed_[i] && !(pass && runsNew)) {
         found->broken.push_back(hub + ", which no fault aimed at, did not pass (" +
-                          std::to_string(views_[i].errorCode) + ")");
+                                std::to_string(views_[i].errorCode) + ")");
       }
       if (succeeded && !pass) found->broken.push_back("overall PASS, but " + hub + " failed");
     }
@@ -661,7 +666,8 @@ class GangUpdateOperation final : public HubRowOperation {
     }
     if (started && (gangCode_ != firstFailure || resultCode_ != firstFailure)) {
       found->broken.push_back("the result code " + std::to_string(resultCode_) +
-                        " is not the first failed hub's error " + std::to_string(firstFailure));
+                              " is not the first failed hub's error " +
+                              std::to_string(firstFailure));
     }
   }
 
@@ -693,8 +699,7 @@ class LineStationOperation final : public HubRowOperation {
   }
   int RunDevice() override;
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             Findings* found) const override;
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override;
 
  private:
   static constexpr uint32_t kUnitsPerSlot = 2;
@@ -878,7 +883,7 @@ void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Me
   const std::vector<int> numbers = TargetHubs(hubs_);
   for (size_t slot : unseenSwaps_) {
     found->broken.push_back("slot " + std::to_string(slot + 1) + " did not show its socket empty " +
-                      std::to_string(kSeeGone.count()) + " s after its board was taken out");
+                            std::to_string(kSeeGone.count()) + " s after its board was taken out");
   }
   std::vector<uint32_t> failed(hubs_, 0), passed(hubs_, 0);
   for (const Unit& unit : units_) {
@@ -897,24 +902,25 @@ void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Me
     CheckTagOverImage(i, after[i], slot, found);
     if (failedLines_[i] < failed[i]) {
       found->broken.push_back(slot + ": " + std::to_string(failed[i]) + " units failed, " +
-                        std::to_string(failedLines_[i]) + " record lines with an error");
+                              std::to_string(failedLines_[i]) + " record lines with an error");
     }
     // No slot waits for another, and a fault at one never spoils another.
     if (!aimed_[i] && passed[i] != kUnitsPerSlot) {
-      found->broken.push_back(slot + ", which no fault aimed at, passed " + std::to_string(passed[i]) +
-                        " of its " + std::to_string(kUnitsPerSlot) + " units");
+      found->broken.push_back(slot + ", which no fault aimed at, passed " +
+                              std::to_string(passed[i]) + " of its " +
+                              std::to_string(kUnitsPerSlot) + " units");
     }
   }
   uint32_t failures = 0;
   for (uint32_t n : failed) failures += n;
   if (failures != failures_.size()) {
     found->broken.push_back(std::to_string(failures) + " units shown failed, the station counts " +
-                      std::to_string(failures_.size()));
+                            std::to_string(failures_.size()));
   }
   const uint32_t first = failures_.empty() ? 0 : failures_.front().code;
   if (stationCode_ != first || resultCode_ != first) {
     found->broken.push_back("the result code " + std::to_string(resultCode_) +
-                      " is not the first failed unit's error " + std::to_string(first));
+                            " is not the first failed unit's error " + std::to_string(first));
   }
   if (succeeded && failures != 0) found->broken.push_back("success, but a unit failed");
 }
