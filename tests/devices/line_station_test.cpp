@@ -432,6 +432,12 @@ TEST_F(LineStationTest, AStopMidUpdateIsShownAsAStopNotAFault) {
   EXPECT_EQ(station->Totals().passed, 0u);
   EXPECT_TRUE(station->Failures().empty());
   EXPECT_EQ(g_dwErrorCode, 0u);
+  // The record tells the stop from a fault: every line of the run is a stopped unit's.
+  const std::vector<std::string> lines = RecordLines();
+  EXPECT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(",Stopped by the operator: "), std::string::npos) << line;
+  }
 }
 
 // Pulled out while it is written, the board fails with the error of its step;
