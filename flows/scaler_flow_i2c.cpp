@@ -144,9 +144,11 @@ int CMpFlow3::MP_EnterSPIMode() {
   }
   if (!entered) return 0;
   if (!I2C_WaitReg(kRegIspStatus, kIspMode, kIspMode, kCommandTimeoutMs)) return 0;
-  SelectScalerRegister(kScalerSpiRoute);
-  I2C_WriteReg(kRegScalerData, kScalerSpiRouted);
-  return 1;
+  // Without the route the ISP port reaches no flash: every erase and page
+  // would go nowhere, and the blank checks could not tell.
+  return SelectScalerRegister(kScalerSpiRoute) && I2C_WriteReg(kRegScalerData, kScalerSpiRouted)
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::I2C_SetupBridge() {
@@ -163,9 +165,11 @@ int CMpFlow3::I2C_SetupBridge() {
 }
 
 int CMpFlow3::SelectScalerRegister(uint32_t pageAndReg) {
-  I2C_WriteReg(kRegScalerPointer, kScalerPageSelect);
-  I2C_WriteReg(kRegScalerData, static_cast<uint8_t>(pageAndReg >> 8));
-  return I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF));
+  return I2C_WriteReg(kRegScalerPointer, kScalerPageSelect) &&
+                 I2C_WriteReg(kRegScalerData, static_cast<uint8_t>(pageAndReg >> 8)) &&
+                 I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF))
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {

@@ -216,6 +216,9 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
     size_t pages;  // page data transfers sent
   };
   const Case cases[] = {
+      // The page byte, then the value that routes the scaler's SPI pins to the ISP port.
+      {"page of the SPI route", 0xF5, 1, 0},
+      {"SPI route", 0xF5, 2, 0},
       {"write-enable opcode of the bridge set-up", 0x62, 1, 0},
       {"write-protect pin release", 0xF5, 4, 0},
       {"status write that lifts the protection", 0x61, 1, 0},
