@@ -119,13 +119,27 @@ int CFlashInfo_USB::Download() {
         ConsoleWrite(line, false, kConsoleCyan);
         TraceLine(trace, "download attempt %d failed with error %u, trying again\n", attempt - 1,
                   reporter().ResultCode());
+        // A hub that lost its power during the first attempt started again
+        // as when plugged in: its handle is gone, and it may run whatever its
+        // flash now holds. It is opened again and brought into ROM code mode
+        // as for the first attempt; a hub still waiting in ROM code is kept.
+        if (!IsRomCodeMode()) {
+          TraceLine(trace, "the hub is not in ROM code mode, opening it again\n");
+          CloseHub();
+          if (!OpenHubForUpdate()) {
+            ConsoleWrite("Open hub to ROM code mode fail.\r\n", false, kConsoleRed);
+            break;
+          }
+        }
       }
       result = UpdateFlashCode(m_firmwareImage.data(), length);
       // The hub holds what the last attempt wrote; an error that an earlier
       // attempt reported no longer describes it.
       if (result == 1 && attempt > 1) attempts.Succeeded();
+      if (result == 0 && attempt == 1) attempts.FirstFailed();
     }
     if (result == 0) {
+      attempts.AllFailed();
       ConsoleWrite("Download firmware to hub fail.\r\n", false, kConsoleRed);
     } else {
       ConsoleWrite("Update flash code complete 100%.\r\n", true, kConsoleCyan);

@@ -77,7 +77,9 @@ class CMpFlow3 : public CMpFlow2 {
   // kEraseStatusLost: a read of the erase's busy poll failed, so its end was
   // never seen and no check was made. A poll that ran out of time goes on to
   // the check, whose verdict is kErased or kCheckFailed.
-  enum class BlockOutcome { kErased, kEraseStatusLost, kCheckFailed };
+  // kTransferLost: a register write of the erase or of its check, or the
+  // read of the status it starts the check with, failed.
+  enum class BlockOutcome { kErased, kEraseStatusLost, kCheckFailed, kTransferLost };
   BlockOutcome EraseAndCheckBlock(uint8_t block);
   int SelectScalerRegister(uint32_t pageAndReg);
   int SendSlaveAddress();

@@ -144,9 +144,11 @@ int CMpFlow3::MP_EnterSPIMode() {
   }
   if (!entered) return 0;
   if (!I2C_WaitReg(kRegIspStatus, kIspMode, kIspMode, kCommandTimeoutMs)) return 0;
-  SelectScalerRegister(kScalerSpiRoute);
-  I2C_WriteReg(kRegScalerData, kScalerSpiRouted);
-  return 1;
+  // Without the route the ISP port reaches no flash: every erase and page
+  // would go nowhere, and the blank checks could not tell.
+  return SelectScalerRegister(kScalerSpiRoute) && I2C_WriteReg(kRegScalerData, kScalerSpiRouted)
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::I2C_SetupBridge() {
@@ -163,9 +165,11 @@ int CMpFlow3::I2C_SetupBridge() {
 }
 
 int CMpFlow3::SelectScalerRegister(uint32_t pageAndReg) {
-  I2C_WriteReg(kRegScalerPointer, kScalerPageSelect);
-  I2C_WriteReg(kRegScalerData, static_cast<uint8_t>(pageAndReg >> 8));
-  return I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF));
+  return I2C_WriteReg(kRegScalerPointer, kScalerPageSelect) &&
+                 I2C_WriteReg(kRegScalerData, static_cast<uint8_t>(pageAndReg >> 8)) &&
+                 I2C_WriteReg(kRegScalerPointer, static_cast<uint8_t>(pageAndReg & 0xFF))
+             ? 1
+             : 0;
 }
 
 int CMpFlow3::I2C_ReleaseWriteProtect(uint32_t ppReg, uint32_t wpReg) {
@@ -196,27 +200,30 @@ int CMpFlow3::I2C_UnprotectFlash() {
   return I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs);
 }
 
+// Each register write of the erase and of its check counts. A lost address
+// byte leaves the one before it in the register, so the erase would strike
+// another block (block 0, the boot code, after the unprotect's data byte); a
+// lost start of the check leaves the last check's verdict to be read, a pass
+// for a block never erased.
 CMpFlow3::BlockOutcome CMpFlow3::EraseAndCheckBlock(uint8_t block) {
-  I2C_WriteReg(kRegAddressHigh, block);
-  I2C_WriteReg(kRegAddressMid, 0x00);
-  I2C_WriteReg(kRegAddressLow, 0x00);
-  I2C_WriteReg(kRegCommand, kFormatOpcodeAddress);
-  I2C_WriteReg(kRegOpcode, kOpBlockErase);
-  I2C_WriteReg(kRegCommand, kStartOpcodeAddress);
+  if (!I2C_WriteReg(kRegAddressHigh, block) || !I2C_WriteReg(kRegAddressMid, 0x00) ||
+      !I2C_WriteReg(kRegAddressLow, 0x00) || !I2C_WriteReg(kRegCommand, kFormatOpcodeAddress) ||
+      !I2C_WriteReg(kRegOpcode, kOpBlockErase) || !I2C_WriteReg(kRegCommand, kStartOpcodeAddress)) {
+    return BlockOutcome::kTransferLost;
+  }
   if (!I2C_WaitReg(kRegCommand, kCommandBusy, 0x00, kCommandTimeoutMs)) {
     return BlockOutcome::kEraseStatusLost;
   }
 
   // The bridge reads the block back and reports whether it is blank.
-  I2C_WriteReg(kRegAddressHigh, block);
-  I2C_WriteReg(kRegAddressMid, 0x00);
-  I2C_WriteReg(kRegAddressLow, 0x00);
-  I2C_WriteReg(kRegCheckEndHigh, block);
-  I2C_WriteReg(kRegCheckEndMid, 0xFF);
-  I2C_WriteReg(kRegCheckEndLow, 0xFF);
   uint8_t status = 0;
-  I2C_ReadReg(kRegIspStatus, &status);
-  I2C_WriteReg(kRegIspStatus, static_cast<uint8_t>(status | kIspCheckBusy));
+  if (!I2C_WriteReg(kRegAddressHigh, block) || !I2C_WriteReg(kRegAddressMid, 0x00) ||
+      !I2C_WriteReg(kRegAddressLow, 0x00) || !I2C_WriteReg(kRegCheckEndHigh, block) ||
+      !I2C_WriteReg(kRegCheckEndMid, 0xFF) || !I2C_WriteReg(kRegCheckEndLow, 0xFF) ||
+      !I2C_ReadReg(kRegIspStatus, &status) ||
+      !I2C_WriteReg(kRegIspStatus, static_cast<uint8_t>(status | kIspCheckBusy))) {
+    return BlockOutcome::kTransferLost;
+  }
   I2C_WaitReg(kRegIspStatus, kIspCheckBusy, 0x00, kCommandTimeoutMs);
   // Preset to a failing value: a check result that cannot be read is no pass.
   uint8_t result = 0;

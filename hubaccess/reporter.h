@@ -57,13 +57,25 @@ Reporter& ProcessReporter();
 // those errors have been posted already and stay posted; errors reported
 // before the mark (an earlier operation of a dialog run) stay in the result
 // code.
+//
+// When every attempt failed, the command ends with the error of the step that
+// failed first: a later attempt mostly fails over what the first one left
+// behind (a hub that lost its power and started again, say), and the first
+// failure is the one that tells the operator what happened to the hub.
 class RetriedAttempts {
  public:
   explicit RetriedAttempts(Reporter& reporter)
-      : reporter_(reporter), marked_(reporter.ResultCode()) {}
+      : reporter_(reporter), marked_(reporter.ResultCode()), first_(marked_) {}
+  // Called once the first attempt has ended in a failure.
+  void FirstFailed() { first_ = reporter_.ResultCode(); }
   void Succeeded() { reporter_.SetResultCode(marked_); }
+  void AllFailed() {
+    // A first attempt that reported nothing (a stop) leaves the later error.
+    if (first_ != marked_) reporter_.SetResultCode(first_);
+  }
 
  private:
   Reporter& reporter_;
   uint32_t marked_;
+  uint32_t first_;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -47,7 +48,23 @@ bool ReadAll(int fd, uint8_t* buffer, size_t length) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_programFolderLock;
+std::string g_programFolder;  // under the lock: the folder set in place of the program's
+
+}  // namespace
+
+void SetProgramFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_programFolderLock);
+  g_programFolder = folder;
+}
+
 std::string ProgramFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_programFolderLock);
+    if (!g_programFolder.empty()) return g_programFolder;
+  }
   char buffer[PATH_MAX + 1];
   const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
   if (n <= 0) return "./";

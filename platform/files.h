@@ -10,6 +10,10 @@ namespace platform {
 
 // Folder of the running executable (from /proc/self/exe), ending with '/'.
 std::string ProgramFolder();
+// Makes ProgramFolder() answer `folder` (ending with '/') instead, "" undoes it. For a test that
+// runs the program's parts in its own process: what they write beside the program (the
+// production record, say) then goes to a folder of the test's own, not beside its binary.
+void SetProgramFolder(const std::string& folder);
 
 // The process's current folder, without a trailing '/'; empty if unknown.
 std::string CurrentFolder();

@@ -134,13 +134,17 @@ std::vector<Sysfs::Listed> Sysfs::HubsOf(uint16_t vid) const {
 
 namespace qshub::usb {
 
-// udevd's control socket outlives a udevd that has stopped: only a connection tells.
 bool Sysfs::UdevRunning() {
+  return AnswersOn("/run/udev/control");
+}
+
+// udevd's control socket outlives a udevd that has stopped: only a connection tells.
+bool Sysfs::AnswersOn(const std::string& socketPath) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, "/run/udev/control", sizeof address.sun_path - 1);
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
   const bool listening =
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);

@@ -40,6 +40,9 @@ class Sysfs {
   // Whether udevd runs on this machine (it answers on its control socket), so that libusb
   // hears of changes at all; not whether this process receives its events.
   static bool UdevRunning();
+  // Whether a process listens on the control socket at `socketPath` (udevd's is
+  // /run/udev/control); a socket file left behind by a process that has ended does not count.
+  static bool AnswersOn(const std::string& socketPath);
 
   // One device of the maker's hub class as the kernel lists it.
   struct Listed {

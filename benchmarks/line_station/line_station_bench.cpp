@@ -55,6 +55,7 @@
 #include "devices/runs/slot_assignment.h"
 #include "emulator/bench.h"
 #include "hubaccess/notify.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using namespace emulated_station;
@@ -416,6 +417,8 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &settings)) return 2;
   char pattern[] = "/tmp/ambrevo-line-station-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
+  // The updates write their production record into the program folder: this run's own.
+  platform::SetProgramFolder(std::string(pattern) + "/");
 
   const uint32_t imageSize = settings.imageKiB * 1024;
   CIcTypeIni profile("/nonexistent/");

@@ -23,6 +23,7 @@
 #include "devices/device_classes.h"
 #include "devices/runs/gang_update.h"
 #include "hubaccess/notify.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using namespace emulated_station;
@@ -37,6 +38,8 @@ constexpr long kMemoryLimitKiB = 64 * 1024;
 int main() {
   char pattern[] = "/tmp/ambrevo-gang-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
+  // The updates write their production record into the program folder: this run's own.
+  platform::SetProgramFolder(std::string(pattern) + "/");
 
   CIcTypeIni profile("/nonexistent/");
   UseProfile(profile);

@@ -29,6 +29,7 @@
 #include "devices/device_classes.h"
 #include "hubaccess/notify.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   char pattern[] = "/tmp/ambrevo-multi-hub-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
+  // The updates write their production record into the program folder: this run's own.
+  platform::SetProgramFolder(std::string(pattern) + "/");
   const std::string bench = std::string(pattern) + "/bench";
   setenv("QSHUB_BENCH", bench.c_str(), 1);
 

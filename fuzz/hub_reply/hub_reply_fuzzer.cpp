@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,26 @@ class ScriptedDevice final : public qshub::Device {
 
 // The bus: the hub at its location, perhaps missing from one scan after a
 // reset, and other hubs of other ids that the script adds.
+// A fresh folder, removed with what it holds when the process ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char inMemory[] = "/dev/shm/hub-reply-locks.XXXXXX";
+    char onDisk[] = "/tmp/hub-reply-locks.XXXXXX";
+    const char* made = mkdtemp(inMemory);
+    if (made == nullptr) made = mkdtemp(onDisk);
+    if (made != nullptr) path_ = made;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string path() const { return path_.empty() ? "/tmp" : path_; }
+
+ private:
+  std::string path_;
+};
+
 class ScriptedTransport final : public qshub::Transport {
  public:
   ScriptedTransport(Hub& hub, Script& script) : hub_(hub), script_(script) {}
@@ -240,16 +261,10 @@ class ScriptedTransport final : public qshub::Transport {
 
   std::string Problem() override { return std::string(); }
   // One scratch folder for the whole run: the lock files are real files, rewritten at every
-  // open, so in memory where the machine offers it.
+  // open, so in memory where the machine offers it. It goes with its files when the run ends.
   std::string LockFolder() override {
-    static const std::string folder = [] {
-      char inMemory[] = "/dev/shm/hub-reply-locks.XXXXXX";
-      char onDisk[] = "/tmp/hub-reply-locks.XXXXXX";
-      const char* made = mkdtemp(inMemory);
-      if (made == nullptr) made = mkdtemp(onDisk);
-      return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return folder;
+    static const ScratchFolder folder;
+    return folder.path();
   }
 
  private:

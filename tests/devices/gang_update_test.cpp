@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,15 @@ TEST_F(GangUpdateTest, AStopEndsEveryHubsFlowAndNoneReportsPass) {
   for (const GangHub& hub : gang.Hubs()) EXPECT_NE(hub.errorCode, 0u) << hub.location;
   for (int hub = 0; hub < 3; ++hub) EXPECT_FALSE(RunsTheFile(hub)) << hub;
   EXPECT_NE(g_dwErrorCode, 0u);
+  // The record tells the stop from a fault, on every hub's line.
+  std::istringstream record(programFolder.folder().ReadText("Ambrevo-results.csv"));
+  int stopped = 0;
+  for (std::string line; std::getline(record, line);) {
+    if (line.find(",dialog,") == std::string::npos) continue;
+    EXPECT_NE(line.find(",Stopped by the operator: "), std::string::npos) << line;
+    ++stopped;
+  }
+  EXPECT_EQ(stopped, 3);
 }
 
 TEST_F(GangUpdateTest, TheDialogsStopRequestStopsTheGangToo) {
@@ -389,8 +399,8 @@ TEST_F(GangUpdateTest, EachHubLeavesItsOwnProductionRecordLine) {
   Prepare(3);
   bench->Set(1, "Location", "0x0202 0x01020304");
   bench->Set(2, "Fail.EraseFlash2", "always");
-  // The record lives beside the test binary, which other test processes
-  // append to at the same time: the bin name picks out this test's lines.
+  // The record lives in the fixture's program folder; the bin name picks out
+  // this test's lines.
   TempFolder files;
   files.WriteBytes("gang-record.bin", device.m_firmwareImage);
   device.m_strFirmwarePath = files / "gang-record.bin";

@@ -17,6 +17,7 @@
 #include "tests/support/bench_rig.h"
 #include "tests/support/firmware_image.h"
 #include "tests/support/profile_scope.h"
+#include "tests/support/program_folder_scope.h"
 #include "tests/support/recording_window.h"
 
 namespace testing_support {
@@ -81,6 +82,8 @@ class MultiHubFixture : public ::testing::Test {
            bench->Snapshot(hub).state.fw_version == kFileVersion;
   }
 
+  // First, so that it outlives every part that writes beside the program.
+  ProgramFolderScope programFolder;
   RecordingWindow window;
   std::unique_ptr<BenchRig> bench;
   std::unique_ptr<ProfileScope> profile;

@@ -293,14 +293,42 @@ INSTANTIATE_TEST_SUITE_P(
         // One bit flipped in the first read-back: the compare fails once.
         RetriedCase{"CorruptedReadBack", "Corrupt.ReadFlash2", "1 after 2",
                     "Compare flash code with firmware fail.\r\n", 41709},
-        RetriedCase{"Erase", "Fail.EraseFlash2", "3", "Erase flash fail.\r\n", 41705}),
+        RetriedCase{"Erase", "Fail.EraseFlash2", "3", "Erase flash fail.\r\n", 41705},
+        // Power lost in the middle of the erase (the change after the tag's
+        // clearing): the hub starts again, and the second attempt opens it
+        // again instead of talking to the handle it lost.
+        RetriedCase{"PowerLostInTheErase", "PowerCut", "1 erased", "Erase flash fail.\r\n", 41705},
+        RetriedCase{"PowerLostInTheEraseOldCodeLeft", "PowerCut", "1 unchanged",
+                    "Erase flash fail.\r\n", 41705}),
     [](const ::testing::TestParamInfo<RetriedCase>& info) { return info.param.name; });
+
+// When the hub that lost its power in the erase cannot be opened again, the
+// command ends with the erase's error, the step that failed first, and not
+// with that of the second attempt's open.
+TEST_F(FlashE2E, PowerLostInTheEraseAndNoSecondOpenEndsWithTheEraseError) {
+  UseProfile("Flash BlockSize=0x8000\r\n");
+  WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
+  bench_.Set("0", "PowerCut", "1 erased");
+  // The first attempt's opening takes three opens: the hub, and the search for
+  // it after its reset into ROM code. Every later open fails.
+  bench_.Set("0", "Fail.Open", "always after 3");
+
+  const ProgramResult r = Run({"-w", "fw.bin"});
+
+  EXPECT_EQ(r.exitStatus, 41705 & 0xFF) << r.out << r.err;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41705: Erase Flash Fail!") << r.err;
+  const size_t again = r.out.find("Download attempt 1 failed (error 41705), trying again.\r\n");
+  ASSERT_NE(again, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Open hub to ROM code mode fail.\r\n", again), std::string::npos) << r.out;
+  EXPECT_FALSE(HasValidTag(bench_.Dump("flash"), kBenchCodeSize));
+}
 
 TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
   UseProfile("Flash BlockSize=0x8000\r\n");
   WriteFirmware(FirmwareImage(kBenchCodeSize, 0x0234, kBenchCodeSize - 256));
   // The tag clearing and both blocks go in; every write after them fails, so
   // the first attempt stops at the tag and the second at clearing it again.
+  // The command ends with the error of the step that failed first.
   bench_.Set("0", "Fail.WriteFlash2", "always after 3");
 
   const ProgramResult r = Run({"-w", "fw.bin"});
@@ -308,7 +336,8 @@ TEST_F(FlashE2E, FailedTagWriteLeavesNoValidTag) {
   const size_t tagFail = r.out.find("Write Tag fail.\r\n");
   ASSERT_NE(tagFail, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Update flash fail.\r\n", tagFail), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitStatus, 234) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 41915 & 0xFF) << r.out << r.err;
+  EXPECT_EQ(LastErrorLine(r.err), "error 41915: Write Tag Fail!");
   EXPECT_FALSE(HasValidTag(bench_.Dump("flash"), kBenchCodeSize));
   EXPECT_NE(Running(bench_), "firmware 0x0234");
 }

@@ -169,10 +169,14 @@ TEST_F(UsbE2E, AHubWithoutPermissionIsNamedWithTheUdevRule) {
 
   EXPECT_EQ(r.exitStatus, 39) << r.out << r.err;
   EXPECT_NE(r.out.find("Hub at bus 1, port 2 (/dev/bus/usb/001/"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("no permission. Install the udev rule "
-                       "/usr/lib/udev/rules.d/70-ambrevo-hubs.rules"),
-            std::string::npos)
-      << r.out;
+  // Whether the rule is installed on this machine decides between "Install the udev rule" and
+  // "The udev rule ... is installed but" (the permission line's unit test has both); either
+  // names the rule.
+  const size_t refused = r.out.find("no permission. ");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  const std::string line = r.out.substr(refused, r.out.find('\n', refused) - refused);
+  EXPECT_NE(line.find("udev rule /"), std::string::npos) << line;
+  EXPECT_NE(line.find("/70-ambrevo-hubs.rules"), std::string::npos) << line;
   EXPECT_EQ(LastErrorLine(r.err), "error 41511: Detect Device Fail! Please Insert HUB.");
   EXPECT_EQ(bench_.Resets(), 0);
 }

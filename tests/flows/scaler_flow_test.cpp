@@ -216,10 +216,19 @@ TEST_F(ScalerTest, LostRegisterWriteFailsTheUpdateBeforeTheTag) {
     size_t pages;  // page data transfers sent
   };
   const Case cases[] = {
+      // The page byte, then the value that routes the scaler's SPI pins to the ISP port.
+      {"page of the SPI route", 0xF5, 1, 0},
+      {"SPI route", 0xF5, 2, 0},
       {"write-enable opcode of the bridge set-up", 0x62, 1, 0},
       {"write-protect pin release", 0xF5, 4, 0},
       {"status write that lifts the protection", 0x61, 1, 0},
       {"program opcode of the page size", 0x6D, 1, 0},
+      // The unprotect's data byte is the first; a lost block address would leave it, and the
+      // erase would strike block 0, the boot code.
+      {"high address byte of the tag block's erase", 0x64, 2, 0},
+      // After the ISP mode's entry: a lost start would leave the last verdict to be read.
+      {"start of the tag block's check", 0x6F, 2, 0},
+      {"start of the first user block's check", 0x6F, 3, 0},
       // Two writes per erased block (tag block, two user blocks), then one per page.
       {"address of the second page", 0x66, 8, 1},
       {"program start of the second page", 0x6F, 6, 2},

@@ -32,8 +32,16 @@ TEST(PermissionAdvice, NamesWhatIsMissing) {
        "The udev rule /usr/lib/udev/rules.d/70-ambrevo-hubs.rules is installed but"},
       {"a member the node still refuses", Node("plugdev", false, true, true), rule,
        "The udev rule"},
+      // Joining root's own group is no advice; a rule that gave the node no group did not work.
+      {"a node of group root that the group may write", Node("root", true, true, false), rule,
+       "The udev rule"},
+      // A group that may not write the node would not help the user either.
+      {"a group that may only read the node", Node("plugdev", false, false, false), rule,
+       "The udev rule"},
       {"no rule at all", Node("root", true, false, false), "",
        "Install the udev rule /usr/lib/udev/rules.d/70-ambrevo-hubs.rules"},
+      {"another group and no rule", Node("users", false, true, false), "",
+       "Its device node belongs to group users, which this user is not in."},
       {"a node that could not be looked at", platform::NodeAccess(), "", "Install the udev rule"},
   };
   for (const Case& c : cases) {

@@ -334,6 +334,33 @@ TEST(UpdateByIdDecoders, ReadOnlyTheBytesTheyAreGiven) {
   EXPECT_EQ(EfuseBytesOfImage(image.data(), 39), nullptr);
 }
 
+// The bounds are inclusive: the largest flash a hub can have, and an image that fills the flash
+// exactly, are believed; one byte more is not.
+TEST(UpdateByIdDecoders, SizeBoundsHoldUpToTheirExactEdges) {
+  struct Case {
+    const char* name;
+    uint32_t flash;
+    uint16_t codeKiB;
+    uint32_t image;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a flash of exactly 64 MiB", 64u << 20, 64, 0x10000, true},
+      {"a flash one byte over 64 MiB", (64u << 20) + 1, 64, 0x10000, false},
+      {"an image exactly as large as the flash", 0x10000, 64, 0x10000, true},
+      {"an image one byte larger than the flash", 0x10000, 64, 0x10001, false},
+      {"a code area exactly as large as the flash", 0x10000, 64, 0x100, true},
+      {"a code area one KiB larger than the flash", 0x10000, 65, 0x100, false},
+  };
+  for (const Case& c : cases) {
+    StatusSummary status;
+    status.flash_size = c.flash;
+    status.code_kib = c.codeKiB;
+    std::string why;
+    EXPECT_EQ(SizesHold(status, c.image, &why), c.holds) << c.name << ": " << why;
+  }
+}
+
 // The library's own pair rule, against the written-out answers, through the search that the
 // firmware update (all pairs) and the EFUSE update (vendor pairs only) rest on.
 TEST(UpdateByIdDecoders, TagSearchKnowsExactlyTheTagPairs) {

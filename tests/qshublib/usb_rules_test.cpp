@@ -1,7 +1,11 @@
 // The rules of the USB transport that need no device.
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "qshublib/hub_lock.h"
 #include "qshublib/usb_rules.h"
 #include "qshublib/usb_sysfs.h"
+#include "tests/support/temp_folder.h"
 
 namespace qshub::usb {
 namespace {
@@ -136,6 +141,27 @@ TEST(UsbRules, RootAndUsersChooseTheSameLockFolder) {
     };
     EXPECT_EQ(ChooseLockFolder(c.chosen, probe), c.folder);
   }
+}
+
+// udevd that has stopped leaves its control socket behind: only one that still listens counts
+// as running, so that a hub back from its reset is not waited for through udev events that
+// never come.
+TEST(UsbSysfs, OnlyAListeningControlSocketCountsAsUdevRunning) {
+  testing_support::TempFolder folder;
+  const std::string path = folder / "control";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_TRUE(Sysfs::AnswersOn(path));
+  close(listener);
+  ASSERT_TRUE(folder.Exists("control")) << "the socket file stays behind";
+  EXPECT_FALSE(Sysfs::AnswersOn(path));
+  EXPECT_FALSE(Sysfs::AnswersOn(folder / "missing"));
 }
 
 }  // namespace

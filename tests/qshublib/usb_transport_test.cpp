@@ -234,6 +234,25 @@ TEST_F(UsbHubTest, AHubUnpluggedDuringATransferIsGoneForEveryCall) {
   EXPECT_TRUE(WaitForHubs(0).empty());
 }
 
+// usbfs lets go of a device that leaves a moment before sysfs does, and an open meanwhile fails
+// as an I/O error. That is the hub leaving, not a hub that is there and cannot be opened: the
+// open is tried again while sysfs still shows the device, and once sysfs shows it gone nothing is
+// reported.
+TEST_F(UsbHubTest, ADeviceThatUsbfsLetsGoOfBeforeSysfsDoesIsGoneNotFailed) {
+  Serve(BenchLayout{}, {{2}});
+  bus_->RefuseOpenAsLeaving(0);
+  std::thread leave([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string error;
+    EXPECT_TRUE(bench().Plug(0, false, &error)) << error;
+  });
+  OpenProblem problem;
+  std::unique_ptr<Device> device = usb().Open(0, &problem);
+  leave.join();
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(problem.kind, OpenProblem::kNone) << problem.hub;
+}
+
 TEST_F(UsbHubTest, AHubWithoutPermissionIsNamedNotMissingAndHidesNoOther) {
   Serve(BenchLayout{2}, {{2}, {3}});
   if (!bus_->DenyAccess(0)) GTEST_SKIP() << "no device node can refuse this user here";

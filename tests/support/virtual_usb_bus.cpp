@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -436,6 +438,35 @@ void VirtualUsbBus::DelayCompletion(int hub, int ms) {
     if (s->hub != hub) continue;
     std::lock_guard<std::mutex> guard(s->mutex);
     s->urb_delay_ms = ms;
+  }
+}
+
+void VirtualUsbBus::RefuseOpenAsLeaving(int hub) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& s : served_) {
+    uint8_t address;
+    {
+      std::lock_guard<std::mutex> guard(s->mutex);
+      if (s->hub != hub || !s->shown) continue;
+      address = s->address;
+    }
+    // An open that fails with neither EACCES nor ENOENT is what libusb reports, as for usbfs's
+    // ENODEV, as an I/O error: a socket without a listener in place of the node gives ENXIO.
+    const std::string node = NodeName(s->bus, address);
+    umockdev_testbed_detach_ioctl(bed_, node.c_str(), nullptr);
+    const std::string file = dir_ + node;
+    unlink(file.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address_of{};
+    address_of.sun_family = AF_UNIX;
+    std::strncpy(address_of.sun_path, file.c_str(), sizeof address_of.sun_path - 1);
+    const bool made =
+        fd >= 0 && file.size() < sizeof address_of.sun_path &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&address_of), sizeof address_of) == 0;
+    if (fd >= 0) close(fd);
+    if (!made) {
+      std::fprintf(stderr, "virtual bus: cannot make %s refuse\n", node.c_str());
+    }
   }
 }
 

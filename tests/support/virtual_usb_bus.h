@@ -63,6 +63,9 @@ class VirtualUsbBus {
   // The hub's device node refuses this user from now on, as without the udev rule. False when
   // the machine cannot make a node that refuses (it then stays open).
   bool DenyAccess(int hub);
+  // The hub's device node fails every open from now on as usbfs fails it for a device it is
+  // letting go of, while sysfs still shows the device (until the bench unplugs it, say).
+  void RefuseOpenAsLeaving(int hub);
   // Reset requests that the bench accepts end with this URB status instead of success, as when
   // a hub restarts during the status stage (e.g. -EPROTO); 0 restores success.
   void SetResetStatus(int status);

@@ -20,6 +20,7 @@
 #include "devices/device_classes.h"
 #include "tests/devices/multi_hub_rig.h"
 #include "tests/support/bench_rig.h"
+#include "tests/support/program_folder_scope.h"
 #include "ui/patch_pkg_dlg.h"
 
 namespace dialog_test {
@@ -108,6 +109,8 @@ class DialogTest : public ::testing::Test {
   // The dialog once the events pending now are handled.
   void Screenshot(const char* state);
 
+  // First, so that it outlives every part that writes beside the program.
+  testing_support::ProgramFolderScope programFolder;
   testing_support::TempFolder folder;
   std::unique_ptr<testing_support::BenchRig> bench;
   HoldingClock clock;

@@ -84,6 +84,8 @@ class WorkerTest : public ::testing::Test {
     return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
   }
 
+  // First, so that it outlives every part that writes beside the program.
+  testing_support::ProgramFolderScope programFolder;
   TempFolder folder;
   std::unique_ptr<BenchRig> bench = MultiHubBench(1);
   VirtualClock clock;

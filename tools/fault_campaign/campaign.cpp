@@ -53,8 +53,10 @@ std::string After(uint32_t n, uint32_t k) {
 struct Profile {
   int hub = 0;
   std::map<std::string, uint32_t> transfers;  // per library operation
-  uint32_t calls = 0;                         // every call on the hub
-  uint32_t changes = 0;                       // an estimate of the changes of a medium
+  // Per library operation: the changes of a medium done before its first call.
+  std::map<std::string, uint32_t> changesBefore;
+  uint32_t calls = 0;    // every call on the hub
+  uint32_t changes = 0;  // an estimate of the changes of a medium
 };
 
 bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, std::vector<Profile>* profiles,
@@ -87,6 +89,7 @@ bool ProfileRun(Operation& op, uint64_t seed, CampaignBench& bench, std::vector<
     // Requests that a library call sends besides its own (the busy poll of an erase) are
     // reached through that call's faults.
     if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+    if (profile.transfers[name] == 0) profile.changesBefore[name] = profile.changes;
     profile.transfers[name] += 1;
     const bool pageData = name == "CtlPipeOut" && (setup.value & 0xFF) == 0x70;
     if (pageData || name == "EraseFlash2" || name == "WriteFlash2" || name == "WriteEEPROM" ||
@@ -140,11 +143,16 @@ void FixedSchedulesOfHub(const Operation& op, const Profile& p, uint32_t limit, 
   }
   // A call that fails for good, followed by power lost in the first or second change of a
   // medium after it: what a step leaves undone must not become dangerous when the next one is
-  // cut short.
+  // cut short. The bench counts a cut's changes from the start of the run; up to the failed
+  // call the run is the fault-free one, so the changes done before that call are counted in.
   for (const auto& [name, count] : p.transfers) {
     (void)count;
-    for (const char* cut : {"0 unchanged", "1 unchanged", "1 random"}) {
-      all->push_back({fault("Fail." + name, "3"), fault("PowerCut", cut)});
+    const auto before = p.changesBefore.find(name);
+    const uint32_t from = before == p.changesBefore.end() ? 0 : before->second;
+    for (const auto& [after, rest] :
+         {std::pair<uint32_t, const char*>{0, "unchanged"}, {1, "unchanged"}, {1, "random"}}) {
+      all->push_back({fault("Fail." + name, "3"),
+                      fault("PowerCut", std::to_string(from + after) + " " + rest)});
     }
   }
   if (op.ResetsHub()) {
@@ -215,10 +223,26 @@ void Violation(Row& row, Report* report, const Operation& op, uint64_t seed,
   }
 }
 
+// The hubs under test whose power cut struck in the last run.
+std::vector<bool> CutsStruck(const Schedule& schedule, CampaignBench& bench) {
+  const std::vector<int> targets = TargetHubs(bench.layout().targets);
+  std::vector<bool> struck(targets.size(), false);
+  for (const Fault& f : schedule) {
+    const auto at = std::find(targets.begin(), targets.end(), f.hub);
+    if (f.key == "PowerCut" && at != targets.end() && !bench.FaultStillPending(f)) {
+      struck[static_cast<size_t>(at - targets.begin())] = true;
+    }
+  }
+  return struck;
+}
+
 bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, CampaignBench& bench,
                  Row& row, Report* report, std::string* error) {
   const std::vector<Media> before = op.Prepare(seed);
-  if (!bench.Reset(before, schedule, seed, false, error)) return false;
+  // The transfer log tells which change a power cut struck.
+  const bool cuts = std::any_of(schedule.begin(), schedule.end(),
+                                [](const Fault& f) { return f.key == "PowerCut"; });
+  if (!bench.Reset(before, schedule, seed, cuts, error)) return false;
   g_dwErrorCode = 0;
   op.Aim(schedule);
   const bool succeeded = op.Run(bench) != 0;
@@ -232,13 +256,29 @@ bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, Campaig
   }
   (succeeded ? row.succeeded : row.failed) += 1;
 
-  std::vector<std::string> broken;
+  std::vector<bool> erasesCut, erasesCutLast;
+  if (cuts) bench.CutErases(CutsStruck(schedule, bench), &erasesCut, &erasesCutLast);
+  row.erasesCut += static_cast<uint64_t>(std::count(erasesCut.begin(), erasesCut.end(), true));
+  std::vector<Media> after = bench.Read();
+  for (size_t i = 0; i < erasesCutLast.size() && i < after.size(); ++i) {
+    after[i].eraseCutLast = erasesCutLast[i];
+  }
+
+  Findings found;
+  std::vector<std::string>& broken = found.broken;
   std::vector<qshub::emu::HubSnapshot> hubs;
   if (!bench.Snapshots(&hubs)) {
     *error = "cannot read the bench";
     return false;
   }
-  op.Check(before, bench.Read(), hubs, succeeded, &broken);
+  op.Check(before, after, hubs, succeeded, &found);
+  row.cutEraseTags += found.cutEraseTags.size();
+  for (const std::string& tag : found.cutEraseTags) {
+    if (report->cutEraseTags.size() < kViolationsKept) {
+      report->cutEraseTags.push_back(op.Name() + " | seed " + std::to_string(seed) + " | " +
+                                     Describe(schedule) + " | " + tag);
+    }
+  }
   if (succeeded && code != 0)
     broken.push_back("success, but the result code is " + std::to_string(code));
   if (!succeeded && code == 0) broken.push_back("failure, but the result code is 0");
@@ -254,8 +294,11 @@ bool RunSchedule(Operation& op, const Schedule& schedule, uint64_t seed, Campaig
       *error = "cannot read the bench";
       return false;
     }
-    std::vector<std::string> afterSecond;
-    op.Check(before, bench.Read(), hubs, again, &afterSecond);
+    Findings second;
+    op.Check(before, bench.Read(), hubs, again, &second);
+    // No power is lost in the second run, so no erase of it is cut short.
+    std::vector<std::string>& afterSecond = second.broken;
+    for (const std::string& t : second.cutEraseTags) afterSecond.push_back(t);
     if (!again) afterSecond.push_back("failed with " + std::to_string(againCode));
     if (afterSecond.empty()) row.recovered += 1;
     for (const std::string& b : afterSecond) broken.push_back("second run without faults: " + b);

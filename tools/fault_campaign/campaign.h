@@ -32,12 +32,17 @@ struct Row {
   uint64_t failed = 0;
   uint64_t recovered = 0;  // failed ones that a fault-free second run put right
   uint64_t violations = 0;
+  // Power cuts that struck an erase of a hub's flash, and the valid tags the undefined cells of
+  // such an erase made over what it left: counted apart, not violations.
+  uint64_t erasesCut = 0;
+  uint64_t cutEraseTags = 0;
   double seconds = 0;  // wall time of the rows' schedules
 };
 
 struct Report {
   std::vector<Row> rows;
-  std::vector<std::string> violations;  // the first ones, with what reproduces them
+  std::vector<std::string> violations;    // the first ones, with what reproduces them
+  std::vector<std::string> cutEraseTags;  // likewise
   double seconds = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/protocol.h"
+
 namespace campaign {
 namespace {
 
@@ -229,6 +231,38 @@ bool CampaignBench::BystanderUntouched() {
   return ReadAt(HubFile(dir_, kBystander, "flash"), 0, kFlashSize) == bystanderFlash_ &&
          ReadAt(HubFile(dir_, kBystander, "eeprom"), 0, 128) == bystanderEeprom_ &&
          ReadAt(HubFile(dir_, kBystander, "efuse"), 0, 40) == bystanderEfuse_;
+}
+
+void CampaignBench::CutErases(const std::vector<bool>& cutStruck, std::vector<bool>* cut,
+                              std::vector<bool>* last) {
+  const std::vector<int> targets = TargetHubs(layout_.targets);
+  cut->assign(targets.size(), false);
+  last->assign(targets.size(), false);
+  std::vector<bool> seen(targets.size(), false);
+  for (const std::string& line : LogLines()) {
+    std::istringstream words(line);
+    int hub = -1, rc = -1;
+    std::string setupHex;
+    words >> hub >> setupHex >> rc;
+    const auto target = std::find(targets.begin(), targets.end(), hub);
+    if (target == targets.end() || setupHex.size() != 16) continue;
+    const size_t i = static_cast<size_t>(target - targets.begin());
+    if (i >= cutStruck.size() || !cutStruck[i]) continue;
+    uint8_t raw[8];
+    for (int b = 0; b < 8; ++b)
+      raw[b] = static_cast<uint8_t>(std::stoul(setupHex.substr(2 * b, 2), nullptr, 16));
+    const std::string name = qshub::protocol::OperationOf(qshub::protocol::DecodeSetup(raw));
+    // The call a power loss cut short fails with the hub gone. A hub that leaves the bus
+    // fails a call that way too, but after it no call reaches the hub, so a cut can only come
+    // before it: the cut is the first call failed that way.
+    if (rc == qshub::protocol::kNoDevice && !seen[i]) {
+      seen[i] = true;
+      (*cut)[i] = (*last)[i] = name == "EraseFlash2";
+    } else if (rc == qshub::protocol::kOk && (name == "EraseFlash2" || name == "WriteFlash2")) {
+      // The flash changed again after the cut erase.
+      (*last)[i] = false;
+    }
+  }
 }
 
 std::vector<std::string> CampaignBench::LogLines() {

@@ -25,7 +25,7 @@ struct Fault {
   }
 };
 
-// What one hub under test holds before a schedule.
+// What one hub under test holds before a schedule, or after it.
 struct Media {
   Bytes flash;   // kFlashSize bytes
   Bytes eeprom;  // 128 bytes
@@ -33,6 +33,9 @@ struct Media {
   // The scaler's SPI flash regions the scaler operations use (empty: no scaler).
   Bytes spiBoot;  // kSpiBootSize bytes from address 0
   Bytes spiUser;  // kSpiUserSize bytes from kSpiUserFrom
+  // After a run: the last change of the flash was an erase that power cut short, so the flash
+  // holds what that erase left.
+  bool eraseCutLast = false;
 };
 
 constexpr uint32_t kFlashSize = 0x4000;
@@ -83,6 +86,11 @@ class CampaignBench {
   bool BystanderUntouched();
   // Transfer log lines since the last Reset with log on.
   std::vector<std::string> LogLines();
+  // From the log of the last Reset with log on, per hub under test whose power cut struck
+  // (`cutStruck`): whether it struck in the middle of an erase of its flash, and whether that
+  // erase is its flash's last change.
+  void CutErases(const std::vector<bool>& cutStruck, std::vector<bool>* cut,
+                 std::vector<bool>* last);
 
  private:
   std::string IniText(const std::vector<Fault>& faults, uint64_t seed, bool log);

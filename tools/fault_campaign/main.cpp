@@ -5,9 +5,11 @@
 //
 // Exit status: 0 no violation, 1 violations (listed), 2 the campaign could not run.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "tools/fault_campaign/campaign.h"
 
 namespace {
@@ -32,31 +36,101 @@ class CampaignClock final : public platform::Clock {
   std::atomic<uint64_t> now_{1000};
 };
 
+std::string Rate(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2g %%",
+                100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
 std::string Table(const campaign::Report& report, const campaign::Options& o) {
   std::ostringstream t;
   t << "| operation | schedules | fault struck | succeeded | failed | recovered by a second run "
-       "| violations | seconds |\n|---|---:|---:|---:|---:|---:|---:|---:|\n";
+       "| violations | erases cut | tag from a cut erase | seconds |\n"
+       "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   campaign::Row total;
   for (const campaign::Row& r : report.rows) {
     t << "| " << r.operation << " | " << r.schedules << " | " << r.struck << " | " << r.succeeded
-      << " | " << r.failed << " | " << r.recovered << " | " << r.violations << " | "
-      << static_cast<uint64_t>(r.seconds + 0.5) << " |\n";
+      << " | " << r.failed << " | " << r.recovered << " | " << r.violations << " | " << r.erasesCut
+      << " | " << r.cutEraseTags << " | " << static_cast<uint64_t>(r.seconds + 0.5) << " |\n";
     total.schedules += r.schedules;
     total.struck += r.struck;
     total.succeeded += r.succeeded;
     total.failed += r.failed;
     total.recovered += r.recovered;
     total.violations += r.violations;
+    total.erasesCut += r.erasesCut;
+    total.cutEraseTags += r.cutEraseTags;
   }
   t << "| **all** | **" << total.schedules << "** | " << total.struck << " | " << total.succeeded
     << " | " << total.failed << " | " << total.recovered << " | **" << total.violations << "** | "
+    << total.erasesCut << " | " << total.cutEraseTags << " | "
     << static_cast<uint64_t>(report.seconds + 0.5) << " |\n\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.0f", report.seconds);
-  t << "Seed " << o.seed << (o.slice ? ", slice" : "") << ", " << seconds << " s.\n";
-  for (const std::string& v : report.violations) t << "\n- " << v;
-  if (!report.violations.empty()) t << "\n";
+  t << "Seed " << o.seed << (o.slice ? ", slice" : "") << ", " << seconds << " s.\n\n";
+  // One line per class of outcome, over every row.
+  const uint64_t n = total.schedules;
+  t << "- succeeded: " << total.succeeded << " of " << n << " schedules ("
+    << Rate(total.succeeded, n) << ")\n";
+  t << "- failed, then put right by a fault-free second run: " << total.recovered << " ("
+    << Rate(total.recovered, n) << ")\n";
+  t << "- failed, and not put right by a second run: " << total.failed - total.recovered << " ("
+    << Rate(total.failed - total.recovered, n) << ")\n";
+  t << "- violations: " << total.violations << " (" << Rate(total.violations, n) << ")\n";
+  t << "- a valid tag made by the undefined cells of an erase that power cut short, not a "
+       "violation: "
+    << total.cutEraseTags << " in " << total.erasesCut << " erases cut short ("
+    << Rate(total.cutEraseTags, total.erasesCut) << " of them)\n";
+  for (const std::string& v : report.violations) t << "\n- violation: " << v;
+  for (const std::string& v : report.cutEraseTags) t << "\n- tag from a cut erase: " << v;
+  if (!report.violations.empty() || !report.cutEraseTags.empty()) t << "\n";
   return t.str();
+}
+
+bool InFolder(const std::string& programFolder, const std::string& folder) {
+  std::error_code error;
+  return std::filesystem::equivalent(programFolder, folder, error);
+}
+
+// Copies this program into `folder` and runs the copy there with the same arguments and that
+// work folder; its exit status, or 2 when it could not run.
+int RunCopyIn(const std::string& folder, int argc, char** argv) {
+  const std::string copy = folder + "/fault-campaign";
+  std::error_code error;
+  std::filesystem::copy_file("/proc/self/exe", copy,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) {
+    std::fprintf(stderr, "fault-campaign: cannot copy itself to %s: %s\n", copy.c_str(),
+                 error.message().c_str());
+    return 2;
+  }
+  std::vector<char*> arguments;
+  std::string workDirOption = "--work-dir";
+  std::string workDir = folder;
+  arguments.push_back(const_cast<char*>(copy.c_str()));
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  // Given last, it wins over one given before.
+  arguments.push_back(workDirOption.data());
+  arguments.push_back(workDir.data());
+  arguments.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::perror("fault-campaign: fork");
+    return 2;
+  }
+  if (child == 0) {
+    ::execv(copy.c_str(), arguments.data());
+    std::perror("fault-campaign: exec");
+    ::_exit(2);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
 bool Number(const char* text, uint64_t* out) {
@@ -121,6 +195,14 @@ int main(int argc, char** argv) {
     }
     o.workDir = made;
     ownWorkDir = true;
+  }
+  // The operations write their production record into the program folder, the folder of the
+  // running binary. The campaign runs as a copy of itself in its work folder, so that what a
+  // run writes stays there and goes with it, and the build folder gains nothing.
+  if (!InFolder(platform::ProgramFolder(), o.workDir)) {
+    const int status = RunCopyIn(o.workDir, argc, argv);
+    if (ownWorkDir) std::filesystem::remove_all(o.workDir);
+    return status;
   }
   setenv("QSHUB_BENCH", (o.workDir + "/bench").c_str(), 1);
 

@@ -37,6 +37,16 @@ bool IsTagPair(uint8_t a, uint8_t b) {
   return (a == 0x55 && b == 0xAA) || (a == 0xAA && b == 0x55) || (a == 0x3C && b == 0xC3);
 }
 
+bool PairMadeByCutErase(const Media& after, int64_t tag, const Bytes& old, const Bytes& image) {
+  if (!after.eraseCutLast || tag < 0) return false;
+  const size_t at = static_cast<size_t>(tag);
+  auto samePair = [&](const Bytes& bytes) {
+    return bytes.size() > at + 1 && bytes[at] == after.flash[at] &&
+           bytes[at + 1] == after.flash[at + 1];
+  };
+  return after.flash.size() > at + 1 && !samePair(old) && !samePair(image);
+}
+
 namespace {
 
 using qshub::emu::HubSnapshot;
@@ -167,15 +177,14 @@ class OneHubOperation : public DeviceOperation<Device> {
   using DeviceOperation<Device>::DeviceOperation;
   std::vector<Media> Prepare(uint64_t seed) final { return {PrepareHub(seed)}; }
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             std::vector<std::string>* broken) const final {
-    CheckHub(before[0], after[0], hubs[0], succeeded, broken);
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const final {
+    CheckHub(before[0], after[0], hubs[0], succeeded, found);
   }
 
  protected:
   virtual Media PrepareHub(uint64_t seed) = 0;
   virtual void CheckHub(const Media& before, const Media& after, const HubSnapshot& hub,
-                        bool succeeded, std::vector<std::string>* broken) const = 0;
+                        bool succeeded, Findings* found) const = 0;
 };
 
 std::string Profile(const char* project, const char* bus) {
@@ -228,22 +237,25 @@ class FlashUpdate final : public OneHubOperation<CFlashInfo_USB> {
     return device_.Download();
   }
   void CheckHub(const Media&, const Media& after, const HubSnapshot& hub, bool succeeded,
-                std::vector<std::string>* broken) const override {
+                Findings* found) const override {
     const int64_t tag = BootTag(after.flash);
     // The old image's pairs are cleared from the highest down before the erase: the hub may
     // boot a lower one of them over the old image.
     if (tag >= 0 && !SameBesidesTag(after.flash, new_, tag) &&
         !SameBesidesTag(after.flash, old_, tag) && !ImageUpToPairAt(after.flash, new_, tag) &&
         !ImageUpToPairAt(after.flash, old_, tag)) {
-      broken->push_back("a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
-                        " stands over flash that is neither the old nor the new image");
+      const std::string what = "a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                               " stands over flash that is neither the old nor the new image";
+      (PairMadeByCutErase(after, tag, old_, new_) ? found->cutEraseTags : found->broken)
+          .push_back(what);
     }
     if (succeeded) {
-      if (after.flash != new_) broken->push_back("success, but the flash is not the new image");
+      if (after.flash != new_)
+        found->broken.push_back("success, but the flash is not the new image");
       if (!hub.state.firmware || hub.state.fw_version != kNewVersion) {
-        broken->push_back("success, but the hub runs " +
-                          (hub.state.firmware ? "firmware " + Hex(hub.state.fw_version)
-                                              : std::string("its ROM code")));
+        found->broken.push_back("success, but the hub runs " +
+                                (hub.state.firmware ? "firmware " + Hex(hub.state.fw_version)
+                                                    : std::string("its ROM code")));
       }
     }
   }
@@ -290,12 +302,14 @@ class EepromOperation final : public OneHubOperation<Device> {
     return 0;
   }
   void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-                std::vector<std::string>* broken) const override {
-    if (after.flash != before.flash) broken->push_back("an EEPROM operation changed the flash");
+                Findings* found) const override {
+    if (after.flash != before.flash)
+      found->broken.push_back("an EEPROM operation changed the flash");
     if (!succeeded) return;
     Bytes expected(kEepromSize, 0xFF);
     if (kind_ == Kind::kWrite) std::copy(image_.begin(), image_.end(), expected.begin());
-    if (after.eeprom != expected) broken->push_back("success, but the EEPROM is not as asked");
+    if (after.eeprom != expected)
+      found->broken.push_back("success, but the EEPROM is not as asked");
   }
 
  private:
@@ -331,17 +345,18 @@ class EfuseBurn final : public OneHubOperation<CEfuseInfo_USB> {
     return device_.Download();
   }
   void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-                std::vector<std::string>* broken) const override {
+                Findings* found) const override {
     for (uint32_t i = 0; i < kEfuseSize; ++i) {
       if (before.efuse[i] & ~after.efuse[i]) {
-        broken->push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
+        found->broken.push_back("EFUSE byte " + std::to_string(i) + " lost a burnt bit");
       }
       if (after.efuse[i] & ~before.efuse[i] & ~image_[i]) {
-        broken->push_back("EFUSE byte " + std::to_string(i) + " got a bit the image does not hold");
+        found->broken.push_back("EFUSE byte " + std::to_string(i) +
+                                " got a bit the image does not hold");
       }
     }
     if (succeeded && after.efuse != image_) {
-      broken->push_back("success, but the EFUSE is not the image");
+      found->broken.push_back("success, but the EFUSE is not the image");
     }
   }
 
@@ -394,29 +409,31 @@ class ScalerUpdate final : public OneHubOperation<CFlashInfo_USB> {
     return device_.UpdateScalar(&params, 0);
   }
   void CheckHub(const Media& before, const Media& after, const HubSnapshot&, bool succeeded,
-                std::vector<std::string>* broken) const override {
-    if (after.flash != before.flash) broken->push_back("a scaler update changed the hub's flash");
+                Findings* found) const override {
+    if (after.flash != before.flash)
+      found->broken.push_back("a scaler update changed the hub's flash");
     if (userCode_) {
       if (after.spiBoot != before.spiBoot)
-        broken->push_back("a user-code update changed the boot code");
+        found->broken.push_back("a user-code update changed the boot code");
       const Bytes code = Slice(after.spiUser, kUserImageAt, kUserImageSize);
       const bool tagged =
           after.spiUser[kUserTagAt] == 0xAA && after.spiUser[kUserTagAt + 1] == 0x55;
       if (tagged && code != image_ && code != oldUser_) {
-        broken->push_back("the user-code tag stands over code that is neither the old nor the new");
+        found->broken.push_back(
+            "the user-code tag stands over code that is neither the old nor the new");
       }
       if (succeeded && (!tagged || code != image_)) {
-        broken->push_back("success, but the user code is not the image with its tag");
+        found->broken.push_back("success, but the user code is not the image with its tag");
       }
       return;
     }
     if (after.spiUser != before.spiUser)
-      broken->push_back("a boot-code update changed the user code");
+      found->broken.push_back("a boot-code update changed the user code");
     if (succeeded) {
       Bytes expected(kSpiBootSize, 0xFF);
       std::copy(image_.begin(), image_.end(), expected.begin());
       if (after.spiBoot != expected)
-        broken->push_back("success, but the boot code is not the image");
+        found->broken.push_back("success, but the boot code is not the image");
     }
   }
 
@@ -523,14 +540,17 @@ class HubRowOperation : public DeviceOperation<CFlashInfo_USB> {
  protected:
   // A valid tag on the flash of target `i` (named `who`) stands over the old
   // or the new image, never over a mix.
-  void CheckTagOverImage(uint32_t i, const Bytes& flash, const std::string& who,
-                         std::vector<std::string>* broken) const {
+  void CheckTagOverImage(uint32_t i, const Media& after, const std::string& who,
+                         Findings* found) const {
+    const Bytes& flash = after.flash;
     const int64_t tag = BootTag(flash);
     const bool oldHasTag = BootTag(old_[i]) >= 0;
     if (tag >= 0 && !SameBesidesTag(flash, new_, tag) &&
         !(oldHasTag && SameBesidesTag(flash, old_[i], tag))) {
-      broken->push_back(who + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
-                        " stands over flash that is neither the old nor the new image");
+      const std::string what = who + ": a valid tag at " + Hex(static_cast<uint32_t>(tag)) +
+                               " stands over flash that is neither the old nor the new image";
+      (PairMadeByCutErase(after, tag, old_[i], new_) ? found->cutEraseTags : found->broken)
+          .push_back(what);
     }
   }
 
@@ -554,21 +574,20 @@ class MultiHubUpdate final : public HubRowOperation {
     return device_.UpdateHubs(hubs_);
   }
   void Check(const std::vector<Media>&, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             std::vector<std::string>* broken) const override {
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override {
     const std::vector<int> numbers = TargetHubs(hubs_);
     for (uint32_t i = 0; i < hubs_; ++i) {
       const std::string hub = "hub " + std::to_string(numbers[i]);
       const Bytes& flash = after[i].flash;
-      CheckTagOverImage(i, flash, hub, broken);
+      CheckTagOverImage(i, after[i], hub, found);
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (finished_[i] && !runsNew) {
-        broken->push_back(hub +
-                          " was updated before the run ended, but no longer runs the new "
-                          "image");
+        found->broken.push_back(hub +
+                                " was updated before the run ended, but no longer runs the new "
+                                "image");
       }
       if (succeeded && !runsNew) {
-        broken->push_back("success, but " + hub + " does not hold and run the new image");
+        found->broken.push_back("success, but " + hub + " does not hold and run the new image");
       }
     }
   }
@@ -615,39 +634,41 @@ class GangUpdateOperation final : public HubRowOperation {
     return result;
   }
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             std::vector<std::string>* broken) const override {
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override {
     const std::vector<int> numbers = TargetHubs(hubs_);
     const bool started = views_.size() == hubs_;
     uint32_t firstFailure = 0;
     for (uint32_t i = 0; i < hubs_; ++i) {
       const std::string hub = "hub " + std::to_string(numbers[i]);
       const Bytes& flash = after[i].flash;
-      CheckTagOverImage(i, flash, hub, broken);
+      CheckTagOverImage(i, after[i], hub, found);
       const bool runsNew = RunsImage(flash, hubs[i], new_, kNewVersion);
       if (!started) {
         // No hub thread ran: nothing may have been written.
-        if (flash != before[i].flash) broken->push_back(hub + " changed, but the gang never ran");
+        if (flash != before[i].flash)
+          found->broken.push_back(hub + " changed, but the gang never ran");
         continue;
       }
       const bool pass = views_[i].state == GangHubState::kPass;
       if (pass && !runsNew)
-        broken->push_back(hub + " reported PASS, but does not run the new image");
-      if (!pass && views_[i].errorCode == 0) broken->push_back(hub + " failed without an error");
+        found->broken.push_back(hub + " reported PASS, but does not run the new image");
+      if (!pass && views_[i].errorCode == 0)
+        found->broken.push_back(hub + " failed without an error");
       if (!pass && firstFailure == 0) firstFailure = views_[i].errorCode;
       // A fault aimed at other hubs never spoils this one.
       if (!aimed_[i] && !(pass && runsNew)) {
-        broken->push_back(hub + ", which no fault aimed at, did not pass (" +
-                          std::to_string(views_[i].errorCode) + ")");
+        found->broken.push_back(hub + ", which no fault aimed at, did not pass (" +
+                                std::to_string(views_[i].errorCode) + ")");
       }
-      if (succeeded && !pass) broken->push_back("overall PASS, but " + hub + " failed");
+      if (succeeded && !pass) found->broken.push_back("overall PASS, but " + hub + " failed");
     }
     if (started && !succeeded && firstFailure == 0) {
-      broken->push_back("overall failure, but every hub passed");
+      found->broken.push_back("overall failure, but every hub passed");
     }
     if (started && (gangCode_ != firstFailure || resultCode_ != firstFailure)) {
-      broken->push_back("the result code " + std::to_string(resultCode_) +
-                        " is not the first failed hub's error " + std::to_string(firstFailure));
+      found->broken.push_back("the result code " + std::to_string(resultCode_) +
+                              " is not the first failed hub's error " +
+                              std::to_string(firstFailure));
     }
   }
 
@@ -679,8 +700,7 @@ class LineStationOperation final : public HubRowOperation {
   }
   int RunDevice() override;
   void Check(const std::vector<Media>& before, const std::vector<Media>& after,
-             const std::vector<HubSnapshot>& hubs, bool succeeded,
-             std::vector<std::string>* broken) const override;
+             const std::vector<HubSnapshot>& hubs, bool succeeded, Findings* found) const override;
 
  private:
   static constexpr uint32_t kUnitsPerSlot = 2;
@@ -874,36 +894,36 @@ int LineStationOperation::RunDevice() {
 
 void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Media>& after,
                                  const std::vector<HubSnapshot>&, bool succeeded,
-                                 std::vector<std::string>* broken) const {
+                                 Findings* found) const {
   const std::vector<int> numbers = TargetHubs(hubs_);
   for (size_t slot : unseenSwaps_) {
-    broken->push_back("slot " + std::to_string(slot + 1) + " did not show its socket empty " +
-                      std::to_string(kSeeGone.count()) + " s after its board was taken out");
+    found->broken.push_back("slot " + std::to_string(slot + 1) + " did not show its socket empty " +
+                            std::to_string(kSeeGone.count()) + " s after its board was taken out");
   }
   std::vector<uint32_t> failed(hubs_, 0), passed(hubs_, 0);
   for (const Unit& unit : units_) {
     const std::string slot = "slot " + std::to_string(unit.slot + 1);
     if (Passed(unit.phase) && !unit.runsNew) {
-      broken->push_back(slot + " reported a unit PASS that does not run the new image");
+      found->broken.push_back(slot + " reported a unit PASS that does not run the new image");
     }
     if (unit.phase == SlotPhase::kFailed) {
       ++failed[unit.slot];
-      if (unit.code == 0) broken->push_back(slot + " failed a unit without an error");
+      if (unit.code == 0) found->broken.push_back(slot + " failed a unit without an error");
     }
     if (Passed(unit.phase)) ++passed[unit.slot];
   }
   for (uint32_t i = 0; i < hubs_; ++i) {
     const std::string slot = "slot " + std::to_string(i + 1);
-    const Bytes& flash = after[i].flash;
-    CheckTagOverImage(i, flash, slot, broken);
+    CheckTagOverImage(i, after[i], slot, found);
     if (failedLines_[i] < failed[i]) {
-      broken->push_back(slot + ": " + std::to_string(failed[i]) + " units failed, " +
-                        std::to_string(failedLines_[i]) + " record lines with an error");
+      found->broken.push_back(slot + ": " + std::to_string(failed[i]) + " units failed, " +
+                              std::to_string(failedLines_[i]) + " record lines with an error");
     }
     // No slot waits for another, and a fault at one never spoils another.
     if (!aimed_[i] && passed[i] != kUnitsPerSlot) {
-      broken->push_back(slot + ", which no fault aimed at, passed " + std::to_string(passed[i]) +
-                        " of its " + std::to_string(kUnitsPerSlot) + " units");
+      found->broken.push_back(slot + ", which no fault aimed at, passed " +
+                              std::to_string(passed[i]) + " of its " +
+                              std::to_string(kUnitsPerSlot) + " units");
     }
   }
   uint32_t failures = 0;
@@ -911,15 +931,15 @@ void LineStationOperation::Check(const std::vector<Media>&, const std::vector<Me
   const size_t told = static_cast<size_t>(std::count_if(
       failures_.begin(), failures_.end(), [](const UnitFailure& f) { return !f.stopped; }));
   if (failures != told) {
-    broken->push_back(std::to_string(failures) + " units shown failed, the station counts " +
-                      std::to_string(told));
+    found->broken.push_back(std::to_string(failures) + " units shown failed, the station counts " +
+                            std::to_string(told));
   }
   const uint32_t first = failures_.empty() ? 0 : failures_.front().code;
   if (stationCode_ != first || resultCode_ != first) {
-    broken->push_back("the result code " + std::to_string(resultCode_) +
-                      " is not the first failed unit's error " + std::to_string(first));
+    found->broken.push_back("the result code " + std::to_string(resultCode_) +
+                            " is not the first failed unit's error " + std::to_string(first));
   }
-  if (succeeded && failures != 0) broken->push_back("success, but a unit failed");
+  if (succeeded && failures != 0) found->broken.push_back("success, but a unit failed");
 }
 
 }  // namespace

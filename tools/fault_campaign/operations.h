@@ -13,6 +13,15 @@
 
 namespace campaign {
 
+// What the checks of one run found.
+struct Findings {
+  std::vector<std::string> broken;  // one line per broken rule
+  // Valid tags that the undefined cells of an erase cut short by a power loss made over what
+  // the erase left. The erase's order cannot prevent them, so they are counted apart, with
+  // their rate, and are not violations.
+  std::vector<std::string> cutEraseTags;
+};
+
 class Operation {
  public:
   virtual ~Operation() = default;
@@ -41,7 +50,7 @@ class Operation {
   // hub under test in each vector.
   virtual void Check(const std::vector<Media>& before, const std::vector<Media>& after,
                      const std::vector<qshub::emu::HubSnapshot>& hubs, bool succeeded,
-                     std::vector<std::string>* broken) const = 0;
+                     Findings* found) const = 0;
 };
 
 // Every operation of the campaign, in the order of its table.
@@ -53,5 +62,12 @@ uint64_t Mix(uint64_t x);
 // Whether the hub boots from a flash with these two bytes at a tag position, as the campaign
 // judges what a hub may boot.
 bool IsTagPair(uint8_t a, uint8_t b);
+
+// Whether the valid pair at `tag` of `after` was made by the undefined cells of a cut erase: the
+// flash holds what an erase that power cut short left (its last change), and the pair stands
+// where the flash held neither it nor, at that place, the bytes of the old or the new image
+// (which a step before the erase may have left there, cleared or not). Any other valid tag
+// over wrong content is the updater's fault.
+bool PairMadeByCutErase(const Media& after, int64_t tag, const Bytes& old, const Bytes& image);
 
 }  // namespace campaign
