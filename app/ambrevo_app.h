@@ -6,6 +6,7 @@
 
 #include "app/dialog_module_run.h"
 #include "app/parse_arg.h"
+#include "record/record_store.h"
 
 class CConfigIni {};
 
@@ -25,12 +26,20 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
   bool DialogUnavailable() const { return m_dialogRun == DialogRun::kNoDisplay; }
   bool DialogModuleMissing() const { return m_dialogRun == DialogRun::kNoModule; }
 
+  // What the production record had to say at shutdown (filled by ExitInstance).
+  const RecordCloseReport& RecordReport() const { return m_recordReport; }
+
  private:
   void RunConsole(const std::string& commandLine);
   void RunDialog();
 
   DialogRun m_dialogRun = DialogRun::kRan;
+  RecordCloseReport m_recordReport;
 };
+
+// Opens the production record of the program folder with the settings of
+// config.ini (Require Record, Record Database, Station Name).
+void OpenRecord();
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.
 void OpenTraceLog();

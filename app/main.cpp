@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
   // Nothing ran, so the result code is 0; the status must still say so.
   if (theApp.DialogUnavailable()) return kNoDisplayExitStatus;
   if (theApp.DialogModuleMissing()) return kNoDialogModuleExitStatus;
+  const RecordCloseReport& record = theApp.RecordReport();
+  platform::WriteStderr(RecordDatabaseNotice(record));
+  platform::WriteStderr(RecordFailureLines(record, result == 0));
   if (result != 0) platform::WriteStderr(ErrorLine(result));
+  if (result == 0 && !record.unwrittenLines.empty()) return kRecordNotWrittenExitStatus;
   return ExitStatusFor(result);
 }

@@ -6,6 +6,9 @@
 #include "devices/device_classes.h"
 #include "devices/write_record.h"
 #include "hubaccess/notify.h"
+#include "hubaccess/operation_buffers.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "res/strings.h"
 
 CDevFlow* g_pDevice = nullptr;
@@ -70,13 +73,39 @@ int RunBound(WriteRecord* record, Operation&& operation) {
   return result;
 }
 
+// The medium's own error for a file that cannot be used.
+uint32_t LoadFailCode() {
+  switch (g_nProjectType) {
+    case PROJECT_EFUSE:
+      return msg::kLoadEfuseDataFail;
+    case PROJECT_EEPROM:
+      return msg::kLoadEepromDataFail;
+    default:
+      return msg::kLoadFlashDataFail;
+  }
+}
+
 }  // namespace
 
 int RunDeviceCommand(char letter, const std::string& path) {
   // Writes leave a line in the production record; reads, erases and the port
   // test change no unit's firmware and leave none.
   std::optional<WriteRecord> record;
-  if (letter == 'W') record.emplace("-w", path);
+  if (letter == 'W') {
+    record.emplace("-w", path);
+    // A file that is too large, unreadable or not the pinned release is
+    // refused before the library is loaded, so that no hub is touched; the
+    // refusal is recorded like any failed write.
+    const std::string refusal =
+        platform::PathExists(path) ? FirmwareFileRefusal(path) : std::string();
+    if (!refusal.empty() && g_pDevice != nullptr) {
+      platform::WriteStderr(refusal + "\n");
+      g_dwErrorCode = 0;
+      g_pDevice->ReportError(LoadFailCode());
+      record->Finish(g_dwErrorCode);
+      return 0;
+    }
+  }
   const int result = RunBound(record ? &*record : nullptr, [&](CDevFlow& device) -> int {
     switch (letter) {
       case 'C':

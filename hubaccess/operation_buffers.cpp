@@ -3,16 +3,72 @@
 #include <new>
 #include <utility>
 
+#include "config/settings_file.h"
 #include "platform/files.h"
+#include "record/sha256.h"
 
-bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer) {
+namespace {
+
+std::string PinText(std::string* pin) {
+  const std::string text = DownloadFilePin();
+  if (text.empty()) return std::string();
+  if (!IsSha256Hex(text, pin)) {
+    return "Download File SHA-256=" + text +
+           " is not 64 hexadecimal digits: no file is written until it is";
+  }
+  return std::string();
+}
+
+std::string Mismatch(const std::string& path, const std::string& pin, const std::string& digest) {
+  return path + " has SHA-256 " + digest + ", not the " + pin +
+         " that Download File SHA-256 pins: it is not the released file";
+}
+
+}  // namespace
+
+std::string FirmwarePinRefusal(const std::string& path, const std::vector<uint8_t>& image) {
+  std::string pin;
+  const std::string malformed = PinText(&pin);
+  if (!malformed.empty() || pin.empty()) return malformed;
+  const std::string digest = Sha256Hex(image.data(), image.size());
+  return digest == pin ? std::string() : Mismatch(path, pin, digest);
+}
+
+std::string FirmwareFileRefusal(const std::string& path) {
+  Sha256 hash;
+  std::string problem;
+  if (!platform::ReadFileInPieces(
+          path, kLargestImageBytes,
+          [](void* context, const uint8_t* data, size_t length) {
+            static_cast<Sha256*>(context)->Update(data, length);
+          },
+          &hash, &problem)) {
+    return problem;
+  }
+  std::string pin;
+  const std::string malformed = PinText(&pin);
+  if (!malformed.empty() || pin.empty()) return malformed;
+  const std::string digest = hash.FinishHex();
+  return digest == pin ? std::string() : Mismatch(path, pin, digest);
+}
+
+bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer,
+                             std::string* problem) {
   buffer->clear();
   buffer->shrink_to_fit();
-  if (path.empty() || !platform::IsRegularFile(path)) return false;
-  uint64_t size = 0;
-  // Image lengths travel as 32-bit values; a larger file is not an image.
-  if (!platform::FileSize(path, &size) || size == 0 || size > 0xFFFFFFFFull) return false;
-  if (!platform::ReadWholeFile(path, buffer) || buffer->empty()) {
+  problem->clear();
+  if (path.empty()) return false;
+  // The bound is decided from the file's size, before a byte is read; no FIFO
+  // or device is waited on.
+  if (!platform::ReadWholeFile(path, buffer, kLargestImageBytes, problem) || buffer->empty()) {
+    // A missing or empty file, or a folder, is for the caller to word (it
+    // knows which file it looked for); the load names what only it can tell:
+    // the bound, a FIFO or device, a read error.
+    uint64_t size = 0;
+    if (!platform::PathExists(path) || platform::IsDirectory(path) ||
+        (platform::FileSize(path, &size) && size == 0)) {
+      problem->clear();
+    }
     buffer->clear();
     return false;
   }
@@ -29,13 +85,20 @@ void CMpConfig::SetFirmwarePath(const std::string& path) {
   m_strFirmwarePath = path;
 }
 
-bool CMpConfig::LoadFirmwareFile() {
+bool CMpConfig::LoadFirmwareFile(bool pinned) {
   m_nFirmwareBlock = kNoBlock;
-  return LoadFileInto(m_strFirmwarePath, &m_firmwareImage);
+  if (!LoadFileInto(m_strFirmwarePath, &m_firmwareImage, &m_strLoadProblem)) return false;
+  if (!pinned) return true;
+  // The digest is of the bytes that will be written, not of the file as it
+  // was when someone looked at it earlier.
+  m_strLoadProblem = FirmwarePinRefusal(m_strFirmwarePath, m_firmwareImage);
+  if (m_strLoadProblem.empty()) return true;
+  m_firmwareImage.clear();
+  return false;
 }
 
 bool CMpConfig::LoadScalerFile() {
-  return LoadFileInto(m_strScalerPath, &m_scalerImage);
+  return LoadFileInto(m_strScalerPath, &m_scalerImage, &m_strLoadProblem);
 }
 
 void CMpConfig::SetFirmwareImage(std::vector<uint8_t> image) {

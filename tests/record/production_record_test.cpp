@@ -44,6 +44,8 @@ ProductionRecord SampleRecord() {
   r.binSha256 = std::string(64, 'a');
   r.resultCode = 0;
   r.durationMs = 1234;
+  r.station = "line-3";
+  r.unitId = "0b5e7c1e-2f3a-4d6b-9c8d-7e6f5a4b3c2d";
   return r;
 }
 
@@ -71,10 +73,15 @@ TEST(ProductionRecordTest, LineHoldsEveryColumnInHeaderOrder) {
   const std::string header = ProductionRecordHeader();
   EXPECT_EQ(header,
             "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
-            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms\r\n");
-  EXPECT_EQ(FormatProductionRecord(SampleRecord()),
+            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit ID\r\n");
+  const std::string line = FormatProductionRecord(SampleRecord());
+  EXPECT_EQ(line,
             "2026-03-07T09:05:02,-w,Flash.ini,2-1.4,2c7e86200001,0100,2c7e86200001,0129,fw.bin," +
-                std::string(64, 'a') + ",0,PASS,1234\r\n");
+                std::string(64, 'a') +
+                ",0,PASS,1234,line-3,0b5e7c1e-2f3a-4d6b-9c8d-7e6f5a4b3c2d\r\n");
+  std::vector<std::string> fields;
+  ASSERT_TRUE(SplitCsvLine(line.substr(0, line.size() - 2), &fields));
+  EXPECT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns));
 }
 
 TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
@@ -94,9 +101,19 @@ TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
   r.binName = "fw, final.bin";
   const std::string line = FormatProductionRecord(r);
   EXPECT_NE(line.find(",\"fw, final.bin\","), std::string::npos) << line;
-  EXPECT_NE(line.find(",41511,Detect Device Fail! Please Insert HUB.,1234\r\n"), std::string::npos)
+  EXPECT_NE(line.find(",41511,Detect Device Fail! Please Insert HUB.,1234,"), std::string::npos)
       << line;
   EXPECT_EQ(Lines(line).size(), 1u);
+  // What the database sender reads back is what went in.
+  std::vector<std::string> fields;
+  ASSERT_TRUE(SplitCsvLine(line.substr(0, line.size() - 2), &fields));
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns));
+  EXPECT_EQ(fields[8], "fw, final.bin");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SplitCsvLine(CsvField(c.text) + "," + CsvField(c.text), &fields)) << c.text;
+    EXPECT_EQ(fields, (std::vector<std::string>{c.text, c.text}));
+  }
+  EXPECT_FALSE(SplitCsvLine("\"open,field", &fields));
 }
 
 // An operator's stop keeps the code of the step it ended (scripts read the
@@ -106,7 +123,7 @@ TEST(ProductionRecordTest, AStopByTheOperatorIsToldApartFromAFault) {
   r.resultCode = 41706;
   r.stoppedByOperator = true;
   EXPECT_NE(FormatProductionRecord(r).find(
-                ",41706,Stopped by the operator: Update Flash Data Fail!,1234\r\n"),
+                ",41706,Stopped by the operator: Update Flash Data Fail!,1234,"),
             std::string::npos)
       << FormatProductionRecord(r);
   r.resultCode = 0;
@@ -142,6 +159,16 @@ TEST(ProductionRecordTest, RecordThatCannotBeWrittenFailsAndLeavesNothing) {
   EXPECT_NE(error, "");
   EXPECT_FALSE(ProductionRecordWritable(folder.path() + "missing/"));
   EXPECT_FALSE(AppendProductionRecords(folder.path() + "missing/", {SampleRecord()}, nullptr));
+}
+
+TEST(ProductionRecordTest, UnitIdsAreRandomUuids) {
+  const std::string a = NewUnitId(), b = NewUnitId();
+  EXPECT_NE(a, b);
+  for (const std::string& id : {a, b}) {
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;  // version 4
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  }
 }
 
 TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
