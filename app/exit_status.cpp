@@ -18,8 +18,8 @@ std::string RecordFailureLines(const RecordCloseReport& report, bool hubWritten)
   for (const std::string& line : report.unwrittenLines) text += "unrecorded: " + line + "\n";
   text += "record not written: " + report.reason;
   if (hubWritten) {
-    text += " (the hub was written; exit status " + std::to_string(kRecordNotWrittenExitStatus) +
-            ")";
+    text +=
+        " (the hub was written; exit status " + std::to_string(kRecordNotWrittenExitStatus) + ")";
   }
   return text + "\n";
 }

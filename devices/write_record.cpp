@@ -68,13 +68,12 @@ WriteRecord::WriteRecord(std::string command, const std::string& binPath, const 
   // Hashed as it is read, bounded as a loaded image is, so that a huge or
   // endless file costs neither memory nor time.
   Sha256 hash;
-  if (!binPath.empty() &&
-      platform::ReadFileInPieces(
-          binPath, kLargestImageBytes,
-          [](void* context, const uint8_t* data, size_t length) {
-            static_cast<Sha256*>(context)->Update(data, length);
-          },
-          &hash, nullptr)) {
+  if (!binPath.empty() && platform::ReadFileInPieces(
+                              binPath, kLargestImageBytes,
+                              [](void* context, const uint8_t* data, size_t length) {
+                                static_cast<Sha256*>(context)->Update(data, length);
+                              },
+                              &hash, nullptr)) {
     common_.binSha256 = hash.FinishHex();
   }
 }

@@ -202,8 +202,7 @@ bool ReplaceFile(const std::string& path, const void* data, size_t length) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(getpid()) + "." +
-           std::to_string(++serial);
+    temp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++serial);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }

@@ -37,8 +37,8 @@ bool CanAppendTo(const std::string& path) {
 
 bool AppendShared(const std::string& path, const std::string& header, const std::string& lines,
                   std::string* error, AppendMark* at) {
-  Descriptor file(OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, LinkRule::kRefuse, false,
-                                  error));
+  Descriptor file(
+      OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, LinkRule::kRefuse, false, error));
   if (file.get() < 0) return false;
   int locked;
   do {
@@ -87,8 +87,8 @@ bool ReadSharedFrom(const std::string& path, uint64_t offset, size_t maxBytes, s
   bytes->resize(static_cast<size_t>(left < maxBytes ? left : maxBytes));
   size_t done = 0;
   while (done < bytes->size()) {
-    const ssize_t n = pread(file.get(), &(*bytes)[done], bytes->size() - done,
-                            static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(file.get(), &(*bytes)[done], bytes->size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, "read");
     if (n == 0) break;

@@ -35,11 +35,11 @@ void RandomBytes(void* buffer, size_t length) {
       // No random source (a kernel older than getrandom): the bytes then
       // differ by the time, the process and a count.
       static std::atomic<uint64_t> counter{0};
-      timespec now {};
+      timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);
-      const uint64_t words[2] = {static_cast<uint64_t>(now.tv_sec) * 1000000000u +
-                                     static_cast<uint64_t>(now.tv_nsec),
-                                 (static_cast<uint64_t>(getpid()) << 32) ^ ++counter};
+      const uint64_t words[2] = {
+          static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec),
+          (static_cast<uint64_t>(getpid()) << 32) ^ ++counter};
       for (size_t i = 0; i < length; ++i) {
         bytes[i] = static_cast<uint8_t>(words[(i / 8) % 2] >> (8 * (i % 8)));
       }

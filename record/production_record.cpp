@@ -37,7 +37,8 @@ std::string CsvField(const std::string& text) {
 
 std::string ProductionRecordHeader() {
   return "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
-         "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit ID\r\n";
+         "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit "
+         "ID\r\n";
 }
 
 std::string FormatProductionRecord(const ProductionRecord& r) {

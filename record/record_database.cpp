@@ -29,11 +29,11 @@ constexpr size_t kRowsPerInsert = 100;
 
 // The table's columns, in the CSV's order.
 const char* const kColumns[kProductionRecordColumns] = {
-    "time",         "command",        "profile",     "location",   "serial_before",
-    "firmware_before", "serial_after", "firmware_after", "bin_file", "bin_sha256",
-    "result_code",  "result_text",    "duration_ms", "station",    "unit_id"};
+    "time",         "command",        "profile",  "location",   "serial_before", "firmware_before",
+    "serial_after", "firmware_after", "bin_file", "bin_sha256", "result_code",   "result_text",
+    "duration_ms",  "station",        "unit_id"};
 const char* const kColumnTypes[kProductionRecordColumns] = {
-    "timestamp", "text", "text", "text", "text", "text", "text",  "text",
+    "timestamp", "text", "text",   "text", "text",   "text", "text", "text",
     "text",      "text", "bigint", "text", "bigint", "text", "uuid"};
 
 // Stations that start at the same moment create the table one after the

@@ -38,8 +38,8 @@ class RecordStore {
   // Caller holds lock_. Appends the folder's kept lines and `text`; the mark
   // of the append, when it succeeded and the folder's lines go to the
   // database.
-  bool AppendLocked(const std::string& folder, const std::string& text, size_t count,
-                    bool required, std::string* reason, platform::AppendMark* mark);
+  bool AppendLocked(const std::string& folder, const std::string& text, size_t count, bool required,
+                    std::string* reason, platform::AppendMark* mark);
   void FillLocked(RecordOutcome* outcome);
 
   std::mutex lock_;

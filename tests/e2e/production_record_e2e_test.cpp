@@ -103,8 +103,8 @@ TEST_F(ProductionRecordE2E, EachWriteAddsOneLineWithTheHubBeforeAndAfter) {
       << pass[0];
   const std::string sha = Sha256Sum(folder_.path() + "fw.bin");
   const std::vector<std::string> expected = {
-      pass[0], "-w",     "Flash.ini", "2-1", "2c7e86200001", "0100",  "2c7e86200001",
-      "0234",  "fw.bin", sha,         "0",   "PASS",         pass[12], pass[13], pass[14]};
+      pass[0],  "-w", "Flash.ini", "2-1",  "2c7e86200001", "0100",   "2c7e86200001", "0234",
+      "fw.bin", sha,  "0",         "PASS", pass[12],       pass[13], pass[14]};
   EXPECT_EQ(pass, expected);
   EXPECT_TRUE(std::regex_match(pass[12], std::regex("[0-9]+"))) << pass[12];
 
@@ -113,8 +113,8 @@ TEST_F(ProductionRecordE2E, EachWriteAddsOneLineWithTheHubBeforeAndAfter) {
   ExpectStationAndUnitId(fail);
   EXPECT_NE(fail[14], pass[14]);
   const std::vector<std::string> expectedFail = {
-      fail[0], "-w", "Flash.ini", "",  "",      "",
-      "",      "",   "fw.bin",    sha, "41511", "Detect Device Fail! Please Insert HUB.",
+      fail[0],  "-w",     "Flash.ini", "",  "",      "",
+      "",       "",       "fw.bin",    sha, "41511", "Detect Device Fail! Please Insert HUB.",
       fail[12], fail[13], fail[14]};
   EXPECT_EQ(fail, expectedFail);
 }
@@ -166,6 +166,6 @@ TEST(ProductionRecordScalerE2E, ScalerUpdateIsRecordedWithTheHubItWentThrough) {
   const std::vector<std::string> expected = {
       f[0],   "-s",           "Hub.ini", "2-1",        "2c7e86200001",
       "0100", "2c7e86200001", "0100",    "SCALER.BIN", Sha256Sum(folder.path() + "SCALER.BIN"),
-      "0",    "PASS",         f[12], f[13], f[14]};
+      "0",    "PASS",         f[12],     f[13],        f[14]};
   EXPECT_EQ(f, expected);
 }

@@ -220,9 +220,9 @@ TEST_F(RecordSafetyE2E, FifosAndDevicesAreRefusedAtOnce) {
 // take the user's umask.
 TEST_F(RecordSafetyE2E, ADumpFollowsTheUsersOwnLinkAndNewFilesTakeTheUmask) {
   ASSERT_EQ(symlink(elsewhere_.operator/("real.bin").c_str(), Path("out.bin").c_str()), 0);
-  const ProgramResult r = RunProgram(
-      "/bin/sh", {"-c", "umask 027 && ./ambrevo -r out.bin && exec ./ambrevo -w fw.bin"},
-      {bench_.Environment()}, folder_.path());
+  const ProgramResult r =
+      RunProgram("/bin/sh", {"-c", "umask 027 && ./ambrevo -r out.bin && exec ./ambrevo -w fw.bin"},
+                 {bench_.Environment()}, folder_.path());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(elsewhere_.ReadBytes("real.bin").size(), 0x10000u);
   EXPECT_EQ(elsewhere_.Mode("real.bin") & 0777, 0640u);

@@ -73,7 +73,8 @@ TEST(ProductionRecordTest, LineHoldsEveryColumnInHeaderOrder) {
   const std::string header = ProductionRecordHeader();
   EXPECT_EQ(header,
             "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
-            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit ID\r\n");
+            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit "
+            "ID\r\n");
   const std::string line = FormatProductionRecord(SampleRecord());
   EXPECT_EQ(line,
             "2026-03-07T09:05:02,-w,Flash.ini,2-1.4,2c7e86200001,0100,2c7e86200001,0129,fw.bin," +
