@@ -67,14 +67,8 @@ WriteRecord::WriteRecord(std::string command, const std::string& binPath, const 
   common_.binName = BaseName(binPath);
   // Hashed as it is read, bounded as a loaded image is, so that a huge or
   // endless file costs neither memory nor time.
-  Sha256 hash;
-  if (!binPath.empty() && platform::ReadFileInPieces(
-                              binPath, kLargestImageBytes,
-                              [](void* context, const uint8_t* data, size_t length) {
-                                static_cast<Sha256*>(context)->Update(data, length);
-                              },
-                              &hash, nullptr)) {
-    common_.binSha256 = hash.FinishHex();
+  if (!binPath.empty()) {
+    Sha256OfFile(binPath, kLargestImageBytes, &common_.binSha256, nullptr);
   }
 }
 

@@ -9,17 +9,17 @@
 
 namespace {
 
-std::string PinText(std::string* pin) {
+// Why a file of this digest must not be written: the pin is malformed or
+// names another digest; empty when no pin is set or it matches.
+std::string PinRefusal(const std::string& path, const std::string& digest) {
   const std::string text = DownloadFilePin();
   if (text.empty()) return std::string();
-  if (!IsSha256Hex(text, pin)) {
+  std::string pin;
+  if (!IsSha256Hex(text, &pin)) {
     return "Download File SHA-256=" + text +
            " is not 64 hexadecimal digits: no file is written until it is";
   }
-  return std::string();
-}
-
-std::string Mismatch(const std::string& path, const std::string& pin, const std::string& digest) {
+  if (digest == pin) return std::string();
   return path + " has SHA-256 " + digest + ", not the " + pin +
          " that Download File SHA-256 pins: it is not the released file";
 }
@@ -27,29 +27,15 @@ std::string Mismatch(const std::string& path, const std::string& pin, const std:
 }  // namespace
 
 std::string FirmwarePinRefusal(const std::string& path, const std::vector<uint8_t>& image) {
-  std::string pin;
-  const std::string malformed = PinText(&pin);
-  if (!malformed.empty() || pin.empty()) return malformed;
-  const std::string digest = Sha256Hex(image.data(), image.size());
-  return digest == pin ? std::string() : Mismatch(path, pin, digest);
+  if (DownloadFilePin().empty()) return std::string();
+  return PinRefusal(path, Sha256Hex(image.data(), image.size()));
 }
 
 std::string FirmwareFileRefusal(const std::string& path) {
-  Sha256 hash;
+  std::string digest;
   std::string problem;
-  if (!platform::ReadFileInPieces(
-          path, kLargestImageBytes,
-          [](void* context, const uint8_t* data, size_t length) {
-            static_cast<Sha256*>(context)->Update(data, length);
-          },
-          &hash, &problem)) {
-    return problem;
-  }
-  std::string pin;
-  const std::string malformed = PinText(&pin);
-  if (!malformed.empty() || pin.empty()) return malformed;
-  const std::string digest = hash.FinishHex();
-  return digest == pin ? std::string() : Mismatch(path, pin, digest);
+  if (!Sha256OfFile(path, kLargestImageBytes, &digest, &problem)) return problem;
+  return PinRefusal(path, digest);
 }
 
 bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer,

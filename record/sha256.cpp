@@ -1,5 +1,7 @@
 #include "record/sha256.h"
 
+#include "platform/files.h"
+
 Sha256::Sha256() : context_{} {
   sha256_init(&context_);
 }
@@ -24,6 +26,19 @@ std::string Sha256Hex(const uint8_t* data, size_t length) {
   Sha256 hash;
   hash.Update(data, length);
   return hash.FinishHex();
+}
+
+bool Sha256OfFile(const std::string& path, uint64_t maxBytes, std::string* hex,
+                  std::string* error) {
+  Sha256 hash;
+  const bool read = platform::ReadFileInPieces(
+      path, maxBytes,
+      [](void* context, const uint8_t* data, size_t length) {
+        static_cast<Sha256*>(context)->Update(data, length);
+      },
+      &hash, error);
+  if (read) *hex = hash.FinishHex();
+  return read;
 }
 
 bool IsSha256Hex(const std::string& text, std::string* normal) {

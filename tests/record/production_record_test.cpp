@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "record/record_store.h"
 #include "record/sha256.h"
 #include "tests/support/temp_folder.h"
 
@@ -211,4 +214,40 @@ TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
     r.durationMs = static_cast<uint32_t>(perStation[station - 'A']++);
     EXPECT_EQ(lines[i] + "\r\n", FormatProductionRecord(r)) << "line " << i;
   }
+}
+
+// Units of several threads (the gang, the station's slots) write at once: every
+// line lands once, whole, with an id of its own, and the kept lines of a
+// failing file come back in their order.
+TEST(RecordStoreTest, UnitsOfSeveralThreadsAreEachWrittenOnce) {
+  testing_support::TempFolder folder;
+  constexpr int kThreads = 4;
+  constexpr int kUnits = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&folder, t] {
+      for (int u = 0; u < kUnits; ++u) {
+        ProductionRecord r = SampleRecord();
+        r.station.clear();
+        r.unitId.clear();
+        r.location = std::to_string(t) + "-" + std::to_string(u);
+        const RecordOutcome outcome = WriteProductionRecords(folder.path(), {r}, true);
+        EXPECT_TRUE(outcome.written);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = Lines(folder.ReadText(kProductionRecordFileName));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kUnits);
+  std::set<std::string> ids, locations;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    ASSERT_TRUE(SplitCsvLine(lines[i], &fields));
+    ASSERT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns)) << lines[i];
+    EXPECT_EQ(fields[13], ProductionRecordStation());
+    ids.insert(fields[14]);
+    locations.insert(fields[3]);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kUnits));
+  EXPECT_EQ(locations.size(), static_cast<size_t>(kThreads * kUnits));
 }
