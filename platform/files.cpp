@@ -109,7 +109,7 @@ bool ReadFileInPieces(const std::string& path, uint64_t maxBytes,
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     if (error != nullptr) {
       *error = path + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
-               std::to_string(maxBytes) + " an image may have";
+               std::to_string(maxBytes) + " such a file may have";
     }
     return false;
   }
@@ -175,12 +175,7 @@ std::string UnsafeProgramFile(const std::string& path) {
   struct stat st {};
   if (path.empty() || lstat(path.c_str(), &st) != 0) return std::string();
   if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, which is not followed";
-  if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
-    if (S_ISFIFO(st.st_mode)) return path + " is a FIFO, not a file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return path + " is a device, not a file";
-    return path + " is not a regular file";
-  }
+  if (!S_ISREG(st.st_mode)) return path + " is " + FileKindName(st.st_mode) + ", not a file";
   if (st.st_nlink > 1) return path + " has other names (hard links), which are not written";
   return std::string();
 }

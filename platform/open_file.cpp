@@ -10,14 +10,6 @@
 namespace platform {
 namespace {
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 int Refuse(int fd, std::string* error, const std::string& why) {
   if (fd >= 0) close(fd);
   if (error != nullptr) *error = why;
@@ -25,6 +17,14 @@ int Refuse(int fd, std::string* error, const std::string& why) {
 }
 
 }  // namespace
+
+const char* FileKindName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something other than a file";
+}
 
 int OpenRegularFile(const std::string& path, int flags, LinkRule links, bool truncate,
                     std::string* error) {
@@ -45,7 +45,7 @@ int OpenRegularFile(const std::string& path, int flags, LinkRule links, bool tru
   struct stat st {};
   if (fstat(fd, &st) != 0) return Refuse(fd, error, path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
-    return Refuse(fd, error, path + " is " + KindOf(st.st_mode) + ", not a file");
+    return Refuse(fd, error, path + " is " + FileKindName(st.st_mode) + ", not a file");
   }
   if (links == LinkRule::kRefuse && st.st_nlink > 1) {
     return Refuse(fd, error, path + " has other names (hard links), which are not written");

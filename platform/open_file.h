@@ -3,9 +3,14 @@
 // and, for the program folder's own files, never follows a link planted there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
+
+// "a folder", "a FIFO", "a device", ...: what stands where a file was expected.
+const char* FileKindName(mode_t mode);
 
 enum class LinkRule {
   // The user named the path: a symbolic link of theirs is followed.

@@ -13,7 +13,7 @@
   X(PQconninfoParse)           \
   X(PQconninfoFree)            \
   X(PQfreemem)                 \
-  X(PQconnectStart)            \
+  X(PQconnectStartParams)      \
   X(PQconnectPoll)             \
   X(PQstatus)                  \
   X(PQsocket)                  \

@@ -114,6 +114,47 @@ bool Sendable(const std::vector<std::string>& fields) {
   return AllDigits(fields[10]) && AllDigits(fields[12]) && !fields[13].empty();
 }
 
+// The text with every byte that is not part of valid UTF-8 (a bin file's
+// name from another system) replaced by '?': the server refuses the whole
+// statement for one such byte, which would hold back every line after it.
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byteAt = [&text](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byteAt(i);
+    size_t length = 0;
+    // The range of the second byte: overlong forms and surrogates are left out.
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const uint8_t next = byteAt(i + k);
+      valid = k == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+    }
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Where the next whole line of `bytes` from `at` ends (past its LF), or npos;
 // a quoted field may hold line breaks.
 size_t LineEnd(const std::string& bytes, size_t at) {
@@ -220,7 +261,12 @@ bool RecordDatabase::Sender::Wait(bool forWrite, uint32_t start, uint32_t limitM
 }
 
 bool RecordDatabase::Sender::Connect(std::string* why) {
-  conn = pq.PQconnectStart(connection.c_str());
+  // The station's string as it stands (expanded as a whole, so that
+  // "service=" and URIs work), with the encoding the CSV's text is in.
+  const char* const keywords[] = {"dbname", "client_encoding", "fallback_application_name",
+                                  nullptr};
+  const char* const values[] = {connection.c_str(), "UTF8", "ambrevo", nullptr};
+  conn = pq.PQconnectStartParams(keywords, values, 1);
   if (conn == nullptr) {
     *why = "libpq could not start a connection";
     return false;
@@ -396,6 +442,7 @@ bool RecordDatabase::Sender::Cycle() {
       // The header, and lines of an older form without a unit id, stay in
       // the CSV only.
       if (SplitCsvLine(line, &fields) && Sendable(fields)) {
+        for (std::string& field : fields) field = ValidUtf8(field);
         rows.push_back(std::move(fields));
         rowEnds.push_back(end);
       }

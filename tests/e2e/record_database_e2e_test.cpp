@@ -115,6 +115,19 @@ TEST_F(RecordDatabaseE2E, EveryLineReachesTheTableOnceAndTheViewsAnswer) {
             "2c7e86200001|0234|fw.bin");
 }
 
+// A bin named in another system's encoding: the server would refuse the
+// byte, and with it every line after it; the name goes in with '?' for it.
+TEST_F(RecordDatabaseE2E, ANameThatIsNotUtf8HoldsNoLineBack) {
+  auto station = NewStation("line-6");
+  station->folder.folder().WriteBytes("caf\xe9.bin", FirmwareImage(0x10000, 0x0234, 0xFF00));
+  ASSERT_EQ(Run(*station, {"-w", "caf\xe9.bin"}).exitStatus, 0);
+  const ProgramResult after = Run(*station, {"-w", "fw.bin"});
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(server_.Query("SELECT bin_file FROM production_record ORDER BY \"time\", bin_file"),
+            "caf?.bin\nfw.bin");
+  EXPECT_EQ(TableUnitIds("line-6"), station->CsvUnitIds());
+}
+
 TEST_F(RecordDatabaseE2E, SeveralStationsWritingAtOnceLoseAndDoubleNothing) {
   constexpr int kStations = 4, kUnits = 3;
   std::vector<std::unique_ptr<Station>> stations;
