@@ -559,7 +559,10 @@ void RecordDatabase::Stop(uint32_t graceMs) {
   Sender& s = *sender_;
   if (!s.thread.joinable()) return;
   const uint32_t start = platform::TickMs();
-  while (Behind() && platform::TickMs() - start < graceMs) platform::SleepMs(10);
+  // A server that has already failed this run is not waited for again.
+  while (Behind() && Problem().empty() && platform::TickMs() - start < graceMs) {
+    platform::SleepMs(10);
+  }
   s.stopping = true;
   s.wake.Raise();
   s.thread.join();

@@ -47,8 +47,9 @@ class RecordDatabase {
   // Why the last attempt failed; empty after a successful send.
   std::string Problem() const;
 
-  // Lets the sender finish what it is sending for at most `graceMs`, then ends
-  // it (the connection is closed; unsent lines stay in the CSV).
+  // Lets the sender finish what it is sending for at most `graceMs` (not at
+  // all once the server has failed in this run), then ends it (the
+  // connection is closed; unsent lines stay in the CSV).
   void Stop(uint32_t graceMs);
 
  private:

@@ -19,6 +19,7 @@ using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
 using bench_e2e::Running;
+using bench_e2e::Sha256Sum;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -59,12 +60,6 @@ void ExpectStationAndUnitId(const std::vector<std::string>& fields) {
   EXPECT_TRUE(std::regex_match(fields[14], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
                                                       "[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << fields[14];
-}
-
-std::string Sha256Sum(const std::string& path) {
-  const ProgramResult r = RunProgram("/usr/bin/sha256sum", {path});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  return r.out.substr(0, 64);
 }
 
 class ProductionRecordE2E : public ::testing::Test {

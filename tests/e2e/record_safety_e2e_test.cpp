@@ -20,6 +20,7 @@ using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
 using bench_e2e::LastErrorLine;
 using bench_e2e::Running;
+using bench_e2e::Sha256Sum;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -32,12 +33,6 @@ constexpr const char* kRecord = "Ambrevo-results.csv";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::string Sha256Sum(const std::string& path) {
-  const ProgramResult r = RunProgram("/usr/bin/sha256sum", {path});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  return r.out.substr(0, 64);
 }
 
 class RecordSafetyE2E : public ::testing::Test {
