@@ -235,7 +235,9 @@ TEST_F(RecordSafetyE2E, AHugeBinIsRefusedFromItsSize) {
   close(fd);
   const ProgramResult r = Run({"-w", "huge.bin"});
   EXPECT_EQ(r.exitStatus, 41701 & 0xFF) << r.err;
-  EXPECT_TRUE(Contains(r.err, "holds 4294967296 bytes, more than the 67108864 such a file may have")) << r.err;
+  EXPECT_TRUE(
+      Contains(r.err, "holds 4294967296 bytes, more than the 67108864 such a file may have"))
+      << r.err;
   EXPECT_EQ(Running(bench_), "firmware 0x0100");
   EXPECT_EQ(bench_.Resets(), 0);
 }
