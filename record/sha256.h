@@ -26,8 +26,7 @@ std::string Sha256Hex(const uint8_t* data, size_t length);
 // The digest of the file at `path`, read in pieces (never held whole); false,
 // with the reason in `error` when given, when it cannot be read or is larger
 // than `maxBytes` (decided from its size before it is read).
-bool Sha256OfFile(const std::string& path, uint64_t maxBytes, std::string* hex,
-                  std::string* error);
+bool Sha256OfFile(const std::string& path, uint64_t maxBytes, std::string* hex, std::string* error);
 
 // Whether `text` is a digest as FinishHex gives it (64 hexadecimal digits, of
 // either case); `normal` (when given) receives it in lower case.
