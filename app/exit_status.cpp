@@ -14,9 +14,13 @@ std::string ErrorLine(uint32_t resultCode) {
 std::string RecordFailureLines(const RecordCloseReport& report, bool hubWritten) {
   if (report.unwrittenLines.empty()) return std::string();
   std::string text;
-  // The lines themselves, so that a script's log keeps what the file lost.
-  for (const std::string& line : report.unwrittenLines) text += "unrecorded: " + line + "\n";
+  // The lines themselves when no file kept them, so that a script's log
+  // keeps what the record lost.
+  if (report.keptIn.empty()) {
+    for (const std::string& line : report.unwrittenLines) text += "unrecorded: " + line + "\n";
+  }
   text += "record not written: " + report.reason;
+  if (!report.keptIn.empty()) text += "; kept in " + report.keptIn + " for the next start";
   if (hubWritten) {
     text +=
         " (the hub was written; exit status " + std::to_string(kRecordNotWrittenExitStatus) + ")";

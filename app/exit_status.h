@@ -21,7 +21,8 @@ constexpr int kNoDialogModuleExitStatus = 3;
 constexpr int kRecordNotWrittenExitStatus = 75;
 
 // The lines standard error ends with when the record failed: each line that
-// could not be written, then the reason. `hubWritten`: the command itself
+// reached no file (neither the CSV nor the pending file), then the reason and
+// where the lines wait. `hubWritten`: the command itself
 // succeeded, so the reason is the last line and names the exit status.
 std::string RecordFailureLines(const RecordCloseReport& report, bool hubWritten);
 

@@ -24,6 +24,11 @@ bool Fail(std::string* error, const char* step) {
   return false;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 bool CanAppendTo(const std::string& path) {
@@ -70,6 +75,32 @@ bool AppendShared(const std::string& path, const std::string& header, const std:
   }
   errno = writeError;
   return Fail(error, "write");
+}
+
+bool TakeShared(const std::string& path, bool (*consume)(void* context, const std::string& bytes),
+                void* context, std::string* error) {
+  if (access(path.c_str(), F_OK) != 0 && !IsLink(path)) return false;
+  Descriptor file(OpenRegularFile(path, O_RDWR, LinkRule::kRefuse, false, error));
+  if (file.get() < 0) return false;
+  int locked;
+  do {
+    locked = flock(file.get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return Fail(error, "lock");
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(file.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, "read");
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  if (bytes.empty() || !consume(context, bytes)) return false;
+  // Emptied under the lock, never removed: a process that opened the file
+  // meanwhile to add to it must not add to a file nobody will find again.
+  if (ftruncate(file.get(), 0) != 0) return Fail(error, "truncate");
+  return true;
 }
 
 bool ReadSharedFrom(const std::string& path, uint64_t offset, size_t maxBytes, std::string* bytes,

@@ -30,6 +30,14 @@ struct AppendMark {
 bool AppendShared(const std::string& path, const std::string& header, const std::string& lines,
                   std::string* error, AppendMark* at = nullptr);
 
+// Takes the whole content of the program folder's file `path` (never through a
+// link) under the same lock as AppendShared: `consume` gets it, and when it
+// returns true the file is emptied (not removed: someone may be about to add
+// to it), so that two processes never both take the same lines. False when there is no such file or
+// `consume` refused; a file that is there but cannot be taken says why in `error`.
+bool TakeShared(const std::string& path, bool (*consume)(void* context, const std::string& bytes),
+                void* context, std::string* error);
+
 // Reads at most `maxBytes` of the program folder's file `path` from `offset`
 // on, never through a link (see AppendShared); `mark` receives the file's
 // size and identity. An empty read past the end is no failure.

@@ -62,6 +62,26 @@ std::string RecordPath(const std::string& folder) {
   return folder + kProductionRecordFileName;
 }
 
+std::string PendingPath(const std::string& folder) {
+  return folder + "Ambrevo-results.pending";
+}
+
+// Moves what an earlier run could not write into the CSV, in one append.
+void TakePending(const std::string& folder) {
+  struct Target {
+    std::string csv;
+  } target{RecordPath(folder)};
+  std::string ignored;
+  platform::TakeShared(
+      PendingPath(folder),
+      [](void* context, const std::string& bytes) {
+        std::string why;
+        return platform::AppendShared(static_cast<Target*>(context)->csv, ProductionRecordHeader(),
+                                      bytes, &why);
+      },
+      &target, &ignored);
+}
+
 void RecordStore::Open(const RecordSettings& settings) {
   const std::lock_guard<std::mutex> guard(lock_);
   settings_ = settings;
@@ -69,6 +89,7 @@ void RecordStore::Open(const RecordSettings& settings) {
   required_ = settings.requireRecord >= 0 ? settings.requireRecord != 0
                                           : platform::FolderWritable(settings.folder);
   station_ = settings.station.empty() ? platform::HostName() : settings.station;
+  TakePending(settings.folder);
   if (settings.database.empty()) return;
   database_.reset(new RecordDatabase(RecordPath(settings.folder),
                                      settings.folder + "Ambrevo-results.sent", settings.database));
@@ -81,14 +102,26 @@ RecordCloseReport RecordStore::Close() {
   RecordCloseReport report;
   {
     const std::lock_guard<std::mutex> guard(lock_);
+    bool allSaved = true;
     for (const KeptLines& kept : kept_) {
+      // Kept for the next start, required or not; the pending file is
+      // written as the CSV is, whole lines under a lock.
+      std::string why;
+      const bool saved =
+          platform::AppendShared(PendingPath(kept.folder), std::string(), kept.text, &why);
+      allSaved = allSaved && saved;
       if (!kept.required) continue;
+      if (saved) report.keptIn = PendingPath(kept.folder);
       size_t at = 0;
       for (size_t end; (end = kept.text.find("\r\n", at)) != std::string::npos; at = end + 2) {
         report.unwrittenLines.push_back(kept.text.substr(at, end - at));
       }
       report.reason = lastReason_;
     }
+    // A line that reached neither file is printed by the caller; saying it
+    // is kept somewhere would be wrong.
+    if (!allSaved) report.keptIn.clear();
+    kept_.clear();
     database = std::move(database_);
     report.databaseProblem = databaseStartProblem_;
     open_ = false;
@@ -210,6 +243,7 @@ RecordOutcome RecordStore::Write(const std::string& folder, std::vector<Producti
 RecordOutcome RecordStore::Flush() {
   RecordOutcome outcome;
   const std::lock_guard<std::mutex> guard(lock_);
+  if (open_) TakePending(settings_.folder);
   std::vector<std::string> folders;
   for (const KeptLines& kept : kept_) {
     bool seen = false;

@@ -5,7 +5,8 @@
 //   folder. A line the file cannot take (full disk, read-only folder, a
 //   folder, FIFO, device or link in the file's place) is kept in memory, in
 //   order, and written before the next line at the next chance: the next
-//   unit, or FlushProductionRecord.
+//   unit, or FlushProductionRecord; at shutdown what is still kept goes into
+//   Ambrevo-results.pending, which the next start writes into the CSV.
 // - Whether a line that cannot be written is a failure is settled at
 //   start-up: "Require Record" in config.ini, by default 1 when the program
 //   folder may be written then (an installed, read-only template still does
@@ -75,12 +76,17 @@ struct RecordCloseReport {
   // Lines that never reached the CSV (required ones), as CSV text, and why.
   std::vector<std::string> unwrittenLines;
   std::string reason;
+  // Where they wait for the next start (Ambrevo-results.pending beside the
+  // CSV); empty when even that file could not take them.
+  std::string keptIn;
   // Lines in the CSV that the database has not confirmed, and why.
   bool databaseBehind = false;
   std::string databaseProblem;
 };
 
-// Shutdown: one last try for kept lines, a last bounded chance for the
+// Shutdown: one last try for kept lines, which otherwise go into
+// Ambrevo-results.pending beside the CSV (OpenProductionRecord of the next
+// start moves them into the CSV first), a last bounded chance for the
 // database, then the sender ends.
 RecordCloseReport CloseProductionRecord();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ using testing_support::TempFolder;
 namespace {
 
 constexpr const char* kRecord = "Ambrevo-results.csv";
+constexpr const char* kPending = "Ambrevo-results.pending";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -97,21 +99,39 @@ TEST_F(RecordSafetyE2E, ARecordThatCannotBeWrittenEndsWithStatus75) {
     const std::string last = LastErrorLine(r.err);
     EXPECT_EQ(last.rfind("record not written: ", 0), 0u) << r.err;
     EXPECT_TRUE(Contains(last, c.why)) << last;
-    EXPECT_TRUE(Contains(last, "(the hub was written; exit status 75)")) << last;
-    EXPECT_TRUE(Contains(r.err, "unrecorded: ")) << r.err;
-    EXPECT_TRUE(Contains(r.err, ",-w,Flash.ini,2-1,")) << r.err;
+    EXPECT_TRUE(Contains(last, "; kept in " + Path(kPending) +
+                                   " for the next start (the hub was "
+                                   "written; exit status 75)"))
+        << last;
     EXPECT_EQ(elsewhere_.ReadText("target"), "not ours\n");
   }
+  // The next start with the record mended writes every kept line into it,
+  // once.
   std::filesystem::remove_all(Path(kRecord));
+  const ProgramResult start = Run({"-h"});
+  EXPECT_EQ(start.err, "");
+  const std::string record = folder_.ReadText(kRecord);
+  size_t lines = 0;
+  for (size_t at = 0; (at = record.find(",-w,Flash.ini,2-1,", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, std::size(cases)) << record;
+  EXPECT_EQ(folder_.ReadText(kPending), "");
 }
 
 TEST_F(RecordSafetyE2E, AFailedWriteKeepsItsOwnErrorLastAndRequireRecord0KeepsQuiet) {
+  // Neither the record nor the file for kept lines can be written: the line
+  // itself goes to standard error.
   ASSERT_EQ(mkdir(Path(kRecord).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path(kPending).c_str(), 0755), 0);
   bench_.Emu("unplug", {"0"});
   ProgramResult r = Run({"-w", "fw.bin"});
   EXPECT_EQ(r.exitStatus, 39) << r.err;
   EXPECT_EQ(LastErrorLine(r.err), "error 41511: Detect Device Fail! Please Insert HUB.");
   EXPECT_TRUE(Contains(r.err, "record not written: ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "unrecorded: 20")) << r.err;
+  EXPECT_TRUE(Contains(r.err, ",-w,Flash.ini,,,,,,fw.bin,")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "kept in")) << r.err;
   EXPECT_FALSE(Contains(r.err, "exit status 75")) << r.err;
 
   // A service laptop: no record required.
