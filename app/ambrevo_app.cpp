@@ -27,6 +27,15 @@ void OpenTraceLog() {
   OpenTraceLogAt(GetModuleDir(), category);
 }
 
+void OpenRecord() {
+  RecordSettings settings;
+  settings.folder = GetModuleDir();
+  settings.requireRecord = RequireRecordSetting();
+  settings.database = RecordDatabaseSetting();
+  settings.station = StationNameSetting();
+  OpenProductionRecord(settings);
+}
+
 bool CAmbrevoApp::IsConsoleMode(const std::string& commandLine) {
   return !commandLine.empty() && strcasecmp(commandLine.c_str(), "/forcerestart") != 0;
 }
@@ -34,6 +43,8 @@ bool CAmbrevoApp::IsConsoleMode(const std::string& commandLine) {
 bool CAmbrevoApp::InitInstance(const std::string& commandLine) {
   LoadSettingsFile();
   OpenTraceLog();
+  // Before any unit: lines an earlier run could not send go now.
+  OpenRecord();
   GetFileVersionText(g_szVersion, sizeof g_szVersion);
   InitProfile();
   // The profile's value reaches only the trace log.
@@ -188,6 +199,7 @@ void CAmbrevoApp::RunDialog() {
 
 uint32_t CAmbrevoApp::ExitInstance() {
   ReleaseProfile();
+  m_recordReport = CloseProductionRecord();
   CloseTraceLog();
   SaveSettingsFile();
   return g_dwErrorCode;

@@ -7,6 +7,7 @@
 #include "app/console_run.h"
 #include "app/dialog_module_run.h"
 #include "app/parse_arg.h"
+#include "record/record_store.h"
 
 class CConfigIni {};
 
@@ -28,6 +29,8 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
 
   // What the console run did; empty in dialog mode.
   const ConsoleRun& console() const { return m_console; }
+  // What the production record had to say at shutdown (filled by ExitInstance).
+  const RecordCloseReport& RecordReport() const { return m_recordReport; }
 
  private:
   void RunConsole(const std::string& commandLine);
@@ -39,7 +42,12 @@ class CAmbrevoApp : public CConfigIni, public CParseArg {
 
   DialogRun m_dialogRun = DialogRun::kRan;
   ConsoleRun m_console;
+  RecordCloseReport m_recordReport;
 };
+
+// Opens the production record of the program folder with the settings of
+// config.ini (Require Record, Record Database, Station Name).
+void OpenRecord();
 
 // Reads "LogCategory" from the settings and opens the trace log beside the program.
 void OpenTraceLog();

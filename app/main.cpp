@@ -37,8 +37,15 @@ int main(int argc, char** argv) {
   if (theApp.DialogUnavailable()) return kNoDisplayExitStatus;
   if (theApp.DialogModuleMissing()) return kNoDialogModuleExitStatus;
   const ConsoleRun& run = theApp.console();
-  const int status =
-      !run.badCommandLine.empty() ? kBadCommandLineExitStatus : ExitStatusFor(result);
+  const RecordCloseReport& record = theApp.RecordReport();
+  // A hub written whose line could not be recorded is neither a success nor
+  // a failed update: a status of its own, its reason on the line before.
+  const bool unrecorded = result == 0 && !record.unwrittenLines.empty();
+  const int status = !run.badCommandLine.empty() ? kBadCommandLineExitStatus
+                     : unrecorded                ? kRecordNotWrittenExitStatus
+                                                 : ExitStatusFor(result);
+  platform::WriteStderr(RecordDatabaseNotice(record));
+  platform::WriteStderr(RecordFailureLines(record, result == 0));
   platform::WriteStderr(ClosingErrorLines(run, result));
   if (options.json) {
     const std::string report = JsonReport(run, result, status);

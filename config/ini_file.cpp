@@ -77,6 +77,11 @@ uint32_t ParseIniNumber(const std::string& text) {
   return negative ? 0u - v : v;
 }
 
+namespace {
+// No settings file or profile comes near this; a larger one is not read.
+constexpr uint64_t kLargestIniBytes = 16u << 20;
+}  // namespace
+
 CIniFile::CIniFile(std::string path) : path_(std::move(path)) {}
 
 CIniFile::~CIniFile() = default;
@@ -90,10 +95,13 @@ std::string CIniFile::FoldCase(const std::string& text) {
 bool CIniFile::Load() {
   stoppedEarly_ = false;
   std::vector<uint8_t> data;
-  if (!platform::ReadWholeFile(path_, &data)) {
+  std::string problem;
+  if (!platform::ReadWholeFile(path_, &data, kLargestIniBytes, &problem)) {
     // A file that is there but cannot be read must not be replaced by the
     // little that is in memory.
     stoppedEarly_ = platform::PathExists(path_);
+    // A FIFO, a device or a folder under an INI name is said, not waited on.
+    if (stoppedEarly_) platform::WriteStderr(problem + "\n");
     return false;
   }
   return LoadFromBytes(std::string(data.begin(), data.end()));

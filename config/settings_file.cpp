@@ -1,6 +1,7 @@
 #include "config/settings_file.h"
 
 #include "files/file_helpers.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 CIniFile* g_pSettingsIni = nullptr;
@@ -18,6 +19,18 @@ void LoadSettingsFileFrom(const std::string& programFolder) {
     // folder listing is sorted, so "the first" is the same on every machine.
     const auto entries = platform::ListFolder(programFolder, "*.ini");
     if (!entries.empty()) candidate = programFolder + entries.front().name;
+  }
+  const std::string unsafe = platform::UnsafeProgramFile(candidate);
+  // A hard link elsewhere is only read: the shutdown writes a file of its own
+  // under the name, never into the other one.
+  if (!unsafe.empty() &&
+      (platform::IsSymbolicLink(candidate) || !platform::IsRegularFile(candidate))) {
+    platform::WriteStderr(unsafe + ": the settings file is neither read nor written\n");
+    // The path stays for those who name it; the save refuses to replace
+    // anything but a regular file.
+    g_pSettingsIni->SetPath(candidate);
+    g_pSettingsIni->Clear();
+    return;
   }
   if (platform::PathExists(candidate) && platform::IsReadOnly(candidate)) {
     platform::ClearReadOnly(candidate);
@@ -73,6 +86,28 @@ uint32_t UnattendedUnits() {
   if (g_pSettingsIni == nullptr) return 0;
   const int32_t units = g_pSettingsIni->GetInt("Ambrevo Config", "Unattended Units", 0);
   return units > 0 ? static_cast<uint32_t>(units) : 0;
+}
+
+std::string DownloadFilePin() {
+  if (g_pSettingsIni == nullptr) return std::string();
+  return Trimmed(g_pSettingsIni->GetString("Ambrevo Config", "Download File SHA-256", ""));
+}
+
+int RequireRecordSetting() {
+  if (g_pSettingsIni == nullptr) return -1;
+  const int32_t unset = -1;
+  const int32_t value = g_pSettingsIni->GetInt("Ambrevo Config", "Require Record", unset);
+  return value == unset ? -1 : (value != 0 ? 1 : 0);
+}
+
+std::string RecordDatabaseSetting() {
+  if (g_pSettingsIni == nullptr) return std::string();
+  return Trimmed(g_pSettingsIni->GetString("Ambrevo Config", "Record Database", ""));
+}
+
+std::string StationNameSetting() {
+  if (g_pSettingsIni == nullptr) return std::string();
+  return Trimmed(g_pSettingsIni->GetString("Ambrevo Config", "Station Name", ""));
 }
 
 void WriteSettingsFile() {

@@ -18,6 +18,8 @@ void LoadSettingsFile();
 // Loads "config.ini" of `programFolder` (ending with '/'), or, when there is
 // none, the first "*.ini" of that folder. A read-only file is made writable so
 // that the shutdown can write it back. Creates g_pSettingsIni if needed.
+// A symbolic link, a FIFO, a device or a folder in the file's place is neither
+// read nor written: one line on standard error says so and the defaults hold.
 void LoadSettingsFileFrom(const std::string& programFolder);
 
 // "Parallel Update" of section "Ambrevo Config": true only for the value 1
@@ -45,6 +47,17 @@ uint32_t UnattendedUnits();
 // must survive a killed program (a station's slot places) is written when it
 // changes. Only from the thread that owns the settings (the window's).
 void WriteSettingsFile();
+
+// "Download File SHA-256" of "Ambrevo Config": the digest the released
+// firmware file must have, blanks around it cut off; empty when not set.
+std::string DownloadFilePin();
+
+// The production record's entries of "Ambrevo Config": "Require Record" (1,
+// 0, or -1 when absent), "Record Database" (a libpq connection string) and
+// "Station Name".
+int RequireRecordSetting();
+std::string RecordDatabaseSetting();
+std::string StationNameSetting();
 
 // Writes the settings back in normal form and releases g_pSettingsIni. A file
 // whose load stopped early is left as it is, so that none of its lines is

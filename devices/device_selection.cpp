@@ -7,7 +7,10 @@
 #include "devices/write_record.h"
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/notify.h"
+#include "hubaccess/operation_buffers.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "res/strings.h"
 
 CDevFlow* g_pDevice = nullptr;
@@ -122,6 +125,18 @@ int RunBound(WriteRecord* record, ConsoleOutcome* outcome, Operation&& operation
   return result;
 }
 
+// The medium's own error for a file that cannot be used.
+uint32_t LoadFailCode() {
+  switch (g_nProjectType) {
+    case PROJECT_EFUSE:
+      return msg::kLoadEfuseDataFail;
+    case PROJECT_EEPROM:
+      return msg::kLoadEepromDataFail;
+    default:
+      return msg::kLoadFlashDataFail;
+  }
+}
+
 }  // namespace
 
 int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outcome) {
@@ -137,6 +152,21 @@ int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outco
   const bool readsIntoFile = letter == 'R' || letter == 'T';
   std::optional<WriteRecord> record;
   if (command != nullptr && !readsIntoFile) record.emplace(command, path);
+  if (letter == 'W') {
+    // A file that is too large, unreadable or not the pinned release is
+    // refused before the library is loaded, so that no hub is touched; the
+    // refusal is recorded like any failed write.
+    const std::string refusal =
+        platform::PathExists(path) ? FirmwareFileRefusal(path) : std::string();
+    if (!refusal.empty() && g_pDevice != nullptr) {
+      platform::WriteStderr(refusal + "\n");
+      g_dwErrorCode = 0;
+      g_pDevice->ReportError(LoadFailCode());
+      const RecordOutcome refused = record->Finish(g_dwErrorCode);
+      if (outcome != nullptr) outcome->recordKept = record->active() && !refused.Failed();
+      return 0;
+    }
+  }
   const HubSnapshot started = TimeOnlySnapshot();
   HubSnapshot readHub;
   const int result = RunBound(record ? &*record : nullptr, outcome, [&](CDevFlow& device) -> int {
@@ -178,8 +208,9 @@ int RunDeviceCommand(char letter, const std::string& path, ConsoleOutcome* outco
       record->AddHub(before, TimeOnlySnapshot(), g_dwErrorCode);
     }
   }
-  if (record) record->Finish(g_dwErrorCode);
-  if (outcome != nullptr) outcome->recordKept = record && record->active();
+  RecordOutcome written;
+  if (record) written = record->Finish(g_dwErrorCode);
+  if (outcome != nullptr) outcome->recordKept = record && record->active() && !written.Failed();
   return result;
 }
 
@@ -194,7 +225,7 @@ int RunScalarCommand(const std::string& path, int32_t wpReg, int32_t ppReg, int3
     params.userArea = 0;
     return device.Silence_UpdateScalar(path, &params);
   });
-  record.Finish(g_dwErrorCode);
-  if (outcome != nullptr) outcome->recordKept = record.active();
+  const RecordOutcome written = record.Finish(g_dwErrorCode);
+  if (outcome != nullptr) outcome->recordKept = record.active() && !written.Failed();
   return result;
 }

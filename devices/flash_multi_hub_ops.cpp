@@ -229,7 +229,9 @@ int CFlashInfo_USB::UpdateLevelHubs(uint32_t levelCount) {
     if (!path.empty()) MakeAbsolutePath(path);
     // The dialog reads the path while this runs on the worker.
     SetFirmwarePath(path);
-    if (!LoadFirmwareFile()) {
+    // The level files are the profile's, which the pin of Download File does
+    // not name.
+    if (!LoadFirmwareFile(false)) {
       TraceLine(trace, "No firmware file for level %u\n", levelCount - k);
       const std::string level = "Hub Level" + std::to_string(levelCount - k);
       ReportText(path.empty() ? "The profile names no file for " + level + "."

@@ -5,6 +5,7 @@
 #include "config/ic_type_ini.h"
 #include "diag/trace_log.h"
 #include "hubaccess/hub_facts.h"
+#include "hubaccess/operation_buffers.h"
 #include "hubaccess/vek_fun.h"
 #include "platform/files.h"
 #include "record/sha256.h"
@@ -52,7 +53,8 @@ HubSnapshot SnapshotFirstHub(CVekFun& hub) {
 
 WriteRecord::WriteRecord(std::string command, const std::string& binPath, const std::string& folder)
     : folder_(folder) {
-  active_ = ProductionRecordWritable(folder);
+  required_ = ProductionRecordRequired(folder);
+  active_ = required_ || ProductionRecordWritable(folder);
   if (!active_) {
     TraceScope trace("WriteRecord::WriteRecord", kTraceDevice);
     TraceLine(trace, "%s%s cannot be written, no record is kept\n", folder.c_str(),
@@ -63,9 +65,10 @@ WriteRecord::WriteRecord(std::string command, const std::string& binPath, const 
   common_.command = std::move(command);
   if (g_pIcTypeIni != nullptr) common_.profile = g_pIcTypeIni->profileName;
   common_.binName = BaseName(binPath);
-  std::vector<uint8_t> bytes;
-  if (!binPath.empty() && platform::ReadWholeFile(binPath, &bytes)) {
-    common_.binSha256 = Sha256Hex(bytes.data(), bytes.size());
+  // Hashed as it is read, bounded as a loaded image is, so that a huge or
+  // endless file costs neither memory nor time.
+  if (!binPath.empty()) {
+    Sha256OfFile(binPath, kLargestImageBytes, &common_.binSha256, nullptr);
   }
 }
 
@@ -98,8 +101,8 @@ void WriteRecord::After(CVekFun& hub) {
   haveAfter_ = true;
 }
 
-void WriteRecord::Finish(uint32_t resultCode) {
-  if (!active_) return;
+RecordOutcome WriteRecord::Finish(uint32_t resultCode) {
+  if (!active_) return RecordOutcome();
   if (lines_.empty()) {
     HubSnapshot before = haveBefore_ ? before_ : start_;
     HubSnapshot after = haveAfter_ ? after_ : Stamped();
@@ -119,10 +122,19 @@ void WriteRecord::Finish(uint32_t resultCode) {
     before.tickMs = start_.tickMs;
     AddHub(before, after, resultCode);
   }
-  std::string error;
-  if (!AppendProductionRecords(folder_, lines_, &error)) {
+  std::vector<ProductionRecord> lines;
+  lines.swap(lines_);
+  const RecordOutcome outcome = WriteProductionRecords(folder_, std::move(lines), required_);
+  if (!outcome.written || outcome.databaseBehind) {
     TraceScope trace("WriteRecord::Finish", kTraceDevice);
-    TraceLine(trace, "%s not written (%s)\n", kProductionRecordFileName, error.c_str());
+    if (!outcome.written) {
+      TraceLine(trace, "%s not written (%s), %u line(s) kept%s\n", kProductionRecordFileName,
+                outcome.reason.c_str(), static_cast<unsigned>(outcome.pendingLines),
+                outcome.required ? "" : ", none required");
+    }
+    if (outcome.databaseBehind) {
+      TraceLine(trace, "not yet in the record database (%s)\n", outcome.databaseProblem.c_str());
+    }
   }
-  lines_.clear();
+  return outcome;
 }

@@ -8,9 +8,16 @@
 //                 ... the update of this hub ...
 //                 HubSnapshot after = SnapshotOpenHub(device);   // open again after its reset
 //                 record.AddHub(before, after, resultOfThisHub);  // 0 or the error id
-//   record.Finish(g_dwErrorCode);  // all lines with one append
+//   RecordOutcome outcome = record.Finish(g_dwErrorCode);  // all lines with one append
 //
 // (SnapshotFirstHub serves where no hub is open.)
+//
+// Finish never loses a line: one the record file cannot take is kept and
+// written before the next one, and the outcome says so (record/record_store.h).
+// A window shows `outcome.Failed()` with `outcome.reason` in red and starts no
+// new unit until FlushProductionRecord() (or ProductionRecordState(), which
+// writes nothing) no longer reports Failed(). The console prints the reason
+// and exits with its own status (app/exit_status.h).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "record/production_record.h"
+#include "record/record_store.h"
 
 class CVekFun;
 
@@ -43,13 +51,17 @@ HubSnapshot SnapshotFirstHub(CVekFun& hub);
 
 class WriteRecord {
  public:
-  // Inactive, gathering nothing, when the record file cannot be written in
-  // the program folder. Otherwise the bin file is read and hashed now, before
-  // the write may change what its path names.
+  // Inactive, gathering nothing, when no record is required in the program
+  // folder (Require Record) and the record file cannot be written there.
+  // Otherwise the bin file is hashed now, before the write may change what
+  // its path names.
   // `folder` is the program folder, where the record file lives.
   WriteRecord(std::string command, const std::string& binPath,
               const std::string& folder = platform::ProgramFolder());
   bool active() const { return active_; }
+  // The SHA-256 of the bin file as it was when the record began; empty when
+  // it could not be read (or the record is inactive).
+  const std::string& binSha256() const { return common_.binSha256; }
 
   // One hub's write: its line takes its time from `before` and its duration
   // from `before` to `after`.
@@ -65,10 +77,12 @@ class WriteRecord {
 
   // Appends the gathered lines with one write. For the console: when neither
   // AddHub nor After was called, one line with the result code and no hub.
-  void Finish(uint32_t resultCode);
+  // An inactive record reports an outcome that is written and not required.
+  RecordOutcome Finish(uint32_t resultCode);
 
  private:
   bool active_ = false;
+  bool required_ = false;
   std::string folder_;
   ProductionRecord common_;
   HubSnapshot start_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/system.h"
@@ -188,8 +189,14 @@ bool OpenTraceLogAt(const std::string& programFolder, int32_t category) {
   std::snprintf(suffix, sizeof suffix, "_%04d%02d%02d%02d%02d%02d.log", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
   if (category != 0) path = ReplaceAll(path, ".log", suffix);
+  // A link, FIFO, device or folder planted under the log's name is left
+  // alone: the trace would otherwise empty a file elsewhere, or hang.
+  const std::string unsafe = platform::UnsafeProgramFile(path);
+  if (!unsafe.empty()) platform::WriteStderr(unsafe + ": no trace is written\n");
   // An old log marked read-only would otherwise keep this run from logging.
-  if (platform::PathExists(path) && platform::IsReadOnly(path)) platform::ClearReadOnly(path);
+  if (unsafe.empty() && platform::PathExists(path) && platform::IsReadOnly(path)) {
+    platform::ClearReadOnly(path);
+  }
 
   bool created;
   {

@@ -3,16 +3,58 @@
 #include <new>
 #include <utility>
 
+#include "config/settings_file.h"
 #include "platform/files.h"
+#include "record/sha256.h"
 
-bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer) {
+namespace {
+
+// Why a file of this digest must not be written: the pin is malformed or
+// names another digest; empty when no pin is set or it matches.
+std::string PinRefusal(const std::string& path, const std::string& digest) {
+  const std::string text = DownloadFilePin();
+  if (text.empty()) return std::string();
+  std::string pin;
+  if (!IsSha256Hex(text, &pin)) {
+    return "Download File SHA-256=" + text +
+           " is not 64 hexadecimal digits: no file is written until it is";
+  }
+  if (digest == pin) return std::string();
+  return path + " has SHA-256 " + digest + ", not the " + pin +
+         " that Download File SHA-256 pins: it is not the released file";
+}
+
+}  // namespace
+
+std::string FirmwarePinRefusal(const std::string& path, const std::vector<uint8_t>& image) {
+  if (DownloadFilePin().empty()) return std::string();
+  return PinRefusal(path, Sha256Hex(image.data(), image.size()));
+}
+
+std::string FirmwareFileRefusal(const std::string& path) {
+  std::string digest;
+  std::string problem;
+  if (!Sha256OfFile(path, kLargestImageBytes, &digest, &problem)) return problem;
+  return PinRefusal(path, digest);
+}
+
+bool CMpConfig::LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer,
+                             std::string* problem) {
   buffer->clear();
   buffer->shrink_to_fit();
-  if (path.empty() || !platform::IsRegularFile(path)) return false;
-  uint64_t size = 0;
-  // Image lengths travel as 32-bit values; a larger file is not an image.
-  if (!platform::FileSize(path, &size) || size == 0 || size > 0xFFFFFFFFull) return false;
-  if (!platform::ReadWholeFile(path, buffer) || buffer->empty()) {
+  problem->clear();
+  if (path.empty()) return false;
+  // The bound is decided from the file's size, before a byte is read; no FIFO
+  // or device is waited on.
+  if (!platform::ReadWholeFile(path, buffer, kLargestImageBytes, problem) || buffer->empty()) {
+    // A missing or empty file, or a folder, is for the caller to word (it
+    // knows which file it looked for); the load names what only it can tell:
+    // the bound, a FIFO or device, a read error.
+    uint64_t size = 0;
+    if (!platform::PathExists(path) || platform::IsDirectory(path) ||
+        (platform::FileSize(path, &size) && size == 0)) {
+      problem->clear();
+    }
     buffer->clear();
     return false;
   }
@@ -29,13 +71,20 @@ void CMpConfig::SetFirmwarePath(const std::string& path) {
   m_strFirmwarePath = path;
 }
 
-bool CMpConfig::LoadFirmwareFile() {
+bool CMpConfig::LoadFirmwareFile(bool pinned) {
   m_nFirmwareBlock = kNoBlock;
-  return LoadFileInto(m_strFirmwarePath, &m_firmwareImage);
+  if (!LoadFileInto(m_strFirmwarePath, &m_firmwareImage, &m_strLoadProblem)) return false;
+  if (!pinned) return true;
+  // The digest is of the bytes that will be written, not of the file as it
+  // was when someone looked at it earlier.
+  m_strLoadProblem = FirmwarePinRefusal(m_strFirmwarePath, m_firmwareImage);
+  if (m_strLoadProblem.empty()) return true;
+  m_firmwareImage.clear();
+  return false;
 }
 
 bool CMpConfig::LoadScalerFile() {
-  return LoadFileInto(m_strScalerPath, &m_scalerImage);
+  return LoadFileInto(m_strScalerPath, &m_scalerImage, &m_strLoadProblem);
 }
 
 void CMpConfig::SetFirmwareImage(std::vector<uint8_t> image) {

@@ -9,6 +9,19 @@
 // Position of a vendor or EFUSE block inside an image; kNoBlock when none.
 constexpr int32_t kNoBlock = -1;
 
+// The largest image any medium takes: the flash the protocol can address
+// (64 MiB). A larger file is refused from its size, before it is read.
+constexpr uint64_t kLargestImageBytes = uint64_t{64} << 20;
+
+// Why the firmware file at `path` must not go into a hub, or empty when it may:
+// it cannot be read or is larger than an image may be, or its SHA-256 is not
+// the one "Download File SHA-256" pins (the text then names both digests).
+// Reads the file once, in pieces, without holding it.
+std::string FirmwareFileRefusal(const std::string& path);
+
+// The same for bytes already loaded from `path`: the pin alone.
+std::string FirmwarePinRefusal(const std::string& path, const std::vector<uint8_t>& image);
+
 // In dialog mode two threads use the device object (ui/vek_thread.h). The
 // worker owns it: it loads the library, loads the file, updates, and is the
 // only thread that touches the buffers, the block positions and the hub. The
@@ -29,9 +42,16 @@ constexpr int32_t kNoBlock = -1;
 class CMpConfig {
  public:
   // Loads the file at the path into its buffer. The old buffer is emptied
-  // first; a missing, unreadable or empty file leaves it empty and fails.
-  bool LoadFirmwareFile();
+  // first; a missing, unreadable, empty or too large file leaves it empty and
+  // fails, and so does a firmware file whose SHA-256 is not the pinned one
+  // (FirmwarePinRefusal); `pinned` false is for files the pin does not name
+  // (the level files of the profile). LoadProblem then says why.
+  bool LoadFirmwareFile(bool pinned = true);
   bool LoadScalerFile();
+  // Why the last load failed, in one line naming the file; empty after a
+  // load that succeeded or failed for no reason the file system gave. Read
+  // by the thread that loads.
+  const std::string& LoadProblem() const { return m_strLoadProblem; }
 
   // Takes the bytes as if they had been loaded from the path, so that the
   // firmware block found in an earlier image is forgotten.
@@ -68,5 +88,7 @@ class CMpConfig {
 
  private:
   mutable std::mutex m_firmwarePathLock;
-  static bool LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer);
+  std::string m_strLoadProblem;
+  static bool LoadFileInto(const std::string& path, std::vector<uint8_t>* buffer,
+                           std::string* problem);
 };

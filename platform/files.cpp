@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
+
+#include "platform/open_file.h"
 
 namespace platform {
 namespace {
@@ -101,69 +104,125 @@ bool FileSize(const std::string& path, uint64_t* size) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data) {
-  data->clear();
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool IsSymbolicLink(const std::string& path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FolderWritable(const std::string& folder) {
+  return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool ReadFileInPieces(const std::string& path, uint64_t maxBytes,
+                      void (*consume)(void* context, const uint8_t* data, size_t length),
+                      void* context, std::string* error) {
+  Descriptor file(OpenRegularFile(path, O_RDONLY, LinkRule::kFollow, false, error));
+  if (file.get() < 0) return false;
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0) {
+    if (error != nullptr) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    if (error != nullptr) {
+      *error = path + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
+               std::to_string(maxBytes) + " such a file may have";
+    }
     return false;
   }
   uint8_t chunk[65536];
-  bool ok = true;
+  uint64_t total = 0;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(file.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      if (error != nullptr) *error = path + ": " + std::strerror(errno);
+      return false;
     }
     if (n == 0) break;
-    data->insert(data->end(), chunk, chunk + n);
+    total += static_cast<uint64_t>(n);
+    // A file that grows while it is read is held to the same bound.
+    if (total > maxBytes) {
+      if (error != nullptr) *error = path + " grew beyond " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
+    consume(context, chunk, static_cast<size_t>(n));
   }
-  close(fd);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, uint64_t maxBytes,
+                   std::string* error) {
+  data->clear();
+  const bool ok = ReadFileInPieces(
+      path, maxBytes,
+      [](void* context, const uint8_t* bytes, size_t length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        out->insert(out->end(), bytes, bytes + length);
+      },
+      data, error);
   if (!ok) data->clear();
   return ok;
 }
 
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data) {
+  return ReadWholeFile(path, data, UINT64_MAX, nullptr);
+}
+
 bool ReadFilePrefix(const std::string& path, uint8_t* buffer, size_t length) {
   if (path.empty() || buffer == nullptr) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ReadAll(fd, buffer, length);
-  close(fd);
-  return ok;
+  Descriptor file(OpenRegularFile(path, O_RDONLY, LinkRule::kFollow, false, nullptr));
+  return file.get() >= 0 && ReadAll(file.get(), buffer, length);
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t length, std::string* error) {
+  Descriptor file(OpenRegularFile(path, O_WRONLY | O_CREAT, LinkRule::kFollow, true, error));
+  if (file.get() < 0) return false;
+  const bool ok = WriteAll(file.get(), data, length);
+  if (ok && file.Close()) return true;
+  if (error != nullptr) *error = path + ": " + std::strerror(errno);
+  return false;
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t length) {
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, data, length);
-  return close(fd) == 0 && ok;
+  return WriteWholeFile(path, data, length, nullptr);
+}
+
+std::string UnsafeProgramFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, which is not followed";
+  if (!S_ISREG(st.st_mode)) return path + " is " + FileKindName(st.st_mode) + ", not a file";
+  if (st.st_nlink > 1) return path + " has other names (hard links), which are not written";
+  return std::string();
 }
 
 bool ReplaceFile(const std::string& path, const void* data, size_t length) {
   if (path.empty()) return false;
-  mode_t mode = 0644;
+  mode_t mode = 0;
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
+  if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return false;
     // A file the owner may not write stays unwritten, as on the original platform.
     if ((st.st_mode & S_IWUSR) == 0) return false;
     mode = st.st_mode & 07777;
   }
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  // A name of our own beside the file, made exclusively, so that nothing
+  // planted under it is written through; mode 0666 less the umask when the
+  // file is new.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++serial);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, length) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = WriteAll(fd, data, length) && (mode == 0 || fchmod(fd, mode) == 0) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(name.data(), path.c_str()) == 0;
-  if (!ok) unlink(name.data());
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
   return ok;
 }
 
@@ -174,7 +233,7 @@ bool IsReadOnly(const std::string& path) {
 
 bool ClearReadOnly(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 

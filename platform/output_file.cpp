@@ -5,12 +5,13 @@
 
 #include <cerrno>
 
+#include "platform/open_file.h"
+
 namespace platform {
 
-bool OutputFile::Create(const std::string& path) {
+bool OutputFile::Create(const std::string& path, std::string* error) {
   Close();
-  if (path.empty()) return false;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, LinkRule::kRefuse, true, error);
   return fd_ >= 0;
 }
 

@@ -13,8 +13,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file anew (truncating an existing one). False when it cannot.
-  bool Create(const std::string& path);
+  // Creates the file anew (emptying an existing one) in the program folder:
+  // a symbolic link, a hard link, a FIFO, a device or a folder at `path` is
+  // refused, never written through. False when it cannot, with the reason in
+  // `error` when given.
+  bool Create(const std::string& path, std::string* error = nullptr);
   // One write() call; false when no file is open or the write failed.
   bool Write(const void* data, size_t length);
   void Close();

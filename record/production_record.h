@@ -30,7 +30,14 @@ struct ProductionRecord {
   // error of the step it was in.
   bool removedDuringUpdate = false;
   uint32_t durationMs = 0;
+  // Filled by the record when empty: the station's name and an id of its own
+  // for this line, which makes its copy in the database unique.
+  std::string station;
+  std::string unitId;
 };
+
+// The CSV's columns in order, as the header names them.
+constexpr int kProductionRecordColumns = 15;
 
 // The header line, CR LF included.
 std::string ProductionRecordHeader();
@@ -45,9 +52,18 @@ std::string CsvField(const std::string& text);
 
 // Appends the records to the file in `folder` (ending with '/') with one write,
 // the header first when the file is empty. False, with the reason in `error`
-// (when given), when they cannot be written; the caller traces it and goes on.
+// (when given), when they cannot be written. The production record's own
+// rules (what is required, lines kept for later, the database) are in
+// record/record_store.h.
 bool AppendProductionRecords(const std::string& folder,
                              const std::vector<ProductionRecord>& records, std::string* error);
+
+// Splits one CSV line (without its CR LF) into fields as RFC 4180 reads them;
+// false when a quote is left open.
+bool SplitCsvLine(const std::string& line, std::vector<std::string>* fields);
+
+// A new unit id: a random (version 4) UUID in its text form.
+std::string NewUnitId();
 
 // Whether the file in `folder` can take records: a read-only program folder
 // (an installed one) cannot, and then nothing is gathered for it.

@@ -1,6 +1,8 @@
-// SHA-256, written here so that the production record needs no crypto
-// library: it names the bin file that went into a hub, nothing more.
+// SHA-256 as nettle computes it: it names the bin file that went into a hub in
+// the production record, and it is the digest a released file is pinned by.
 #pragma once
+
+#include <nettle/sha2.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +17,17 @@ class Sha256 {
   std::string FinishHex();
 
  private:
-  void Block(const uint8_t* block);
-
-  uint32_t state_[8];
-  uint8_t buffer_[64];
-  size_t buffered_ = 0;
-  uint64_t totalBytes_ = 0;
+  sha256_ctx context_;
 };
 
 // The digest of one buffer, as FinishHex gives it.
 std::string Sha256Hex(const uint8_t* data, size_t length);
+
+// The digest of the file at `path`, read in pieces (never held whole); false,
+// with the reason in `error` when given, when it cannot be read or is larger
+// than `maxBytes` (decided from its size before it is read).
+bool Sha256OfFile(const std::string& path, uint64_t maxBytes, std::string* hex, std::string* error);
+
+// Whether `text` is a digest as FinishHex gives it (64 hexadecimal digits, of
+// either case); `normal` (when given) receives it in lower case.
+bool IsSha256Hex(const std::string& text, std::string* normal = nullptr);

@@ -5,7 +5,8 @@ packages="g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
 libbenchmark-dev libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev clang
 libclang-rt-14-dev python3 time dpkg-dev lintian
 nlohmann-json3-dev qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-dejavu-core
-qemu-system-x86 busybox-static cpio xvfb xauth"
+qemu-system-x86 busybox-static cpio xvfb xauth
+nettle-dev libpq-dev postgresql"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -164,7 +164,9 @@ void CVekThread::OnLoadFile() {
     loaded = device->LoadFirmwareFile();
   }
   if (!loaded) {
-    ProcessReporter().ReportText(WhyNotLoaded(path));
+    // The load's own reason (too large, a FIFO, not the pinned release) first.
+    const std::string& problem = device->LoadProblem();
+    ProcessReporter().ReportText(problem.empty() ? WhyNotLoaded(path) : problem);
     ProcessReporter().ReportError(msg::kLoadFileDataFail);
     return;
   }

@@ -58,6 +58,13 @@ bool HasValidTag(const Bytes& flash, uint32_t codeSize) {
   return false;
 }
 
+std::string Sha256Sum(const std::string& path) {
+  const testing_support::ProgramResult r =
+      testing_support::RunProgram("/usr/bin/sha256sum", {path});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  return r.out.substr(0, 64);
+}
+
 std::string HexText(const Bytes& bytes) {
   std::string text;
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -32,6 +32,9 @@ std::string Running(const EmulatedBench& bench);
 // of the flash.
 bool HasValidTag(const Bytes& flash, uint32_t codeSize);
 
+// The SHA-256 of the file as the system's sha256sum tells it.
+std::string Sha256Sum(const std::string& path);
+
 // The hex text dump of the bytes, as the -t option writes it.
 std::string HexText(const Bytes& bytes);
 

@@ -19,6 +19,7 @@ using bench_e2e::Bytes;
 using bench_e2e::ChipProfile;
 using bench_e2e::EmulatedBench;
 using bench_e2e::Running;
+using bench_e2e::Sha256Sum;
 using testing_support::FirmwareImage;
 using testing_support::ProgramFolder;
 using testing_support::ProgramResult;
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* kRecord = "Ambrevo-results.csv";
 constexpr const char* kHeader =
     "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,Firmware After,"
-    "Bin File,Bin SHA-256,Result Code,Result Text,Duration ms";
+    "Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit ID";
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -49,10 +50,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Sha256Sum(const std::string& path) {
-  const ProgramResult r = RunProgram("/usr/bin/sha256sum", {path});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  return r.out.substr(0, 64);
+// The station and the unit id that end every line: the host name, and an id
+// of the line's own.
+void ExpectStationAndUnitId(const std::vector<std::string>& fields) {
+  ASSERT_EQ(fields.size(), 15u);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(fields[13], host);
+  EXPECT_TRUE(std::regex_match(fields[14], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                      "[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << fields[14];
 }
 
 class ProductionRecordE2E : public ::testing::Test {
@@ -84,23 +91,26 @@ TEST_F(ProductionRecordE2E, EachWriteAddsOneLineWithTheHubBeforeAndAfter) {
   EXPECT_EQ(lines[0], kHeader);
 
   const std::vector<std::string> pass = Fields(lines[1]);
-  ASSERT_EQ(pass.size(), 13u) << lines[1];
+  ASSERT_EQ(pass.size(), 15u) << lines[1];
+  ExpectStationAndUnitId(pass);
   EXPECT_TRUE(std::regex_match(pass[0], std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:"
                                                    "[0-5][0-9]:[0-6][0-9]")))
       << pass[0];
   const std::string sha = Sha256Sum(folder_.path() + "fw.bin");
   const std::vector<std::string> expected = {
-      pass[0], "-w",     "Flash.ini", "2-1", "2c7e86200001", "0100",  "2c7e86200001",
-      "0234",  "fw.bin", sha,         "0",   "PASS",         pass[12]};
+      pass[0],  "-w", "Flash.ini", "2-1",  "2c7e86200001", "0100",   "2c7e86200001", "0234",
+      "fw.bin", sha,  "0",         "PASS", pass[12],       pass[13], pass[14]};
   EXPECT_EQ(pass, expected);
   EXPECT_TRUE(std::regex_match(pass[12], std::regex("[0-9]+"))) << pass[12];
 
   const std::vector<std::string> fail = Fields(lines[2]);
-  ASSERT_EQ(fail.size(), 13u) << lines[2];
+  ASSERT_EQ(fail.size(), 15u) << lines[2];
+  ExpectStationAndUnitId(fail);
+  EXPECT_NE(fail[14], pass[14]);
   const std::vector<std::string> expectedFail = {
-      fail[0], "-w", "Flash.ini", "",  "",      "",
-      "",      "",   "fw.bin",    sha, "41511", "Detect Device Fail! Please Insert HUB.",
-      fail[12]};
+      fail[0],  "-w",     "Flash.ini", "",  "",      "",
+      "",       "",       "fw.bin",    sha, "41511", "Detect Device Fail! Please Insert HUB.",
+      fail[12], fail[13], fail[14]};
   EXPECT_EQ(fail, expectedFail);
 }
 
@@ -146,10 +156,11 @@ TEST(ProductionRecordScalerE2E, ScalerUpdateIsRecordedWithTheHubItWentThrough) {
   const std::vector<std::string> lines = Lines(folder.ReadText(kRecord));
   ASSERT_EQ(lines.size(), 2u);
   const std::vector<std::string> f = Fields(lines[1]);
-  ASSERT_EQ(f.size(), 13u) << lines[1];
+  ASSERT_EQ(f.size(), 15u) << lines[1];
+  ExpectStationAndUnitId(f);
   const std::vector<std::string> expected = {
       f[0],   "-s",           "Hub.ini", "2-1",        "2c7e86200001",
       "0100", "2c7e86200001", "0100",    "SCALER.BIN", Sha256Sum(folder.path() + "SCALER.BIN"),
-      "0",    "PASS",         f[12]};
+      "0",    "PASS",         f[12],     f[13],        f[14]};
   EXPECT_EQ(f, expected);
 }

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "record/record_store.h"
 #include "record/sha256.h"
 #include "tests/support/temp_folder.h"
 
@@ -44,6 +47,8 @@ ProductionRecord SampleRecord() {
   r.binSha256 = std::string(64, 'a');
   r.resultCode = 0;
   r.durationMs = 1234;
+  r.station = "line-3";
+  r.unitId = "0b5e7c1e-2f3a-4d6b-9c8d-7e6f5a4b3c2d";
   return r;
 }
 
@@ -71,10 +76,16 @@ TEST(ProductionRecordTest, LineHoldsEveryColumnInHeaderOrder) {
   const std::string header = ProductionRecordHeader();
   EXPECT_EQ(header,
             "Time,Command,Profile,Location,Serial Before,Firmware Before,Serial After,"
-            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms\r\n");
-  EXPECT_EQ(FormatProductionRecord(SampleRecord()),
+            "Firmware After,Bin File,Bin SHA-256,Result Code,Result Text,Duration ms,Station,Unit "
+            "ID\r\n");
+  const std::string line = FormatProductionRecord(SampleRecord());
+  EXPECT_EQ(line,
             "2026-03-07T09:05:02,-w,Flash.ini,2-1.4,2c7e86200001,0100,2c7e86200001,0129,fw.bin," +
-                std::string(64, 'a') + ",0,PASS,1234\r\n");
+                std::string(64, 'a') +
+                ",0,PASS,1234,line-3,0b5e7c1e-2f3a-4d6b-9c8d-7e6f5a4b3c2d\r\n");
+  std::vector<std::string> fields;
+  ASSERT_TRUE(SplitCsvLine(line.substr(0, line.size() - 2), &fields));
+  EXPECT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns));
 }
 
 TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
@@ -94,9 +105,19 @@ TEST(ProductionRecordTest, FieldsThatNeedItAreQuotedAndMessagesStayOnOneLine) {
   r.binName = "fw, final.bin";
   const std::string line = FormatProductionRecord(r);
   EXPECT_NE(line.find(",\"fw, final.bin\","), std::string::npos) << line;
-  EXPECT_NE(line.find(",41511,Detect Device Fail! Please Insert HUB.,1234\r\n"), std::string::npos)
+  EXPECT_NE(line.find(",41511,Detect Device Fail! Please Insert HUB.,1234,"), std::string::npos)
       << line;
   EXPECT_EQ(Lines(line).size(), 1u);
+  // What the database sender reads back is what went in.
+  std::vector<std::string> fields;
+  ASSERT_TRUE(SplitCsvLine(line.substr(0, line.size() - 2), &fields));
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns));
+  EXPECT_EQ(fields[8], "fw, final.bin");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SplitCsvLine(CsvField(c.text) + "," + CsvField(c.text), &fields)) << c.text;
+    EXPECT_EQ(fields, (std::vector<std::string>{c.text, c.text}));
+  }
+  EXPECT_FALSE(SplitCsvLine("\"open,field", &fields));
 }
 
 // An operator's stop keeps the code of the step it ended (scripts read the
@@ -106,7 +127,7 @@ TEST(ProductionRecordTest, AStopByTheOperatorIsToldApartFromAFault) {
   r.resultCode = 41706;
   r.stoppedByOperator = true;
   EXPECT_NE(FormatProductionRecord(r).find(
-                ",41706,Stopped by the operator: Update Flash Data Fail!,1234\r\n"),
+                ",41706,Stopped by the operator: Update Flash Data Fail!,1234,"),
             std::string::npos)
       << FormatProductionRecord(r);
   r.resultCode = 0;
@@ -142,6 +163,16 @@ TEST(ProductionRecordTest, RecordThatCannotBeWrittenFailsAndLeavesNothing) {
   EXPECT_NE(error, "");
   EXPECT_FALSE(ProductionRecordWritable(folder.path() + "missing/"));
   EXPECT_FALSE(AppendProductionRecords(folder.path() + "missing/", {SampleRecord()}, nullptr));
+}
+
+TEST(ProductionRecordTest, UnitIdsAreRandomUuids) {
+  const std::string a = NewUnitId(), b = NewUnitId();
+  EXPECT_NE(a, b);
+  for (const std::string& id : {a, b}) {
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;  // version 4
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  }
 }
 
 TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
@@ -183,4 +214,40 @@ TEST(ProductionRecordTest, StationsAppendingAtOnceNeverInterleaveALine) {
     r.durationMs = static_cast<uint32_t>(perStation[station - 'A']++);
     EXPECT_EQ(lines[i] + "\r\n", FormatProductionRecord(r)) << "line " << i;
   }
+}
+
+// Units of several threads (the gang, the station's slots) write at once: every
+// line lands once, whole, with an id of its own, and the kept lines of a
+// failing file come back in their order.
+TEST(RecordStoreTest, UnitsOfSeveralThreadsAreEachWrittenOnce) {
+  testing_support::TempFolder folder;
+  constexpr int kThreads = 4;
+  constexpr int kUnits = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&folder, t] {
+      for (int u = 0; u < kUnits; ++u) {
+        ProductionRecord r = SampleRecord();
+        r.station.clear();
+        r.unitId.clear();
+        r.location = std::to_string(t) + "-" + std::to_string(u);
+        const RecordOutcome outcome = WriteProductionRecords(folder.path(), {r}, true);
+        EXPECT_TRUE(outcome.written);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = Lines(folder.ReadText(kProductionRecordFileName));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kUnits);
+  std::set<std::string> ids, locations;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    ASSERT_TRUE(SplitCsvLine(lines[i], &fields));
+    ASSERT_EQ(fields.size(), static_cast<size_t>(kProductionRecordColumns)) << lines[i];
+    EXPECT_EQ(fields[13], ProductionRecordStation());
+    ids.insert(fields[14]);
+    locations.insert(fields[3]);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kUnits));
+  EXPECT_EQ(locations.size(), static_cast<size_t>(kThreads * kUnits));
 }
