@@ -8,27 +8,27 @@
 
 namespace platform {
 
-WakeSignal::WakeSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SocketWake::SocketWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeSignal::~WakeSignal() {
+SocketWake::~SocketWake() {
   if (fd_ >= 0) close(fd_);
 }
 
-void WakeSignal::Raise() {
+void SocketWake::Raise() {
   const uint64_t one = 1;
   if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) {
     // The counter is already as high as it goes: it is raised.
   }
 }
 
-void WakeSignal::Lower() {
+void SocketWake::Lower() {
   uint64_t value = 0;
   if (fd_ >= 0 && read(fd_, &value, sizeof value) < 0) {
     // Nothing was raised.
   }
 }
 
-WaitResult WaitForSocket(int socket, bool forWrite, const WakeSignal& wake, uint32_t timeoutMs) {
+WaitResult WaitForSocket(int socket, bool forWrite, const SocketWake& wake, uint32_t timeoutMs) {
   pollfd fds[2] = {};
   fds[0].fd = wake.fd();
   fds[0].events = POLLIN;

@@ -8,12 +8,12 @@
 namespace platform {
 
 // A flag another thread raises to end a wait at once (an eventfd).
-class WakeSignal {
+class SocketWake {
  public:
-  WakeSignal();
-  ~WakeSignal();
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
+  SocketWake();
+  ~SocketWake();
+  SocketWake(const SocketWake&) = delete;
+  SocketWake& operator=(const SocketWake&) = delete;
   // May be called from any thread.
   void Raise();
   // Lowers the flag again; by the waiting thread.
@@ -30,6 +30,6 @@ enum class WaitResult { kReady, kWoken, kTimedOut, kFailed };
 // raised or `timeoutMs` passes. A socket of -1 waits for the signal alone.
 // This wait is the kernel's (poll): the network does not run on the
 // program's clock.
-WaitResult WaitForSocket(int socket, bool forWrite, const WakeSignal& wake, uint32_t timeoutMs);
+WaitResult WaitForSocket(int socket, bool forWrite, const SocketWake& wake, uint32_t timeoutMs);
 
 }  // namespace platform

@@ -192,7 +192,7 @@ struct RecordDatabase::Sender {
   const std::string connection;
   PqLibrary pq;
   PGconn* conn = nullptr;  // the sender thread's alone
-  platform::WakeSignal wake;
+  platform::SocketWake wake;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
