@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "record/record_store.h"
 #include "res/dialog_templates.h"
 #include "res/strings.h"
 #include "res/version.h"
@@ -535,6 +536,8 @@ void CPatchPkgDlg::OnUpdateButton() {
     return;
   }
   m_bStartWhenLoaded = false;
+  // The lines of the last update have nowhere to go: nothing new starts.
+  if (!RecordReady()) return;
   m_strResultDetail.clear();
   m_strCurrentHub.clear();
   m_strNote.clear();
@@ -726,6 +729,12 @@ void CPatchPkgDlg::OnUpdateDone() {
   m_bBusy = 0;
   RefreshUpdateButton();
   ShowMembers();
+  // Written but not recorded: the operator must see it; the window stays open
+  // with it in red. Unattended, the exit status tells it.
+  if (!m_bUnattended && ProductionRecordState().Failed()) {
+    ShowRecordProblem(ProductionRecordState().reason);
+    return;
+  }
   // Nobody reads an unattended station's PASS: it ends with its last unit.
   if (!(m_bUnattended && m_gang && m_gang->IsStation())) KeepPaintingFor(kPassShownMs);
   AskWorkerToQuit();
@@ -966,6 +975,7 @@ void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {
                       !view.location.empty() &&
                       (slot >= SlotLocations().size() || SlotLocations()[slot] != view.location);
   m_gang->ShowSlot(slot, view, m_bBusy == 1);
+  ShowRecordProblem(view.recordProblem);
   if (placed) {
     // A socket the station placed while it runs keeps its number from now
     // on, even if the program is killed: the settings are written at once.
@@ -980,6 +990,36 @@ void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {
 
 void CPatchPkgDlg::OnRunSummary(const RunSummary& summary) {
   if (m_gang) m_gang->ShowRunEnded(summary);
+}
+
+void CPatchPkgDlg::ShowRecordProblem(const std::string& problem) {
+  if (problem.empty()) {
+    if (!m_bRecordFailShown) return;
+    m_bRecordFailShown = false;
+    m_bFailShown = false;
+    m_strResult = m_bBusy == 1 && m_gang && m_gang->IsStation() ? QStringLiteral("Station running")
+                                                                : QStringLiteral("N/A");
+    m_strResultDetail.clear();
+    ShowMembers();
+    return;
+  }
+  m_bRecordFailShown = true;
+  m_bFailShown = true;
+  m_bPass = 0;
+  m_strResult = QStringLiteral("Record not written");
+  m_strResultDetail = QStringLiteral(
+                          "The production record cannot take the lines: %1\nThe hubs written are; "
+                          "their lines are kept and written as soon as the record can take them. "
+                          "No update starts until then.")
+                          .arg(QString::fromStdString(problem));
+  ShowMembers();
+}
+
+bool CPatchPkgDlg::RecordReady() {
+  if (!ProductionRecordState().Failed() && !m_bRecordFailShown) return true;
+  const RecordOutcome now = FlushProductionRecord();
+  ShowRecordProblem(now.Failed() ? now.reason : std::string());
+  return !now.Failed();
 }
 
 void CPatchPkgDlg::OnGangHub(size_t hub, const GangHub& view) {

@@ -111,6 +111,12 @@ class CPatchPkgDlg final : public QDialog,
   void OnGangHub(size_t hub, const GangHub& view);
   void OnStationSlot(size_t slot, const StationSlot& view);
   void OnRunSummary(const RunSummary& summary);
+  // Shows in red why the production record cannot take lines (`problem`),
+  // or takes that back when it is empty.
+  void ShowRecordProblem(const std::string& problem);
+  // Whether the record takes lines again (the kept ones are tried first);
+  // shows why not.
+  bool RecordReady();
   // A continuous station's slots for the hubs present and the places kept,
   // kept again in the settings; how many slots have a socket.
   size_t PlaceStationSlots();
@@ -220,6 +226,9 @@ class CPatchPkgDlg final : public QDialog,
   // The failure the Result box shows, and whether it is the hub count's.
   uint32_t m_nShownError = 0;
   bool m_bCountFailShown = false;
+  // The production record cannot take lines: shown in red, and no update or
+  // unit starts until it can again.
+  bool m_bRecordFailShown = false;
   // Hubs a retry of the gang would update now.
   size_t m_nGangReady = 0;
   // The gang update's rows and the last view of each hub; null without a gang.

@@ -12,6 +12,7 @@
 #include "diag/trace_log.h"
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/reporter.h"
+#include "record/record_store.h"
 #include "res/strings.h"
 
 struct LineStation::SlotWork {
@@ -78,7 +79,10 @@ void LineStation::RequestStop() {
 std::vector<StationSlot> LineStation::Slots() const {
   std::lock_guard<std::mutex> lock(m_lock);
   std::vector<StationSlot> slots = m_slots;
-  for (StationSlot& slot : slots) slot.totalCounts = m_totals;
+  for (StationSlot& slot : slots) {
+    slot.totalCounts = m_totals;
+    slot.recordProblem = m_recordProblem;
+  }
   return slots;
 }
 
@@ -99,6 +103,7 @@ void LineStation::Change(size_t slot, ChangeFn&& change) {
     change(m_slots[slot]);
     view = m_slots[slot];
     view.totalCounts = m_totals;
+    view.recordProblem = m_recordProblem;
   }
   // Outside the lock: an observer may ask for the whole station.
   if (m_observer != nullptr) m_observer->SlotChanged(slot, view);
@@ -253,6 +258,30 @@ bool LineStation::BeginUnit(size_t slot) {
   return true;
 }
 
+bool LineStation::RecordReady(size_t slot) {
+  bool stood = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    stood = !m_recordProblem.empty();
+  }
+  if (!stood && !ProductionRecordState().Failed()) return true;
+  const RecordOutcome now = FlushProductionRecord();
+  ShowRecordProblem(slot, now.Failed() ? now.reason : std::string());
+  return !now.Failed();
+}
+
+void LineStation::ShowRecordProblem(size_t slot, const std::string& problem) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_recordProblem == problem) return;
+    m_recordProblem = problem;
+  }
+  // Every slot shows the station's record.
+  for (size_t n = 0; n < m_slots.size(); ++n) {
+    if (n == slot || !Slots()[n].location.empty()) Change(n, [](StationSlot&) {});
+  }
+}
+
 void LineStation::EndUnit(size_t slot, const HubUpdateResult& result, bool stopped, bool removed,
                           const std::string& firmwareFound) {
   Change(slot, [&](StationSlot& view) {
@@ -334,6 +363,11 @@ void LineStation::WorkSlot(size_t slot) {
       Change(slot, [](StationSlot& view) { view.phase = SlotPhase::kEmpty; });
     }
     if (work.life.stage() == UnitStage::kBoardPresent) {
+      // A unit whose line would have nowhere to go waits for the record.
+      if (!RecordReady(slot)) {
+        platform::WaitForSignal(work.wake, kSlotWatchPollMs);
+        continue;
+      }
       if (!BeginUnit(slot)) break;
       work.life.Begin();
       RunUnit(slot, hub, reporter, record, work.life);
@@ -391,7 +425,8 @@ void LineStation::RunUnit(size_t slot, PinnedHub& hub, HubRowReporter& reporter,
     if (after.location.empty()) after.location = hub.location();
     record.AddHub(before, after, recordedCode, stopped, removed);
   }
-  record.Finish(result.code);
+  const RecordOutcome written = record.Finish(result.code);
+  ShowRecordProblem(slot, written.Failed() ? written.reason : std::string());
   TraceLine(trace, "Slot %u unit %s: %u\n", static_cast<unsigned>(slot + 1),
             stopped ? "stopped" : (removed ? "removed" : "ended"), result.code);
   EndUnit(slot, result, stopped, removed, firmwareFound);

@@ -21,7 +21,9 @@
 // Every unit has exactly one line in the production record, with the
 // Command "dialog slot N" (N counted from 1): a board that runs the file
 // already included, and a unit stopped by the operator, which is a verdict of
-// its own and is counted as such.
+// its own and is counted as such. A line the record cannot take is kept by
+// it (record/record_store.h); until the kept lines are written no slot begins
+// another unit, and every slot's view tells why.
 //
 // The station keeps its units' counts, failures and verdicts from one Run to
 // the next: a board that stayed in its socket across a stop and a new start
@@ -121,6 +123,10 @@ class LineStation {
   void PlaceNewSockets();
   // Takes the next unit of the run for `slot`; false once the limit is met.
   bool BeginUnit(size_t slot);
+  // Whether the production record takes lines again, after trying the kept
+  // ones; the slot's view says why not.
+  bool RecordReady(size_t slot);
+  void ShowRecordProblem(size_t slot, const std::string& problem);
   void EndUnit(size_t slot, const HubUpdateResult& result, bool stopped, bool removed,
                const std::string& firmwareFound);
   // A slot that cannot work at all: shown failed with `code`, a failure of
@@ -144,6 +150,7 @@ class LineStation {
   UnitCounts m_totals;                  // under m_lock
   uint64_t m_unitsBegun = 0;            // under m_lock: in this Run
   std::vector<UnitFailure> m_failures;  // under m_lock
+  std::string m_recordProblem;          // under m_lock
   // Per slot; each slot's thread alone touches its life while Run runs.
   std::vector<std::unique_ptr<SlotWork>> m_work;
   std::vector<std::thread> m_threads;  // the thread of Run alone

@@ -59,6 +59,9 @@ struct StationSlot {
   GangHub hub;
   UnitCounts slotCounts;   // this slot's units since the station was made
   UnitCounts totalCounts;  // the whole station's, as they were at this view
+  // Why the production record cannot take the station's lines, as it was at
+  // this view; empty when it can. While it is not, no slot begins a unit.
+  std::string recordProblem;
 };
 
 // True when the hub's last run did not pass: failed, stopped, not run at

@@ -5,12 +5,16 @@
 // unit, passes a board that runs the file already without writing it, goes
 // on beside a slot whose boards all fail, shows the operator's stop as a
 // stop, and ends after a set number of units with the first failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -832,6 +836,33 @@ TEST_F(LineStationTest, AShiftOfOperatorActions) {
   station->RequestStop();
   EXPECT_EQ(Ended(), static_cast<uint32_t>(msg::kEraseFlashFail));
   EXPECT_EQ(g_dwErrorCode, static_cast<uint32_t>(msg::kEraseFlashFail));
+}
+
+// A record that cannot take the station's lines (its file's place is taken
+// by a folder): the unit that ended keeps its line, every slot says why, and
+// no new unit begins; once the record takes lines again the kept one is
+// written first and the next board is served.
+TEST_F(LineStationTest, ARecordThatCannotBeWrittenHoldsNewUnitsBackAndLosesNoLine) {
+  PrepareStation(1);
+  const std::string csv = GetModuleDir() + "Ambrevo-results.csv";
+  std::remove(csv.c_str());
+  ASSERT_EQ(::mkdir(csv.c_str(), 0755), 0);
+  Start();
+  ASSERT_TRUE(Await([&] { return Verdict(0); }));
+  ASSERT_TRUE(Await([&] { return !Slot(0).recordProblem.empty(); }));
+  EXPECT_EQ(Slot(0).phase, SlotPhase::kPassed);
+  Swap(0);
+  LetSlotsWatch(20);
+  EXPECT_EQ(Slot(0).units, 1u) << "no unit begins while its line would have nowhere to go";
+  EXPECT_FALSE(Slot(0).recordProblem.empty());
+
+  ASSERT_EQ(::rmdir(csv.c_str()), 0);
+  ASSERT_TRUE(Await([&] { return Slot(0).units == 2 && Verdict(0); }));
+  EXPECT_TRUE(Slot(0).recordProblem.empty());
+  EXPECT_TRUE(RunsTheFile(0));
+  station->RequestStop();
+  EXPECT_EQ(Ended(), 0u);
+  EXPECT_EQ(RecordLines().size(), 2u) << "the kept line and the new one";
 }
 
 struct BadSlots {

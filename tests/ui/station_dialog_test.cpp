@@ -3,6 +3,9 @@
 // until the board is taken out, the counts of units per slot and in all, and
 // the stop. A real window, the real worker and hub library, an emulated bench;
 // the test is the operator who swaps the boards.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -16,6 +19,7 @@
 
 #include "config/settings_file.h"
 #include "emulator/media.h"
+#include "files/file_helpers.h"
 #include "res/strings.h"
 #include "tests/support/firmware_image.h"
 #include "tests/ui/dialog_fixture.h"
@@ -207,4 +211,31 @@ TEST_F(StationDialogTest, ClosingMidUpdateStopsTheUnitsAndIsNoSuccess) {
   bool stopped = false;
   for (int slot = 0; slot < 2; ++slot) stopped = stopped || State(slot) == QLatin1String("stopped");
   EXPECT_TRUE(stopped) << State(0).toStdString() << " " << State(1).toStdString();
+}
+
+// A record that cannot take the lines is said in red, and the station starts
+// no new unit until it can again; then it goes on by itself.
+TEST_F(StationDialogTest, ARecordThatCannotBeWrittenIsRedAndHoldsTheStation) {
+  OpenStation(1);
+  const std::string csv = GetModuleDir() + "Ambrevo-results.csv";
+  ASSERT_EQ(::mkdir(csv.c_str(), 0755), 0);
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Record not written"); }))
+      << Result().toStdString();
+  EXPECT_TRUE(ResultIsRed());
+  EXPECT_TRUE(Detail().contains(QStringLiteral("No update starts until then")))
+      << Detail().toStdString();
+  EXPECT_EQ(State(0), QStringLiteral("PASS"));
+  bench->Plug(0, false);
+  ASSERT_TRUE(WaitFor([&] { return State(0) == QLatin1String("empty"); }));
+  bench->Load(0, qshub::emu::MediumKind::kFlash, testing_support::HubImage(0x0100));
+  bench->Plug(0, true);
+  QTest::qWait(300);
+  EXPECT_EQ(Units(0), QStringLiteral("1 passed, 0 failed"));
+
+  ASSERT_EQ(::rmdir(csv.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return Units(0) == QLatin1String("2 passed, 0 failed"); }))
+      << Units(0).toStdString();
+  EXPECT_EQ(Result(), QStringLiteral("Station running"));
+  EXPECT_FALSE(ResultIsRed());
 }
