@@ -1,9 +1,12 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +15,28 @@ bool OutputFile::Create(const std::string& path) {
   if (path.empty()) return false;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   return fd_ >= 0;
+}
+
+bool OutputFile::CreateHolding(const std::string& path, const void* head, size_t length) {
+  Close();
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    std::vector<unsigned char> found(length);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == length &&
+        pread(fd, found.data(), length, 0) == static_cast<ssize_t>(length) &&
+        std::memcmp(found.data(), head, length) == 0) {
+      // Back to blocking writes, as Create gives them.
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        fd_ = fd;
+        return true;
+      }
+    }
+    close(fd);
+  }
+  return Create(path) && Write(head, length);
 }
 
 bool OutputFile::Write(const void* data, size_t length) {
