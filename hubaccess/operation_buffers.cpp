@@ -31,14 +31,18 @@ void CMpConfig::SetFirmwarePath(const std::string& path) {
 
 bool CMpConfig::LoadFirmwareFile() {
   m_nFirmwareBlock = kNoBlock;
-  return LoadFileInto(m_strFirmwarePath, &m_firmwareImage);
+  m_firmwareImage.clear();
+  std::vector<uint8_t> bytes;
+  const bool loaded = LoadFileInto(m_strFirmwarePath, &bytes);
+  m_firmwareImage = std::move(bytes);
+  return loaded;
 }
 
 bool CMpConfig::LoadScalerFile() {
   return LoadFileInto(m_strScalerPath, &m_scalerImage);
 }
 
-void CMpConfig::SetFirmwareImage(std::vector<uint8_t> image) {
+void CMpConfig::SetFirmwareImage(SharedImage image) {
   m_firmwareImage = std::move(image);
   m_nFirmwareBlock = kNoBlock;
 }
@@ -65,7 +69,7 @@ bool CMpConfig::AllocWorkBuffers(uint32_t length) {
 
 void CMpConfig::FreeBuffers() {
   m_dataImage = {};
-  m_firmwareImage = {};
+  m_firmwareImage.clear();
   m_scalerImage = {};
   m_workA = {};
   m_workB = {};
