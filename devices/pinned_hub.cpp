@@ -3,14 +3,18 @@
 #include "devices/flash_devices.h"
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/reporter.h"
+#include "platform/memory_blocks.h"
 #include "res/strings.h"
 
 PinnedHub::PinnedHub(const CFlashInfo_USB& like, uint32_t a, uint32_t b, Reporter& reporter)
     : m_like(like),
       m_device(std::make_unique<CFlashInfo_USB>()),
       m_location(FormatHubLocation(a, b)) {
+  // Each pinned hub is worked on by a thread of its own.
+  platform::KeepHeapFromGrowingPerThread();
   m_device->SetReporter(reporter);
   m_device->m_strFirmwarePath = like.m_strFirmwarePath;
+  // Shared, not copied: a gang of many hubs holds one image.
   m_device->SetFirmwareImage(like.m_firmwareImage);
   m_device->m_nFirmwareBlock = like.m_nFirmwareBlock;
   m_device->PinLocation(a, b);

@@ -4,7 +4,8 @@
 # The guest sees this machine's root read-only over 9p and runs the built programs in a chroot
 # of it; its results come back through a second, writable share.
 #
-#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]   (every scenario, or e.g. 'KernelTier.*Gang*')
+#   run-tier.sh BUILD_DIR SOURCE_DIR [GTEST_FILTER]   (every scenario, or e.g. 'KernelTier.*Gang*';
+#                                                     KernelFigures.* holds benchmarks' figures)
 #
 # The scenarios are bound by the hubs' waits, not by the guest's processor, so they are split
 # over several guests that run at once (shards), each booted once: one per three cores of this
@@ -24,7 +25,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-filter=${3:-*}
+filter=${3:-*-KernelFigures.*}
 cache=${AMBREVO_KERNEL_CACHE:-$build/kernel-cache}
 limit=${AMBREVO_KERNEL_TIME_LIMIT:-420}
 
