@@ -25,22 +25,25 @@ setsid ctest --test-dir build/release -L kernel --output-on-failure --timeout 60
   >"$kernel_log" 2>&1 </dev/null &
 kernel_tier=$!
 trap 'kill -- "-$kernel_tier" 2>/dev/null || true' EXIT
+# What runs beside the guests yields the processor to them: on a machine of few
+# cores a build would otherwise starve a guest whose scenarios time its hubs.
+beside="nice -n 10"
 
 phase "release tests"
-ctest --test-dir build/release -LE kernel --output-on-failure -j "$test_jobs" --timeout 300
+$beside ctest --test-dir build/release -LE kernel --output-on-failure -j "$test_jobs" --timeout 300
 
 phase "address and undefined-behaviour sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DAMBREVO_SANITIZE="address;undefined" -DAMBREVO_BUILD_BENCHMARKS=OFF -DAMBREVO_WERROR=ON >/dev/null
-cmake --build build/asan -j "$jobs"
+$beside cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 600
+  $beside ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 600
 
 phase "thread sanitizer (threaded tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DAMBREVO_SANITIZE=thread -DAMBREVO_BUILD_BENCHMARKS=OFF -DAMBREVO_WERROR=ON >/dev/null
-cmake --build build/tsan -j "$jobs" --target threaded_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L threaded --output-on-failure \
+$beside cmake --build build/tsan -j "$jobs" --target threaded_tests
+TSAN_OPTIONS=halt_on_error=1 $beside ctest --test-dir build/tsan -L threaded --output-on-failure \
   -j "$jobs" --timeout 600
 
 phase "kernel tier"

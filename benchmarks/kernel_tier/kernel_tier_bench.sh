@@ -38,8 +38,8 @@ elapsed() {  # elapsed LOG COMMAND...: runs COMMAND, its output into LOG; prints
 one=$(elapsed "$log/one" env AMBREVO_KERNEL_SHARDS=1 "$tier" "$build" "$source")
 split=$(elapsed "$log/split" "$tier" "$build" "$source")
 guests=$(sed -n 's/^kernel tier: \([0-9]*\) guest(s) ran.*/\1/p' "$log/split")
-figures=$(elapsed "$log/figures" env AMBREVO_KERNEL_SHARDS=1 "$tier" "$build" "$source" \
-  'KernelFigures.*')
+elapsed "$log/figures" env AMBREVO_KERNEL_SHARDS=1 "$tier" "$build" "$source" \
+  'KernelFigures.*' >/dev/null
 lone=$(sed -n 's/^figure: lone hub -w, //p' "$log/figures")
 ratio=$(sed -n 's/^figure: lone hub -w, .*ratio \([0-9.]*\)$/\1/p' "$log/figures")
 
