@@ -29,7 +29,10 @@ bool ReadWholeFile(const std::string& path, std::string* out, std::string* error
     return false;
   }
   out->clear();
-  char chunk[65536];
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxIniSize)
+    out->reserve(static_cast<size_t>(st.st_size));
+  char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
