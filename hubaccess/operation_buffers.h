@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hubaccess/page_buffer.h"
 #include "hubaccess/shared_image.h"
 
 // Position of a vendor or EFUSE block inside an image; kNoBlock when none.
@@ -65,8 +64,8 @@ class CMpConfig {
   // Contents of the file at the scaler path.
   std::vector<uint8_t> m_scalerImage;
   // Work buffer A receives read-backs; B is its twin (the staged image).
-  PageBuffer m_workA;
-  PageBuffer m_workB;
+  std::vector<uint8_t> m_workA;
+  std::vector<uint8_t> m_workB;
 
   int32_t m_nDataBlock = kNoBlock;
   int32_t m_nFirmwareBlock = kNoBlock;
