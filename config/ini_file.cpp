@@ -13,16 +13,6 @@ char FoldByte(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// FoldCase(a) == FoldCase(b), without building the folded copies: lookups run
-// once per line while loading, so a large hostile file must stay cheap.
-bool NamesMatch(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -207,28 +197,30 @@ void CIniFile::Clear() {
   sections_.clear();
   sectionNames_.clear();
   headerComments_.clear();
+  sectionIndex_.clear();
+  entryIndex_.clear();
 }
 
 int32_t CIniFile::FindSection(const std::string& section) const {
-  for (size_t i = 0; i < sectionNames_.size(); ++i) {
-    if (NamesMatch(sectionNames_[i], section)) return static_cast<int32_t>(i);
-  }
-  return NPOS;
+  const auto it = sectionIndex_.find(FoldCase(section));
+  return it == sectionIndex_.end() ? NPOS : it->second;
 }
 
 int32_t CIniFile::FindEntry(int32_t section, const std::string& entry) const {
   if (section < 0 || section >= SectionCount()) return NPOS;
-  const auto& names = sections_[static_cast<size_t>(section)].entryNames;
-  for (size_t j = 0; j < names.size(); ++j) {
-    if (NamesMatch(names[j], entry)) return static_cast<int32_t>(j);
-  }
-  return NPOS;
+  const FirstByName& names = entryIndex_[static_cast<size_t>(section)];
+  const auto it = names.find(FoldCase(entry));
+  return it == names.end() ? NPOS : it->second;
 }
 
 int32_t CIniFile::AppendSection(const std::string& section) {
+  const int32_t i = SectionCount();
   sectionNames_.push_back(section);
   sections_.emplace_back();
-  return SectionCount() - 1;
+  entryIndex_.emplace_back();
+  // A later section of the same name is kept but never found by name.
+  sectionIndex_.emplace(FoldCase(section), i);
+  return i;
 }
 
 bool CIniFile::SetString(const std::string& section, const std::string& entry,
@@ -242,6 +234,8 @@ bool CIniFile::SetString(const std::string& section, const std::string& entry,
   const int32_t j = FindEntry(i, entry);
   if (j == NPOS) {
     if (!create) return false;
+    entryIndex_[static_cast<size_t>(i)].emplace(FoldCase(entry),
+                                                static_cast<int32_t>(target.entryNames.size()));
     target.entryNames.push_back(entry);
     target.entryValues.push_back(value);
   } else {

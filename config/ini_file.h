@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct IniSection {
@@ -100,6 +101,11 @@ class CIniFile {
   std::vector<IniSection> sections_;
   std::vector<std::string> sectionNames_;  // parallel to sections_
   std::vector<std::string> headerComments_;
+  // Folded name -> the first section or entry of that name, so that a load stays linear in the
+  // file's length: every line looks its section and name up.
+  using FirstByName = std::unordered_map<std::string, int32_t>;
+  FirstByName sectionIndex_;
+  std::vector<FirstByName> entryIndex_;  // parallel to sections_
   bool stoppedEarly_ = false;
   bool droppedLines_ = false;
 };

@@ -89,7 +89,7 @@ bool CFlashInfo_USB::WriteChecksums() {
       m_firmwareImage[from + i] = 0;
     }
   }
-  return WriteImageChecksums(m_firmwareImage.data(), length);
+  return WriteImageChecksums(m_firmwareImage.Writable().data(), length);
 }
 
 int CFlashInfo_USB::Download() {

@@ -127,11 +127,12 @@ size_t Clamp(int written, size_t room) {
 }
 
 // Caller holds g_traceLock.
+// A log that holds only its byte-order mark, as every run with LogCategory 0 leaves it, is
+// already what creating it anew would make, and is kept.
 bool CreateTraceFile(const std::string& path) {
   g_traceFile.Close();
-  if (!g_traceFile.Create(path)) return false;
   static const uint8_t kByteOrderMark[2] = {0xFF, 0xFE};
-  return g_traceFile.Write(kByteOrderMark, sizeof kByteOrderMark);
+  return g_traceFile.CreateHolding(path, kByteOrderMark, sizeof kByteOrderMark);
 }
 
 std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {

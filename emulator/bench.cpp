@@ -185,8 +185,8 @@ std::vector<uint8_t> MakeFirmwareImage(uint32_t size, uint16_t version, uint32_t
 }
 
 bool CreateBench(const std::string& dir, const CreateOptions& o, std::string* error) {
-  if (o.hubs < 1 || o.hubs > 16) {
-    *error = "a bench holds 1 to 16 hubs";
+  if (o.hubs < 1 || o.hubs > kMaxBenchHubs) {
+    *error = "a bench holds 1 to " + std::to_string(kMaxBenchHubs) + " hubs";
     return false;
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {

@@ -455,15 +455,14 @@ std::string FormatHexBytes(const uint8_t* data, size_t n, bool spaced) {
 }
 
 const HubConfig* BenchConfig::Hub(int number) const {
-  for (const HubConfig& h : hubs)
-    if (h.number == number) return &h;
-  return nullptr;
+  // hubs is sorted by number (ParseBenchConfig).
+  auto it = std::lower_bound(hubs.begin(), hubs.end(), number,
+                             [](const HubConfig& h, int n) { return h.number < n; });
+  return it != hubs.end() && it->number == number ? &*it : nullptr;
 }
 
 HubConfig* BenchConfig::MutableHub(int number) {
-  for (HubConfig& h : hubs)
-    if (h.number == number) return &h;
-  return nullptr;
+  return const_cast<HubConfig*>(static_cast<const BenchConfig*>(this)->Hub(number));
 }
 
 bool ValidateEntry(int hub, const std::string& key, const std::string& value, std::string* error) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "emulator/seeded_mix.h"
 
@@ -24,18 +23,33 @@ constexpr uint64_t kMaxIniSize = 1u << 20;
 static_assert(sizeof(HubState) <= kStateHeaderSize, "state header must fit its window");
 
 bool ReadWholeFile(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  if (out->size() > kMaxIniSize) {
-    if (error) *error = path + " is larger than 1 MiB";
-    return false;
+  out->clear();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxIniSize)
+    out->reserve(static_cast<size_t>(st.st_size));
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+    if (out->size() > kMaxIniSize) {
+      if (error) *error = path + " is larger than 1 MiB";
+      ::close(fd);
+      return false;
+    }
   }
+  ::close(fd);
   return true;
 }
 
@@ -88,7 +102,8 @@ std::string BenchStore::last_error() const {
   return last_error_;
 }
 
-BenchStore::Txn::Txn(BenchStore& store) : store_(store), guard_(store.mutex_) {
+BenchStore::Txn::Txn(BenchStore& store)
+    : store_(store), guard_(store.mutex_), doc_(store.parsed_doc_), cfg_(store.parsed_cfg_) {
   now = BenchNowMs();
   // A bench folder that was removed and made again has a new lock file; a descriptor of the
   // old one would lock nothing that other processes see.
@@ -114,6 +129,7 @@ BenchStore::Txn::Txn(BenchStore& store) : store_(store), guard_(store.mutex_) {
 }
 
 BenchStore::Txn::~Txn() {
+  if (doc_changed_) store_.parsed_valid_ = false;
   if (locked_) ::flock(store_.lock_fd_, LOCK_UN);
 }
 
@@ -128,18 +144,24 @@ bool BenchStore::Txn::Load(std::string* error) {
   }
   std::string text;
   if (!ReadWholeFile(store_.dir_ + "/bench.ini", &text, error)) return false;
-  std::string why;
-  if (!doc_.Parse(text, &why)) {
-    *error = "bench.ini " + why;
-    return false;
+  if (!store_.parsed_valid_ || text != store_.parsed_text_) {
+    store_.parsed_valid_ = false;
+    std::string why;
+    if (!doc_.Parse(text, &why)) {
+      *error = "bench.ini " + why;
+      return false;
+    }
+    if (!ParseBenchConfig(doc_, &cfg_, error)) return false;
+    store_.parsed_text_ = std::move(text);
+    store_.parsed_valid_ = true;
   }
-  if (!ParseBenchConfig(doc_, &cfg_, error)) return false;
   store_.last_error_.clear();  // a bench that was fixed has nothing left to report
   return true;
 }
 
 IniDocument& BenchStore::Txn::doc() {
   doc_dirty_ = true;
+  doc_changed_ = true;
   return doc_;
 }
 

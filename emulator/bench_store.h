@@ -3,7 +3,7 @@
 // Every call of either face is one transaction: it takes the lock (a mutex for the threads of
 // this process, flock for other processes), reads the current files, applies the call to the
 // hub model and the faults, writes back what changed and releases the lock, so that any number
-// of processes can share a bench.
+// of processes can share a bench. A bench holds up to kMaxBenchHubs hubs.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@
 #include "protocol/protocol.h"
 
 namespace qshub::emu {
+
+// The most devices one USB bus addresses besides its root hub.
+constexpr int kMaxBenchHubs = 127;
 
 class BenchStore {
  public:
@@ -39,6 +42,15 @@ class BenchStore {
   mutable std::mutex mutex_;  // threads of this process; flock covers the processes
   int lock_fd_ = -1;
   std::string last_error_;
+  // The last bench.ini read, as text, document and decoded settings. A call that finds the
+  // file's text unchanged uses them as they are instead of decoding them again: every transfer
+  // of every hub reads the file, and with many hubs decoding it was most of the bench's work.
+  // A transaction that changes the document drops them (its changes and the decoded settings
+  // need not agree until the file is read again).
+  std::string parsed_text_;
+  IniDocument parsed_doc_;
+  BenchConfig parsed_cfg_;
+  bool parsed_valid_ = false;
 };
 
 // One locked transaction on the bench files; lives for the duration of one call.
@@ -92,9 +104,10 @@ class BenchStore::Txn {
   std::lock_guard<std::mutex> guard_;
   bool locked_ = false;
   int lock_errno_ = 0;
-  IniDocument doc_;
-  BenchConfig cfg_;
+  IniDocument& doc_;  // the store's, for the length of this transaction
+  BenchConfig& cfg_;
   bool doc_dirty_ = false;
+  bool doc_changed_ = false;
   std::map<int, Hub> hubs_;
 };
 

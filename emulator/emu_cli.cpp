@@ -164,7 +164,8 @@ bool ParseInitOptions(const Args& args, CreateOptions* o, std::string* why) {
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     uint64_t n;
-    if (a == "--hubs" && i + 1 < args.size() && ParseNumber(args[i + 1], 16, &n) && n > 0) {
+    if (a == "--hubs" && i + 1 < args.size() && ParseNumber(args[i + 1], kMaxBenchHubs, &n) &&
+        n > 0) {
       o->hubs = static_cast<int>(n);
       ++i;
     } else if (a == "--fw-version" && i + 1 < args.size() && ParseNumber(args[i + 1], 0xFFFF, &n)) {
@@ -206,7 +207,8 @@ int Replay(const Args& args, std::ostream& out, std::ostream& err) {
   Capture capture;
   if (!ParseCapture(text, &capture, &error)) return Failed(err, args[2] + ": " + error);
   if (capture.hubs.empty()) return Failed(err, args[2] + " holds no hub that was opened");
-  if (capture.hubs.size() > 16) return Failed(err, args[2] + " holds more hubs than a bench");
+  if (capture.hubs.size() > static_cast<size_t>(kMaxBenchHubs))
+    return Failed(err, args[2] + " holds more hubs than a bench");
   CreateOptions o;
   o.hubs = static_cast<int>(capture.hubs.size());
   o.fast = true;

@@ -1,17 +1,36 @@
 #include "emulator/ini.h"
 
 #include <cctype>
+#include <unordered_set>
 
 namespace qshub::emu {
+namespace {
+
+char FoldChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string EntryKey(std::string_view section, std::string_view key) {
+  std::string k = FoldCase(section);
+  k += '\n';  // no name holds a line break
+  k += FoldCase(key);
+  return k;
+}
+
+}  // namespace
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
   }
   return true;
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldChar(c);
+  return out;
 }
 
 std::string Trim(std::string_view s) {
@@ -25,6 +44,7 @@ bool IniDocument::Parse(std::string_view text, std::string* error) {
   std::vector<Line> lines;
   std::string current;
   bool in_section = false;
+  std::unordered_set<std::string> sections_seen, entries_seen;
   size_t pos = 0;
   int number = 0;
   auto fail = [&](const std::string& what) {
@@ -49,10 +69,8 @@ bool IniDocument::Parse(std::string_view text, std::string* error) {
       if (t.back() != ']') return fail("section header without ']'");
       std::string name = Trim(std::string_view(t).substr(1, t.size() - 2));
       if (name.empty()) return fail("empty section name");
-      for (const Line& l : lines) {
-        if (l.kind == Kind::kSection && EqualsNoCase(l.section, name))
-          return fail("section [" + name + "] appears twice");
-      }
+      if (!sections_seen.insert(FoldCase(name)).second)
+        return fail("section [" + name + "] appears twice");
       line.kind = Kind::kSection;
       line.section = name;
       current = name;
@@ -65,10 +83,8 @@ bool IniDocument::Parse(std::string_view text, std::string* error) {
     if (!in_section) return fail("key=value before the first section");
     std::string key = Trim(std::string_view(t).substr(0, eq));
     if (key.empty()) return fail("empty key");
-    for (const Line& l : lines) {
-      if (l.kind == Kind::kEntry && EqualsNoCase(l.section, current) && EqualsNoCase(l.key, key))
-        return fail("key " + key + " appears twice in [" + current + "]");
-    }
+    if (!entries_seen.insert(EntryKey(current, key)).second)
+      return fail("key " + key + " appears twice in [" + current + "]");
     line.kind = Kind::kEntry;
     line.section = current;
     line.key = key;
@@ -76,6 +92,7 @@ bool IniDocument::Parse(std::string_view text, std::string* error) {
     lines.push_back(std::move(line));
   }
   lines_ = std::move(lines);
+  index_valid_ = false;
   return true;
 }
 
@@ -108,9 +125,14 @@ bool IniDocument::HasSection(std::string_view section) const {
 std::vector<std::pair<std::string, std::string>> IniDocument::Entries(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Line& l : lines_)
-    if (l.kind == Kind::kEntry && EqualsNoCase(l.section, section))
-      out.emplace_back(l.key, l.value);
+  // A section appears once, and its entries stand between its header and the next one.
+  const int s = FindSection(section);
+  if (s < 0) return out;
+  for (size_t i = static_cast<size_t>(s) + 1; i < lines_.size(); ++i) {
+    const Line& l = lines_[i];
+    if (l.kind == Kind::kSection) break;
+    if (l.kind == Kind::kEntry) out.emplace_back(l.key, l.value);
+  }
   return out;
 }
 
@@ -137,6 +159,7 @@ void IniDocument::AddSection(std::string_view section) {
   l.section = std::string(section);
   l.dirty = true;
   lines_.push_back(std::move(l));
+  index_valid_ = false;
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
@@ -162,29 +185,42 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   l.value = std::string(value);
   l.dirty = true;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+  index_valid_ = false;
 }
 
 bool IniDocument::Remove(std::string_view section, std::string_view key) {
   int i = FindEntry(section, key);
   if (i < 0) return false;
   lines_.erase(lines_.begin() + i);
+  index_valid_ = false;
   return true;
 }
 
-int IniDocument::FindEntry(std::string_view section, std::string_view key) const {
+void IniDocument::BuildIndex() const {
+  if (index_valid_) return;
+  section_index_.clear();
+  entry_index_.clear();
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& l = lines_[i];
-    if (l.kind == Kind::kEntry && EqualsNoCase(l.section, section) && EqualsNoCase(l.key, key))
-      return static_cast<int>(i);
+    if (l.kind == Kind::kSection) {
+      section_index_.emplace(FoldCase(l.section), static_cast<int>(i));
+    } else if (l.kind == Kind::kEntry) {
+      entry_index_.emplace(EntryKey(l.section, l.key), static_cast<int>(i));
+    }
   }
-  return -1;
+  index_valid_ = true;
+}
+
+int IniDocument::FindEntry(std::string_view section, std::string_view key) const {
+  BuildIndex();
+  auto it = entry_index_.find(EntryKey(section, key));
+  return it == entry_index_.end() ? -1 : it->second;
 }
 
 int IniDocument::FindSection(std::string_view section) const {
-  for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].section, section))
-      return static_cast<int>(i);
-  return -1;
+  BuildIndex();
+  auto it = section_index_.find(FoldCase(section));
+  return it == section_index_.end() ? -1 : it->second;
 }
 
 }  // namespace qshub::emu

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,11 +51,20 @@ class IniDocument {
   };
   int FindEntry(std::string_view section, std::string_view key) const;
   int FindSection(std::string_view section) const;
+  // Lines are found through an index keyed on the folded names, so that a bench of a hundred
+  // hubs costs no more per lookup than a bench of one. A change that moves lines drops it; the
+  // next lookup builds it again.
+  void BuildIndex() const;
 
   std::vector<Line> lines_;
+  mutable bool index_valid_ = false;
+  mutable std::unordered_map<std::string, int> section_index_;  // folded section -> line
+  mutable std::unordered_map<std::string, int> entry_index_;    // folded "section\nkey" -> line
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// The name with ASCII letters in lower case: the form two names that match share.
+std::string FoldCase(std::string_view s);
 std::string Trim(std::string_view s);
 
 }  // namespace qshub::emu

@@ -73,21 +73,24 @@ void CMpConfig::SetFirmwarePath(const std::string& path) {
 
 bool CMpConfig::LoadFirmwareFile(bool pinned) {
   m_nFirmwareBlock = kNoBlock;
-  if (!LoadFileInto(m_strFirmwarePath, &m_firmwareImage, &m_strLoadProblem)) return false;
-  if (!pinned) return true;
-  // The digest is of the bytes that will be written, not of the file as it
-  // was when someone looked at it earlier.
-  m_strLoadProblem = FirmwarePinRefusal(m_strFirmwarePath, m_firmwareImage);
-  if (m_strLoadProblem.empty()) return true;
   m_firmwareImage.clear();
-  return false;
+  std::vector<uint8_t> bytes;
+  if (!LoadFileInto(m_strFirmwarePath, &bytes, &m_strLoadProblem)) return false;
+  if (pinned) {
+    // The digest is of the bytes that will be written, not of the file as it
+    // was when someone looked at it earlier.
+    m_strLoadProblem = FirmwarePinRefusal(m_strFirmwarePath, bytes);
+    if (!m_strLoadProblem.empty()) return false;
+  }
+  m_firmwareImage = std::move(bytes);
+  return true;
 }
 
 bool CMpConfig::LoadScalerFile() {
   return LoadFileInto(m_strScalerPath, &m_scalerImage, &m_strLoadProblem);
 }
 
-void CMpConfig::SetFirmwareImage(std::vector<uint8_t> image) {
+void CMpConfig::SetFirmwareImage(SharedImage image) {
   m_firmwareImage = std::move(image);
   m_nFirmwareBlock = kNoBlock;
 }
@@ -114,7 +117,7 @@ bool CMpConfig::AllocWorkBuffers(uint32_t length) {
 
 void CMpConfig::FreeBuffers() {
   m_dataImage = {};
-  m_firmwareImage = {};
+  m_firmwareImage.clear();
   m_scalerImage = {};
   m_workA = {};
   m_workB = {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hubaccess/shared_image.h"
+
 // Position of a vendor or EFUSE block inside an image; kNoBlock when none.
 constexpr int32_t kNoBlock = -1;
 
@@ -54,8 +56,9 @@ class CMpConfig {
   const std::string& LoadProblem() const { return m_strLoadProblem; }
 
   // Takes the bytes as if they had been loaded from the path, so that the
-  // firmware block found in an earlier image is forgotten.
-  void SetFirmwareImage(std::vector<uint8_t> image);
+  // firmware block found in an earlier image is forgotten. Another object's
+  // image is shared, not copied.
+  void SetFirmwareImage(SharedImage image);
   void SetScalerImage(std::vector<uint8_t> image);
 
   // Frees both work buffers, then gives each `length` zeroed bytes.
@@ -75,11 +78,12 @@ class CMpConfig {
 
   // The device's working image, filled by the read operations.
   std::vector<uint8_t> m_dataImage;
-  // Contents of the file at the firmware path.
-  std::vector<uint8_t> m_firmwareImage;
+  // Contents of the file at the firmware path; shared with the device objects
+  // made like this one (a gang's, a station's hubs).
+  SharedImage m_firmwareImage;
   // Contents of the file at the scaler path.
   std::vector<uint8_t> m_scalerImage;
-  // Work buffer A receives read-backs; B is its twin.
+  // Work buffer A receives read-backs; B is its twin (the staged image).
   std::vector<uint8_t> m_workA;
   std::vector<uint8_t> m_workB;
 

@@ -18,6 +18,10 @@ class OutputFile {
   // refused, never written through. False when it cannot, with the reason in
   // `error` when given.
   bool Create(const std::string& path, std::string* error = nullptr);
+  // Create followed by one Write of `head`, except that a regular file that already holds
+  // exactly `head` is opened as it is: the same bytes, without the truncation and rewrite that
+  // cost a journal commit on ext4 at every start of the program.
+  bool CreateHolding(const std::string& path, const void* head, size_t length);
   // One write() call; false when no file is open or the write failed.
   bool Write(const void* data, size_t length);
   void Close();

@@ -1,4 +1,4 @@
-// Units per hour of a line station with 1, 4 and 8 slots, in real time on an
+// Units per hour of a line station with 1, 4, 8, 32 and 64 slots, in real time on an
 // emulated bench whose timings are short but not 0, with an operator who
 // swaps each board a set handling time after it shows its verdict: halfway
 // through that time the board is taken out, at its end another board, one
@@ -14,7 +14,9 @@
 //
 // Each is measured against the limit of a station whose slots never wait:
 // N x 3600 / (one update + the handling time) units per hour, where one
-// update is timed on a bench of one hub before the runs. A run's time ends
+// update is timed on a bench of one hub before the runs. Beside the ratio,
+// each run shows its processor time per unit and its peaks of threads, open
+// descriptors and resident memory. A run's time ends
 // with the handling of its last unit, so that a station that never waits
 // reaches the limit exactly. The operator acts on the verdicts from a thread
 // of its own; the listener only tells it the time.
@@ -26,11 +28,12 @@
 //
 //   line_station_bench [--units-per-slot K] [--handling-ms H] [--image-kib S]
 //                      [--wait-ms W] [--reset-absent-ms R] [--erase-ms E]
+//                      [--slots 1,4,8,32,64]
 //
 // The defaults (5 units per slot, 2100 ms handling, a 64 KiB image, a Wait
 // Time of 500 ms, a bench that keeps a reset hub away for 400 ms and erases
-// in 300 ms) take about four minutes; LINE_STATION_BENCH_UNITS sets the units
-// per slot as well, for a longer run.
+// in 300 ms) take about eight minutes; LINE_STATION_BENCH_UNITS sets the
+// units per slot as well, for a longer run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "benchmarks/multi_hub_update/emulated_station.h"
+#include "benchmarks/multi_hub_update/process_figures.h"
 #include "config/ic_type_ini.h"
 #include "devices/device_classes.h"
 #include "devices/runs/gang_update.h"
@@ -66,9 +70,9 @@ namespace {
 constexpr double kContinuousLimit = 0.95;
 constexpr long kMemoryLimitKiB = 64 * 1024;
 constexpr uint16_t kOldVersion = 0x0100;
-constexpr int kSlotCounts[] = {1, 4, 8};
 
 struct Settings {
+  std::vector<int> slots = {1, 4, 8, 32, 64};
   uint32_t unitsPerSlot = 5;
   // Not a multiple of the slots' watch poll: a person's hands do not keep in
   // step with it, and one that did would hide the wait for the next look.
@@ -391,13 +395,28 @@ bool ParseArgs(int argc, char** argv, Settings* settings) {
                         {"--reset-absent-ms", &settings->resetAbsentMs, 0},
                         {"--erase-ms", &settings->eraseMs, 0}};
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc) {
+      settings->slots.clear();
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 127 || (*end != ',' && *end != '\0')) {
+          std::fprintf(stderr, "--slots takes a list such as 1,4,8 (1 to 127 each)\n");
+          return false;
+        }
+        settings->slots.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
+      continue;
+    }
     const Flag* flag = std::find_if(std::begin(flags), std::end(flags), [&](const Flag& f) {
       return std::strcmp(f.name, argv[i]) == 0;
     });
     if (flag == std::end(flags) || i + 1 == argc) {
       std::fprintf(stderr,
                    "usage: line_station_bench [--units-per-slot K] [--handling-ms H] "
-                   "[--image-kib S] [--wait-ms W] [--reset-absent-ms R] [--erase-ms E]\n");
+                   "[--image-kib S] [--wait-ms W] [--reset-absent-ms R] [--erase-ms E] "
+                   "[--slots 1,4,8,32,64]\n");
       return false;
     }
     const long value = std::atol(argv[++i]);
@@ -446,18 +465,22 @@ int main(int argc, char** argv) {
       "unit ms: a unit's update, from its start to its verdict; start ms: from a board put in to "
       "its slot's start\n(continuous); units/h over the run until the last unit's handling "
       "ended\n\n");
-  std::printf("%5s %-10s %6s %6s %8s %8s %9s %9s %7s %13s\n", "slots", "mode", "units", "failed",
-              "unit ms", "start ms", "units/h", "limit/h", "ratio", "peak RSS KiB");
+  std::printf("%5s %-10s %6s %6s %8s %8s %9s %9s %7s %12s %8s %12s %13s\n", "slots", "mode",
+              "units", "failed", "unit ms", "start ms", "units/h", "limit/h", "ratio",
+              "CPU ms/unit", "threads", "descriptors", "peak RSS KiB");
 
   int failures = 0;
-  double continuous8 = 0;
-  for (int slots : kSlotCounts) {
+  double continuous8 = -1;  // the limit is judged when 8 slots ran
+  std::vector<std::pair<int, double>> continuousRatios;
+  for (int slots : settings.slots) {
     const double limit = slots * 3600.0 * 1000.0 / (oneUpdateMs + settings.handlingMs);
     for (const bool continuous : {false, true}) {
       const std::string dir =
           std::string(pattern) + "/bench" + std::to_string(slots) + (continuous ? "c" : "b");
+      ProcessSampler sampler;
       const Outcome outcome = continuous ? RunContinuous(device, dir, slots, settings, file, old)
                                          : RunBatch(device, dir, slots, settings, file, old);
+      const ProcessPeaks peaks = sampler.Stop();
       const uint64_t units = outcome.passed + outcome.failed;
       const double perHour = outcome.elapsedMs > 0
                                  ? static_cast<double>(units) * 3600.0 * 1000.0 / outcome.elapsedMs
@@ -467,21 +490,28 @@ int main(int argc, char** argv) {
                         units == static_cast<uint64_t>(slots) * settings.unitsPerSlot;
       failures += good ? 0 : 1;
       if (continuous && slots == 8) continuous8 = ratio;
+      if (continuous) continuousRatios.emplace_back(slots, ratio);
       const std::string startMs =
           outcome.meanStartMs < 0 ? "-" : std::to_string(std::lround(outcome.meanStartMs));
-      std::printf("%5d %-10s %6llu %6llu %8.0f %8s %9.1f %9.1f %7.3f %13ld%s\n", slots,
-                  continuous ? "continuous" : "batch", static_cast<unsigned long long>(units),
+      std::printf("%5d %-10s %6llu %6llu %8.0f %8s %9.1f %9.1f %7.3f %12.1f %8ld %12ld %13ld%s\n",
+                  slots, continuous ? "continuous" : "batch",
+                  static_cast<unsigned long long>(units),
                   static_cast<unsigned long long>(outcome.failed), outcome.meanUpdateMs,
-                  startMs.c_str(), perHour, limit, ratio, PeakRssKiB(),
-                  good ? "" : "  (units failed or went wrong)");
+                  startMs.c_str(), perHour, limit, ratio,
+                  units > 0 ? peaks.cpuMs / static_cast<double>(units) : 0.0, peaks.threads,
+                  peaks.descriptors, peaks.rssKiB, good ? "" : "  (units failed or went wrong)");
+      fs::remove_all(dir);
       std::fflush(stdout);
     }
   }
   const long peak = PeakRssKiB();
-  const bool rateHeld = continuous8 >= kContinuousLimit;
+  std::printf("\ncontinuous, share of the limit:");
+  for (const auto& [slots, ratio] : continuousRatios) std::printf("  %d slots %.3f", slots, ratio);
+  std::printf("\n");
+  const bool rateHeld = continuous8 < 0 || continuous8 >= kContinuousLimit;
   const bool memoryHeld = peak <= kMemoryLimitKiB;
   std::printf(
-      "\n8 slots continuous: %.3f of the limit (at least %.2f)%s; peak RSS %ld KiB (limit %ld)%s\n",
+      "8 slots continuous: %.3f of the limit (at least %.2f)%s; peak RSS %ld KiB (limit %ld)%s\n",
       continuous8, kContinuousLimit, rateHeld ? "" : "  NOT MET", peak, kMemoryLimitKiB,
       memoryHeld ? "" : "  EXCEEDED");
   device.UnloadHubLibrary();

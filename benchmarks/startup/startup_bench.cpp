@@ -85,8 +85,11 @@ std::string TrueProgram() {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const fs::path bin = AMBREVO_BIN_DIR;
-  char pattern[] = "/tmp/ambrevo-startup-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
+  // The program folders sit in the build tree, on the checkout's own file system, as a
+  // station's folder does: where /tmp is a tmpfs, the trace log's creation there costs far
+  // less than on a disk.
+  std::string pattern = (bin.parent_path() / "ambrevo-startup-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path root = pattern;
   struct Setup {
     const char* label;

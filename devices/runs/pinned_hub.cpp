@@ -7,6 +7,7 @@
 #include "devices/flash_devices.h"
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/reporter.h"
+#include "platform/memory_blocks.h"
 #include "res/strings.h"
 
 PinnedHub::PinnedHub(const CFlashInfo_USB& like, uint32_t a, uint32_t b, Reporter& reporter)
@@ -15,8 +16,11 @@ PinnedHub::PinnedHub(const CFlashInfo_USB& like, uint32_t a, uint32_t b, Reporte
       m_location(FormatHubLocation(a, b)),
       m_a(a),
       m_b(b) {
+  // Each pinned hub is worked on by a thread of its own.
+  platform::KeepHeapFromGrowingPerThread();
   m_device->SetReporter(reporter);
   m_device->m_strFirmwarePath = like.m_strFirmwarePath;
+  // Shared, not copied: a gang of many hubs holds one image.
   m_device->SetFirmwareImage(like.m_firmwareImage);
   m_device->m_nFirmwareBlock = like.m_nFirmwareBlock;
   m_device->PinLocation(a, b);

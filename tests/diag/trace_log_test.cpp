@@ -338,6 +338,23 @@ TEST_F(TraceLogTest, ReadOnlyLogOfAnEarlierRunIsMadeWritableAndOverwritten) {
   EXPECT_EQ(folder_.ReadText("Ambrevo.log"), std::string("\xFF\xFE"));
 }
 
+// An earlier run's log is started anew whatever it held; one that holds only the mark is the
+// same file afterwards, and this run's lines follow the mark.
+TEST_F(TraceLogTest, AnEarlierLogIsStartedAnewAndTheNewLinesFollowTheMark) {
+  for (const std::string& earlier :
+       {std::string("\xFF\xFE"), std::string("\xFF\xFE(1-2):Old:> line\r\n", 21),
+        std::string("\xFE\xFF"), std::string("\xFF"), std::string()}) {
+    SCOPED_TRACE(testing::PrintToString(earlier));
+    folder_.WriteText(kStampedName, earlier);
+    ASSERT_TRUE(OpenTraceLogAt(folder_.path(), 1));
+    TraceScope scope("New", 1);
+    scope.Exit();
+    CloseTraceLog();
+    EXPECT_EQ(DecodeLog(folder_.ReadText(kStampedName)),
+              Me() + "New:> START --->>>\r\n" + Me() + "New:> EXIT <<<---\r\n");
+  }
+}
+
 TEST_F(TraceLogTest, FolderNamedDotLogIsRewrittenTooAndTheLogIsThenLostSilently) {
   const std::string programFolder = folder_ / "tools.logs/";
   ASSERT_TRUE(std::filesystem::create_directory(programFolder));

@@ -119,7 +119,7 @@ TEST_F(EmuCliTest, UsageErrorsAndBrokenBenchesAreReportedNotCrashed) {
   EXPECT_EQ(Emu({"plug", Bench(), "zero"}).status, 2);
   EXPECT_EQ(Emu({"load", Bench(), "0", "rom", "x"}).status, 2);
   EXPECT_EQ(Emu({"fault", Bench(), "0", "ReadFlash2"}).status, 2);
-  EXPECT_EQ(Emu({"init", Bench(), "--hubs", "17"}).status, 2);
+  EXPECT_EQ(Emu({"init", Bench(), "--hubs", "128"}).status, 2);
   EmuRun r = Emu({"show", Bench()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no bench folder"), std::string::npos) << r.err;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -531,21 +532,48 @@ TEST_F(KernelTier, ACaptureFromTheKernelReplaysOnTheBench) {
   EXPECT_EQ(folder_.folder().ReadBytes("replayed.bin"), folder_.folder().ReadBytes("dump.bin"));
 }
 
-// With the kernel's runtime power management on for the hub, as distributions have it, an idle
-// hub is suspended: usbfs resumes it for as long as a handle is open, and it sleeps again after
-// each close. Here it sleeps at once (no autosuspend delay), also after each re-enumeration, so
-// every open meets a suspended hub: the update still passes. The library therefore does not
-// hold the hub awake itself.
+// The package's udev rule holds the maker's hubs awake from each enumeration on, so that no
+// open of an update waits for a hub to wake. Where something else lets them sleep (here a rule
+// of the administrator's that udev applies after ours, and the kernel's runtime power management
+// on, as distributions have it), an idle hub is suspended: usbfs resumes it for as long as a
+// handle is open, and it sleeps again after each close, at once (the hub driver gives hubs no
+// autosuspend delay), also after each re-enumeration, so every open meets a suspended hub: the
+// update still passes.
 TEST_F(KernelTier, AnAutosuspendedHubIsUpdated) {
-  struct Autosuspend {
-    const std::string parameter = "/sys/module/usbcore/parameters/autosuspend";
-    Autosuspend() { kernel_tier::WriteAttribute(parameter, "0"); }
-    ~Autosuspend() { kernel_tier::WriteAttribute(parameter, "-1"); }  // as the guest booted
-  } at_once;
   MakeUsb2();
   ServeUsb2();
-  const std::string power = "/sys/bus/usb/devices/" + MakersDevices().at(0).name + "/power/";
-  ASSERT_TRUE(kernel_tier::WriteAttribute(power + "control", "auto"));
+  const auto power = [](const std::string& attribute) {
+    std::string value =
+        ReadFile("/sys/bus/usb/devices/" + MakersDevices().at(0).name + "/power/" + attribute);
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  EXPECT_EQ(power("control"), "on") << "the package's rule holds the hub awake";
+  EXPECT_EQ(MakersDevices().at(0).runtime_status, "active");
+
+  struct Autosuspend {
+    const std::string parameter = "/sys/module/usbcore/parameters/autosuspend";
+    const std::string rule = "/run/udev/rules.d/99-let-hubs-sleep.rules";
+    Autosuspend() {
+      kernel_tier::WriteAttribute(parameter, "0");
+      std::ofstream(rule) << "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", "
+                             "ATTR{idVendor}==\"2c7e\", ATTR{power/control}=\"auto\"\n";
+      Reload();
+    }
+    ~Autosuspend() {
+      std::remove(rule.c_str());
+      Reload();
+      kernel_tier::WriteAttribute(parameter, "-1");  // as the guest booted
+    }
+    static void Reload() {
+      const char* udevadm = std::getenv("AMBREVO_UDEVADM");
+      if (udevadm != nullptr) {
+        testing_support::RunProgram(udevadm, {"control", "--reload"}, {"SYSTEMD_IGNORE_CHROOT=1"});
+      }
+    }
+  } sleepy;
+  const std::string control = "/sys/bus/usb/devices/" + MakersDevices().at(0).name + "/power/";
+  ASSERT_TRUE(kernel_tier::WriteAttribute(control + "control", "auto"));
   EXPECT_TRUE(WaitUntil([] { return MakersDevices().at(0).runtime_status == "suspended"; }, 5000));
 
   const ProgramResult r = Run({"-w", "fw.bin"});
@@ -646,4 +674,63 @@ TEST_F(KernelTier, AStationTellsABoardPutBackFromOneThatStayed) {
   EXPECT_NE(lines[2].find(",dialog slot 1,"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find(",0301,123456789abc,0301,"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find(",0,PASS,"), std::string::npos) << lines[2];
+
+// Not one of the tier's scenarios (the tier leaves the suite out): the figure of
+// benchmarks/kernel_tier. A lone USB 2 hub's firmware update through the kernel, against the
+// same update of a hub on a bench of the same timings, in the same guest, taking turns.
+class KernelFigures : public KernelTier {};
+
+TEST_F(KernelFigures, ALoneHubsUpdateThroughTheKernelAgainstTheBench) {
+  ProgramFolder direct_folder;
+  EmulatedBench direct{direct_folder};
+  direct.Set("bench", "ResetAbsentMs", "300");
+  direct.Set("bench", "QuickResetAbsentMs", "200");
+  direct.Set("0", "CodeSize", "0x3000");
+  direct.Set("0", "Speed", "2");
+  direct.Set("0", "PID", "0x0620");
+  direct_folder.WriteText("Flash.ini",
+                          Profile("FLASH", "Flash BlockSize=0x1000\r\nFlash CodeSize=0x3000\r\n"));
+  direct_folder.folder().WriteBytes("fw.bin", image_);
+  MakeUsb2();
+  ServeUsb2();
+  const auto old_firmware = [this](EmulatedBench& bench, bool served) {
+    Bytes flash = old_image_;
+    flash.resize(bench.Dump("flash").size(), 0xFF);
+    bench.Load("flash", flash);
+    bench.Emu("unplug", {"0"});
+    if (served) WaitUntil([] { return MakersDevices().empty(); }, kEnumerationLimitMs);
+    bench.Emu("plug", {"0"});
+    return !served || WaitForHubs(1, kEnumerationLimitMs);
+  };
+  const auto timed = [](const std::function<ProgramResult()>& run, std::vector<double>* ms) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = run();
+    ms->push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    return r;
+  };
+  constexpr int kRounds = 3;
+  std::vector<double> kernel_ms, bench_ms;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      ASSERT_TRUE(old_firmware(bench_, true));
+    }
+    old_firmware(direct, false);
+    ProgramResult r = timed([&] { return Run({"-w", "fw.bin"}); }, &kernel_ms);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = timed(
+        [&] {
+          return direct_folder.Run({"-w", "fw.bin"}, {direct.Environment()});
+        },
+        &bench_ms);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    ASSERT_TRUE(WaitForHubs(1, kEnumerationLimitMs));
+  }
+  std::sort(kernel_ms.begin(), kernel_ms.end());
+  std::sort(bench_ms.begin(), bench_ms.end());
+  const double kernel = kernel_ms[kRounds / 2], bench = bench_ms[kRounds / 2];
+  std::printf("figure: lone hub -w, median of %d: kernel %.0f ms, bench %.0f ms, ratio %.3f\n",
+              kRounds, kernel, bench, kernel / bench);
 }
