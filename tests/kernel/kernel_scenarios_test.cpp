@@ -674,6 +674,7 @@ TEST_F(KernelTier, AStationTellsABoardPutBackFromOneThatStayed) {
   EXPECT_NE(lines[2].find(",dialog slot 1,"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find(",0301,123456789abc,0301,"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find(",0,PASS,"), std::string::npos) << lines[2];
+}
 
 // Not one of the tier's scenarios (the tier leaves the suite out): the figure of
 // benchmarks/kernel_tier. A lone USB 2 hub's firmware update through the kernel, against the
