@@ -427,9 +427,12 @@ TEST_F(KernelTier, TheUdevRuleGivesItsGroupTheHub) {
   ASSERT_NE(plugdev, nullptr);
   EXPECT_EQ(st.st_gid, plugdev->gr_gid);
   EXPECT_EQ(st.st_mode & 0777, 0664u);
-  // The operator's station folder.
+  // The operator's station folder, and a production record that both users may append to: each
+  // run leaves its line there, the refused one too.
   chmod(folder_.path().c_str(), 0777);
-  for (const char* name : {"ambrevo", "QsHubLib.so", "Flash.ini", "fw.bin"}) {
+  folder_.WriteText("Ambrevo-results.csv", "");
+  for (const char* name :
+       {"ambrevo", "QsHubLib.so", "Flash.ini", "fw.bin", "Ambrevo-results.csv"}) {
     chmod((folder_.path() + name).c_str(), 0777);
   }
   auto as = [&](const std::string& user, const std::string& groups,
