@@ -220,46 +220,19 @@ void GangUpdate::UpdateHub(size_t hub, WriteRecord& record, std::mutex& recordLo
   // A device object of its own: hub handle, work buffers, progress.
   PinnedHub device(m_device, start.locationA, start.locationB, reporter);
 
-  HubUpdateOptions options;
-  options.hubNumber = static_cast<uint32_t>(hub + 1);
-  std::string firmwareFound;
-  HubSnapshot found;
-  options.onFound = [&](const HubSnapshot& seen) {
-    found = seen;
-    firmwareFound = seen.firmware;
-    Change(hub, [&](GangHub& view) {
-      view.serial = seen.serial;
-      view.firmwareBefore = seen.firmware;
-    });
-  };
-  bool recorded = false;
-  HubSnapshot before, after;
-  uint32_t recordedCode = 0;
-  options.record = [&](const HubSnapshot& was, const HubSnapshot& is, uint32_t code) {
-    before = was;
-    after = is;
-    recordedCode = code;
-    recorded = true;
-  };
-
-  const HubUpdateResult result = device.OpenAndUpdate(m_file, options);
-  const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
-  const bool removed = !stopped && device.LeftEmptyBy(result);
+  const UnitUpdate unit =
+      device.UpdateUnit(m_file, static_cast<uint32_t>(hub + 1), [&](const HubSnapshot& seen) {
+        Change(hub, [&](GangHub& view) {
+          view.serial = seen.serial;
+          view.firmwareBefore = seen.firmware;
+        });
+      });
   if (record.active()) {
-    // Once the verdict is known, so that the line says what the row says; a
-    // hub that runs the file already has its line too: it was checked.
     std::lock_guard<std::mutex> lock(recordLock);
-    if (result.end == HubUpdateEnd::kAlreadyCurrent) {
-      HubSnapshot now = found;
-      now.tickMs = platform::TickMs();
-      record.AddHub(found, now, 0);
-      ++m_recordLines;
-    } else if (recorded) {
-      // A hub gone for good is still named by the place it was updated at.
-      if (after.location.empty()) after.location = start.location;
-      record.AddHub(before, after, recordedCode, stopped, removed);
-      ++m_recordLines;
-    }
+    unit.AddLineTo(record, start.location);
+    if (unit.recorded || unit.result.end == HubUpdateEnd::kAlreadyCurrent) ++m_recordLines;
   }
-  Change(hub, [&](GangHub& view) { EndHubRow(view, result, firmwareFound, stopped, removed); });
+  Change(hub, [&](GangHub& view) {
+    EndHubRow(view, unit.result, unit.found.firmware, unit.stopped, unit.removed);
+  });
 }

@@ -383,51 +383,22 @@ void LineStation::WorkSlot(size_t slot) {
 void LineStation::RunUnit(size_t slot, PinnedHub& hub, HubRowReporter& reporter,
                           WriteRecord& record, UnitLife& life) {
   TraceScope trace("LineStation::RunUnit", kTraceDevice);
-  HubUpdateOptions options;
-  options.hubNumber = static_cast<uint32_t>(slot + 1);
-  std::string firmwareFound;
-  HubSnapshot found;
-  options.onFound = [&](const HubSnapshot& seen) {
-    found = seen;
-    firmwareFound = seen.firmware;
-    Change(slot, [&](StationSlot& view) {
-      view.hub.serial = seen.serial;
-      view.hub.firmwareBefore = seen.firmware;
-    });
-  };
-  bool recorded = false;
-  HubSnapshot before, after;
-  uint32_t recordedCode = 0;
-  options.record = [&](const HubSnapshot& was, const HubSnapshot& is, uint32_t code) {
-    before = was;
-    after = is;
-    recordedCode = code;
-    recorded = true;
-  };
   // Each unit's errors are its own: the sequence tells them from what the
   // reporter held before.
   reporter.SetResultCode(0);
-  const HubUpdateResult result = hub.OpenAndUpdate(m_file, options);
-  // A unit that ends while the operator's stop is up was stopped, whatever
-  // error its flow gave on the way out.
-  const bool stopped = result.end == HubUpdateEnd::kFailed && reporter.IsStopRequested();
-  const uint32_t board = hub.LastEnumeration();
-  const bool removed = !stopped && hub.LeftEmptyBy(result);
-  life.End(board);
-  // The line goes out once its verdict is known, a board that runs the file
-  // already included: it was checked at this place and time.
-  if (result.end == HubUpdateEnd::kAlreadyCurrent) {
-    HubSnapshot now = found;
-    now.tickMs = platform::TickMs();
-    record.AddHub(found, now, 0);
-  } else if (recorded) {
-    // A board gone for good is still named by its socket.
-    if (after.location.empty()) after.location = hub.location();
-    record.AddHub(before, after, recordedCode, stopped, removed);
-  }
+  const UnitUpdate unit =
+      hub.UpdateUnit(m_file, static_cast<uint32_t>(slot + 1), [&](const HubSnapshot& seen) {
+        Change(slot, [&](StationSlot& view) {
+          view.hub.serial = seen.serial;
+          view.hub.firmwareBefore = seen.firmware;
+        });
+      });
+  const HubUpdateResult& result = unit.result;
+  life.End(unit.enumeration);
+  unit.AddLineTo(record, hub.location());
   const RecordOutcome written = record.Finish(result.code);
   ShowRecordProblem(slot, written.Failed() ? written.reason : std::string());
   TraceLine(trace, "Slot %u unit %s: %u\n", static_cast<unsigned>(slot + 1),
-            stopped ? "stopped" : (removed ? "removed" : "ended"), result.code);
-  EndUnit(slot, result, stopped, removed, firmwareFound);
+            unit.stopped ? "stopped" : (unit.removed ? "removed" : "ended"), result.code);
+  EndUnit(slot, result, unit.stopped, unit.removed, unit.found.firmware);
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "devices/flash_devices.h"
+#include "devices/write_record.h"
 #include "hubaccess/hub_facts.h"
 #include "hubaccess/reporter.h"
+#include "platform/clock.h"
 #include "platform/memory_blocks.h"
 #include "res/strings.h"
 
@@ -85,6 +87,42 @@ HubUpdateResult PinnedHub::OpenAndUpdate(const ImageFacts& file, const HubUpdate
     return notOpened(msg::kDetectDeviceFail);
   }
   return UpdateOpenHub(*m_device, file, options);
+}
+
+UnitUpdate PinnedHub::UpdateUnit(const ImageFacts& file, uint32_t hubNumber,
+                                 const std::function<void(const HubSnapshot& found)>& shown) {
+  UnitUpdate unit;
+  HubUpdateOptions options;
+  options.hubNumber = hubNumber;
+  options.onFound = [&](const HubSnapshot& seen) {
+    unit.found = seen;
+    if (shown) shown(seen);
+  };
+  options.record = [&](const HubSnapshot& was, const HubSnapshot& is, uint32_t code) {
+    unit.before = was;
+    unit.after = is;
+    unit.recordedCode = code;
+    unit.recorded = true;
+  };
+  unit.result = OpenAndUpdate(file, options);
+  // A unit that ends while the operator's stop is up was stopped, whatever
+  // error its flow gave on the way out.
+  unit.stopped = unit.result.end == HubUpdateEnd::kFailed && m_device->IsStopRequested();
+  unit.enumeration = LastEnumeration();
+  unit.removed = !unit.stopped && LeftEmptyBy(unit.result);
+  return unit;
+}
+
+void UnitUpdate::AddLineTo(WriteRecord& record, const std::string& place) const {
+  if (result.end == HubUpdateEnd::kAlreadyCurrent) {
+    HubSnapshot now = found;
+    now.tickMs = platform::TickMs();
+    record.AddHub(found, now, 0);
+  } else if (recorded) {
+    HubSnapshot last = after;
+    if (last.location.empty()) last.location = place;
+    record.AddHub(before, last, recordedCode, stopped, removed);
+  }
 }
 
 bool PinnedHub::LeftEmptyBy(const HubUpdateResult& result) {

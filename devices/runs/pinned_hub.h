@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,26 @@
 
 class CFlashInfo_USB;
 class Reporter;
+class WriteRecord;
+
+// One unit's update at a pinned place, as a gang's hub and a station's slot
+// both run it: its verdict, and what its record line needs.
+struct UnitUpdate {
+  HubUpdateResult result;
+  bool stopped = false;      // failed while the operator's stop was up
+  bool removed = false;      // failed because the board was pulled (LeftEmptyBy)
+  uint32_t enumeration = 0;  // of the board as the update opened it last
+  HubSnapshot found;         // the hub as it was found (also firmwareFound)
+  HubSnapshot before;        // as the sequence gave them for the record
+  HubSnapshot after;
+  uint32_t recordedCode = 0;
+  bool recorded = false;
+
+  // Adds the unit's one line to `record`, once its verdict is known, so that
+  // the line says what the row says; a board that runs the file already has
+  // its line too (it was checked). A board gone for good is named by `place`.
+  void AddLineTo(WriteRecord& record, const std::string& place) const;
+};
 
 class PinnedHub {
  public:
@@ -52,6 +73,12 @@ class PinnedHub {
   // with kLoadLibFail or kDetectDeviceFail, and with its line in the record
   // all the same (options.record, when given).
   HubUpdateResult OpenAndUpdate(const ImageFacts& file, const HubUpdateOptions& options);
+
+  // OpenAndUpdate as one unit of a run of several hubs: `shown` is told the
+  // hub as found, before it is checked; then the verdict, with whether the
+  // stop ended it or the board was pulled.
+  UnitUpdate UpdateUnit(const ImageFacts& file, uint32_t hubNumber,
+                        const std::function<void(const HubSnapshot& found)>& shown);
 
   // True when, after `result` (a failure), the board was pulled during its
   // update: the bus shows no hub at the location. A hub there again at
