@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_helpers.h"
 #include "hubaccess/notify.h"
 #include "hubaccess/reporter.h"
 #include "platform/files.h"
@@ -174,6 +175,27 @@ TEST_F(DialogTest, F1OpensTheAboutBox) {
   Press(Qt::Key_F1);
   EXPECT_EQ(version, QStringLiteral("Ambrevo Version %1").arg(QString::fromLatin1(g_szVersion)));
   EXPECT_EQ(notice.split(QLatin1Char('\n')).size(), 4);
+}
+
+// A hub written whose record line cannot be written is no plain PASS: the
+// window says so in red and stays open, and Update starts nothing until the
+// record takes lines again.
+TEST_F(DialogTest, AHubWrittenButNotRecordedIsRedAndTheWindowStays) {
+  UseSettings(WriteFirmware());
+  const std::string csv = GetModuleDir() + "Ambrevo-results.csv";
+  ASSERT_EQ(::mkdir(csv.c_str(), 0755), 0);
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return Result() == QLatin1String("Record not written"); }))
+      << Result().toStdString();
+  EXPECT_TRUE(ResultIsRed());
+  EXPECT_TRUE(Detail().contains(QStringLiteral("The hubs written are"))) << Detail().toStdString();
+  QTest::qWait(100);
+  EXPECT_FALSE(Ended()) << "the operator must see it";
+  QTest::mouseClick(dialog->updateButton(), Qt::LeftButton);
+  QTest::qWait(50);
+  EXPECT_EQ(ButtonText(), QStringLiteral("Update")) << "nothing started";
+  EXPECT_EQ(Result(), QStringLiteral("Record not written"));
+  ::rmdir(csv.c_str());
 }
 
 TEST_F(DialogTest, UpdatesTheHubByItselfAndClosesThreeSecondsAfterPass) {
