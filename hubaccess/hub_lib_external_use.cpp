@@ -147,17 +147,18 @@ uint32_t CHubLibExternalUse::HubEnumeration(QsHubHandle h) {
 bool CHubLibExternalUse::ListHubLocations(std::vector<std::pair<uint32_t, uint32_t>>* locations) {
   locations->clear();
   if (m_entries.listLocations == nullptr) return false;
-  // The bus may change between the two calls: asked again with room for what it holds now.
+  // Room for a station's hubs at once; when the bus holds more, asked again
+  // with room for what it held (it may change between the two calls).
+  uint32_t room = 8;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<uint32_t> pairs(2 * size_t{room});
     uint32_t count = 0;
-    std::vector<uint32_t> pairs(2 * (locations->capacity() + 8));
-    const uint32_t room = static_cast<uint32_t>(pairs.size() / 2);
     if (m_entries.listLocations(pairs.data(), room, &count) != 0) return false;
     if (count <= room) {
       for (uint32_t n = 0; n < count; ++n) locations->emplace_back(pairs[2 * n], pairs[2 * n + 1]);
       return true;
     }
-    locations->reserve(count);
+    room = count + 8;
   }
   return false;
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,7 +260,6 @@ class Library {
       stop_ = true;
       t = std::move(watcher_);
     }
-    cv_.notify_all();
     WakeWatcher();
     if (t.joinable()) t.join();
     watcher_id_.store(std::thread::id());
@@ -379,7 +377,6 @@ class Library {
   Listener single_;              // under set_mutex_ and call_mutex_
   std::vector<Listener> added_;  // likewise
   std::mutex watch_mutex_;
-  std::condition_variable cv_;
   bool stop_ = false;
   std::thread watcher_;
   std::atomic<std::thread::id> watcher_id_{};

@@ -170,17 +170,18 @@ void GangView::SetSlotPlaces(const std::vector<std::string>& places) {
   }
 }
 
-void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
+bool GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
   if (m_slots.size() <= slot) m_slots.resize(slot + 1);
   if (m_places.size() <= slot) m_places.resize(slot + 1);
   // A slot given a socket while the station runs says so with its view.
-  if (!view.location.empty()) m_places[slot] = view.location;
+  const bool placed = !view.location.empty() && m_places[slot] != view.location;
+  if (placed) m_places[slot] = view.location;
   m_slots[slot] = view;
   // Views of different slots may come in another order than the station
   // counted them: the counts of the furthest one are the latest.
   if (Ended(view.totalCounts) >= Ended(m_totals)) m_totals = view.totalCounts;
   Render(slot);
-  if (!running) return;
+  if (!running) return placed;
   uint32_t sum = 0;
   uint32_t busy = 0;
   for (const StationSlot& each : m_slots) {
@@ -190,6 +191,7 @@ void GangView::ShowSlot(size_t slot, const StationSlot& view, bool running) {
   }
   m_bar->setRange(0, 100);
   m_bar->setValue(busy == 0 ? 0 : static_cast<int>(sum / busy));
+  return placed;
 }
 
 void GangView::ShowRunEnded(const RunSummary& summary) {

@@ -42,8 +42,9 @@ class GangView {
   // shows what it showed until its next view.
   void SetSlotPlaces(const std::vector<std::string>& places);
   // Shows slot `slot`'s new view. While `running`, the window's bar shows the
-  // mean progress of the slots at work.
-  void ShowSlot(size_t slot, const StationSlot& view, bool running);
+  // mean progress of the slots at work. True when the view gives the slot a
+  // place it did not have (a socket the station placed while it runs).
+  bool ShowSlot(size_t slot, const StationSlot& view, bool running);
   // The summary and the latest units that did not pass, for under the result.
   QString StationFailureLines() const;
   // "Units: 7 passed, 1 failed, 1 stopped", with how many slots work now.

@@ -971,12 +971,9 @@ void CPatchPkgDlg::SetUpGangRows() {
 
 void CPatchPkgDlg::OnStationSlot(size_t slot, const StationSlot& view) {
   if (!m_gang) return;
-  const bool placed = slot < static_cast<size_t>(std::max(m_nHubCount, 0)) &&
-                      !view.location.empty() &&
-                      (slot >= SlotLocations().size() || SlotLocations()[slot] != view.location);
-  m_gang->ShowSlot(slot, view, m_bBusy == 1);
+  const bool placed = m_gang->ShowSlot(slot, view, m_bBusy == 1);
   ShowRecordProblem(view.recordProblem);
-  if (placed) {
+  if (placed && slot < static_cast<size_t>(std::max(m_nHubCount, 0))) {
     // A socket the station placed while it runs keeps its number from now
     // on, even if the program is killed: the settings are written at once.
     std::vector<std::string> places = SlotLocations();

@@ -22,9 +22,14 @@ struct LineStation::SlotWork {
 
 namespace {
 
+// The slot at another place: nothing it showed of a board elsewhere stays, its
+// units and counts do.
 void PlaceSlot(StationSlot& slot, std::string location) {
+  StationSlot placed;
+  placed.units = slot.units;
+  placed.slotCounts = slot.slotCounts;
+  slot = std::move(placed);
   slot.location = std::move(location);
-  slot.hub = GangHub();
   slot.hub.location = slot.location;
   HubLocation place;
   if (ParseHubLocation(slot.location, &place)) {
@@ -51,13 +56,7 @@ void LineStation::SetSlotPlaces(const std::vector<std::string>& slotLocations) {
   while (m_work.size() < m_slots.size()) m_work.push_back(std::make_unique<SlotWork>());
   for (size_t n = 0; n < slotLocations.size(); ++n) {
     if (m_slots[n].location == slotLocations[n]) continue;
-    // Another socket: what the slot showed was of a board elsewhere.
-    const UnitCounts counts = m_slots[n].slotCounts;
-    const uint64_t units = m_slots[n].units;
     PlaceSlot(m_slots[n], slotLocations[n]);
-    m_slots[n].phase = SlotPhase::kEmpty;
-    m_slots[n].slotCounts = counts;
-    m_slots[n].units = units;
     m_work[n]->life = UnitLife();
   }
 }
@@ -76,13 +75,18 @@ void LineStation::RequestStop() {
   WakeAll();
 }
 
+StationSlot LineStation::ViewLocked(size_t slot) const {
+  StationSlot view = m_slots[slot];
+  view.totalCounts = m_totals;
+  view.recordProblem = m_recordProblem;
+  return view;
+}
+
 std::vector<StationSlot> LineStation::Slots() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  std::vector<StationSlot> slots = m_slots;
-  for (StationSlot& slot : slots) {
-    slot.totalCounts = m_totals;
-    slot.recordProblem = m_recordProblem;
-  }
+  std::vector<StationSlot> slots;
+  slots.reserve(m_slots.size());
+  for (size_t n = 0; n < m_slots.size(); ++n) slots.push_back(ViewLocked(n));
   return slots;
 }
 
@@ -101,9 +105,7 @@ void LineStation::Change(size_t slot, ChangeFn&& change) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     change(m_slots[slot]);
-    view = m_slots[slot];
-    view.totalCounts = m_totals;
-    view.recordProblem = m_recordProblem;
+    view = ViewLocked(slot);
   }
   // Outside the lock: an observer may ask for the whole station.
   if (m_observer != nullptr) m_observer->SlotChanged(slot, view);
@@ -147,9 +149,10 @@ uint32_t LineStation::Run(uint64_t unitLimit) {
             static_cast<unsigned long long>(unitLimit));
   // What every unit is checked against, read once for all of them.
   m_file = m_device.GetImageFacts();
+  const std::vector<StationSlot> atStart = Slots();
   // A stopped unit's board is taken up again; a held verdict stays.
-  for (size_t slot = 0; slot < m_work.size(); ++slot) {
-    if (Slots()[slot].phase == SlotPhase::kStopped) m_work[slot]->life.Forget();
+  for (size_t slot = 0; slot < atStart.size(); ++slot) {
+    if (atStart[slot].phase == SlotPhase::kStopped) m_work[slot]->life.Forget();
   }
   // Without the library's change callback the slots look every
   // kSlotWatchPollMs all the same.
@@ -157,8 +160,8 @@ uint32_t LineStation::Run(uint64_t unitLimit) {
   TraceLine(trace, "bus changes %s\n", told ? "told by the library" : "not told: looking only");
   m_threads.clear();
   m_working.store(0);
-  for (size_t slot = 0; slot < m_slots.size(); ++slot) {
-    if (!Slots()[slot].location.empty()) StartSlot(slot);
+  for (size_t slot = 0; slot < atStart.size(); ++slot) {
+    if (!atStart[slot].location.empty()) StartSlot(slot);
   }
   // The run's own watch: new sockets, and the end of the run.
   for (;;) {
@@ -225,26 +228,25 @@ void LineStation::PlaceNewSockets() {
     TraceScope trace("LineStation::PlaceNewSockets", kTraceDevice);
     TraceLine(trace, "the socket at %s takes slot %u\n", HubLocationText(location).c_str(),
               static_cast<unsigned>(slot + 1));
-    Change(slot, [&](StationSlot& view) {
-      const UnitCounts counts = view.slotCounts;
-      PlaceSlot(view, HubLocationText(location));
-      view.slotCounts = counts;
-    });
+    Change(slot, [&](StationSlot& view) { PlaceSlot(view, HubLocationText(location)); });
     m_work[slot]->life = UnitLife();
     StartSlot(slot);
   }
 }
 
+bool LineStation::LimitMetLocked() const {
+  return m_unitLimit != 0 && m_unitsBegun >= m_unitLimit;
+}
+
 bool LineStation::RunOver() const {
-  if (m_unitLimit == 0) return false;
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_unitsBegun >= m_unitLimit;
+  return LimitMetLocked();
 }
 
 bool LineStation::BeginUnit(size_t slot) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_unitLimit != 0 && m_unitsBegun >= m_unitLimit) return false;
+    if (LimitMetLocked()) return false;
     ++m_unitsBegun;
   }
   Change(slot, [](StationSlot& view) {
@@ -277,8 +279,9 @@ void LineStation::ShowRecordProblem(size_t slot, const std::string& problem) {
     m_recordProblem = problem;
   }
   // Every slot shows the station's record.
-  for (size_t n = 0; n < m_slots.size(); ++n) {
-    if (n == slot || !Slots()[n].location.empty()) Change(n, [](StationSlot&) {});
+  const std::vector<StationSlot> slots = Slots();
+  for (size_t n = 0; n < slots.size(); ++n) {
+    if (n == slot || !slots[n].location.empty()) Change(n, [](StationSlot&) {});
   }
 }
 

@@ -132,8 +132,11 @@ class LineStation {
   // A slot that cannot work at all: shown failed with `code`, a failure of
   // the run, no unit.
   void FailSlot(size_t slot, uint32_t code);
-  // Whether this Run's limit of units is met.
+  // Whether this Run's limit of units is met; the second under m_lock.
   bool RunOver() const;
+  bool LimitMetLocked() const;
+  // Slot `slot`'s view with the station's counts and record, under m_lock.
+  StationSlot ViewLocked(size_t slot) const;
   // Wakes every waiting slot and the run's own watch.
   void WakeAll();
   static void OnBusChange(void* context);

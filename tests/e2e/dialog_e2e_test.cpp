@@ -48,6 +48,38 @@ class DialogE2E : public ::testing::Test {
   ProgramResult RunDialog(const std::vector<std::string>& environment) {
     return folder_.Run({}, environment);
   }
+  // A bench of `hubs` such hubs, each plugged in again so that it starts as
+  // set, and a profile that expects that many.
+  void UseHubs(int hubs) {
+    bench_.Emu("init", {"--fast", "--hubs", std::to_string(hubs), "--force"});
+    for (int n = 0; n < hubs; ++n) {
+      const std::string hub = std::to_string(n);
+      bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
+      bench_.Set(hub, "Serial", testing_support::kHubSerial);
+      Replug(hub);
+    }
+    folder_.WriteText("Flash.ini",
+                      testing_support::MultiHubProfile("HUB Count=" + std::to_string(hubs) + "\n"));
+  }
+  void Replug(const std::string& hub) {
+    bench_.Emu("unplug", {hub});
+    bench_.Emu("plug", {hub});
+  }
+  // Waits until bench hub `hub`'s erase has begun: the place of its old tag
+  // reads erased (the update first clears the tag to 0x00 0x00).
+  bool WaitUntilErasing(const std::string& hub) {
+    const uint32_t start = platform::TickMs();
+    while (platform::TickMs() - start < 30000) {
+      bench_.Emu("dump", {hub, "flash", folder_.path() + "erasing.tmp"});
+      const Bytes flash = folder_.folder().ReadBytes("erasing.tmp");
+      if (flash.size() > testing_support::kVendorBlock &&
+          flash[testing_support::kVendorBlock] == 0xFF) {
+        return true;
+      }
+      platform::SleepMs(5);
+    }
+    return false;
+  }
 
   ProgramFolder folder_;
   EmulatedBench bench_{folder_};
@@ -223,17 +255,7 @@ TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
   bench_.Set("bench", "EraseMs", "4000");
 
   bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
-  // The erase has begun once the old tag's place reads erased (the update
-  // first clears the tag to 0x00 0x00).
-  bool erasing = false;
-  const uint32_t start = platform::TickMs();
-  while (!erasing && platform::TickMs() - start < 30000) {
-    const Bytes flash = bench_.Dump("flash");
-    erasing = flash.size() > testing_support::kVendorBlock &&
-              flash[testing_support::kVendorBlock] == 0xFF;
-    if (!erasing) platform::SleepMs(5);
-  }
-  ASSERT_TRUE(erasing);
+  ASSERT_TRUE(WaitUntilErasing("0"));
   run.Signal(SIGINT);
   const ProgramResult r = run.Finish();
 
@@ -253,19 +275,11 @@ TEST_F(DialogE2E, StopSignalDuringTheUpdateEndsTheRunWithTheStoppedStep) {
 // for the failed hub (its place and its error), then the program's last line
 // and that error's status.
 TEST_F(DialogE2E, AnUnattendedGangRunNamesTheFailedHubAndExitsWithItsError) {
-  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
-  for (const char* hub : {"0", "1"}) {
-    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(hub, "Serial", testing_support::kHubSerial);
-    bench_.Emu("unplug", {hub});
-    bench_.Emu("plug", {hub});
-  }
+  UseHubs(2);
   const Bytes image = testing_support::HubImage(0x0301);
   bench_.Load("flash", image);
-  bench_.Emu("unplug", {"0"});
-  bench_.Emu("plug", {"0"});
+  Replug("0");
   bench_.Set("1", "Fail.EraseFlash2", "always");
-  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
   folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=1\r\n");
   folder_.folder().WriteBytes("fw.bin", image);
   const int resets = bench_.Resets();
@@ -290,16 +304,9 @@ TEST_F(DialogE2E, AnUnattendedGangRunNamesTheFailedHubAndExitsWithItsError) {
 // failed unit, its error's status, a record line per unit naming its slot,
 // and the slots' places kept in config.ini for the next start.
 TEST_F(DialogE2E, AnUnattendedStationRunsOneUnitPerSlotAndKeepsItsSlots) {
-  bench_.Emu("init", {"--fast", "--hubs", "3", "--force"});
-  for (const char* hub : {"0", "1", "2"}) {
-    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(hub, "Serial", testing_support::kHubSerial);
-    bench_.Emu("unplug", {hub});
-    bench_.Emu("plug", {hub});
-  }
+  UseHubs(3);
   bench_.Set("1", "Fail.EraseFlash2", "always");
   const Bytes image = testing_support::HubImage(0x0301);
-  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=3\n"));
   folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=2\r\n");
   folder_.folder().WriteBytes("fw.bin", image);
 
@@ -325,36 +332,19 @@ TEST_F(DialogE2E, AnUnattendedStationRunsOneUnitPerSlotAndKeepsItsSlots) {
 // end with 0; stderr has a line for the stopped unit, then the program's last
 // line, and the record says the operator stopped it.
 TEST_F(DialogE2E, AStationStoppedMidUpdateNeverExitsWithZero) {
-  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
-  for (const char* hub : {"0", "1"}) {
-    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(hub, "Serial", testing_support::kHubSerial);
-  }
+  UseHubs(2);
   const Bytes image = testing_support::HubImage(0x0301);
   // The first board runs the file already and passes at once; the second
   // takes long to erase.
   bench_.Load("flash", image);
-  for (const char* hub : {"0", "1"}) {
-    bench_.Emu("unplug", {hub});
-    bench_.Emu("plug", {hub});
-  }
+  Replug("0");
   bench_.Set("bench", "EraseMs", "4000");
-  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
   folder_.WriteText("config.ini",
                     "[Ambrevo Config]\r\nParallel Update=2\r\nUnattended Units=10\r\n");
   folder_.folder().WriteBytes("fw.bin", image);
 
   bench_e2e::LiveRun run(folder_, {}, {bench_.Environment(), kOffscreen});
-  bool erasing = false;
-  const uint32_t start = platform::TickMs();
-  while (!erasing && platform::TickMs() - start < 30000) {
-    bench_.Emu("dump", {"1", "flash", folder_.path() + "second.tmp"});
-    const Bytes flash = folder_.folder().ReadBytes("second.tmp");
-    erasing = flash.size() > testing_support::kVendorBlock &&
-              flash[testing_support::kVendorBlock] == 0xFF;
-    if (!erasing) platform::SleepMs(5);
-  }
-  ASSERT_TRUE(erasing);
+  ASSERT_TRUE(WaitUntilErasing("1"));
   run.Signal(SIGTERM);
   const ProgramResult r = run.Finish();
 
@@ -374,15 +364,8 @@ TEST_F(DialogE2E, AStationStoppedMidUpdateNeverExitsWithZero) {
 // The slots' places are written when they are given, not at the end: a
 // station killed while it works starts again with the same slot numbers.
 TEST_F(DialogE2E, AKilledStationKeepsItsSlotPlaces) {
-  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
-  for (const char* hub : {"0", "1"}) {
-    bench_.Set(hub, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(hub, "Serial", testing_support::kHubSerial);
-    bench_.Emu("unplug", {hub});
-    bench_.Emu("plug", {hub});
-  }
+  UseHubs(2);
   bench_.Set("bench", "EraseMs", "20000");
-  folder_.WriteText("Flash.ini", testing_support::MultiHubProfile("HUB Count=2\n"));
   folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=2\r\n");
   folder_.folder().WriteBytes("fw.bin", testing_support::HubImage(0x0301));
 

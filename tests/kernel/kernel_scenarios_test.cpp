@@ -172,6 +172,33 @@ class KernelTier : public ::testing::Test {
     ASSERT_TRUE(WaitForHubs(devices, kEnumerationLimitMs))
         << "the kernel did not bind " << devices << " hubs: " << server_->TakeProblems();
   }
+  // A bench of `hubs` USB 2 hubs running firmware 0x0300, each reporting its version and serial
+  // where the file's vendor block has them; a profile for that many with the tier's Wait Time;
+  // `config` as config.ini and `image` as `binName`, the program folder's only bin file.
+  void UseUsb2Hubs(int hubs, const std::string& config, const std::string& binName,
+                   const Bytes& image) {
+    bench_.Emu("init", {"--fast", "--hubs", std::to_string(hubs), "--force"});
+    bench_.Set("bench", "ResetAbsentMs", "300");
+    const std::string old = WriteTemp("old.bin", testing_support::HubImage(0x0300));
+    for (int i = 0; i < hubs; ++i) {
+      const std::string n = std::to_string(i);
+      bench_.Set(n, "FwVersionAddr", testing_support::kHubVersionAddr);
+      bench_.Set(n, "Serial", testing_support::kHubSerial);
+      bench_.Emu("load", {n, "flash", old});
+      MakeUsb2(i);
+    }
+    std::string profile =
+        testing_support::MultiHubProfile("HUB Count=" + std::to_string(hubs) + "\n");
+    const std::string quick = "Wait Time=7\n";
+    profile.replace(profile.find(quick), quick.size(),
+                    "Wait Time=" + std::to_string(kWaitTimeMs) + "\n");
+    for (const char* name : {"Flash.ini", "fw.bin", "old.bin"}) {
+      std::remove((folder_.path() + name).c_str());
+    }
+    folder_.WriteText("Flash.ini", profile);
+    folder_.WriteText("config.ini", config);
+    folder_.folder().WriteBytes(binName, image);
+  }
   void ServeUsb2(int hubs = 1) {
     Serve(
         [hubs](qshub::emu::UsbipServer& s) {
@@ -464,27 +491,9 @@ TEST_F(KernelTier, TheUdevRuleGivesItsGroupTheHub) {
 // kernel, the one that cannot be erased fails alone, named by its place, and the run ends with
 // its error.
 TEST_F(KernelTier, AGangOfFourWithOneFailing) {
-  bench_.Emu("init", {"--fast", "--hubs", "4", "--force"});
-  bench_.Set("bench", "ResetAbsentMs", "300");
-  const Bytes old_image = testing_support::HubImage(0x0300);  // all four run it
   const Bytes image = testing_support::HubImage(0x0301);
-  for (int i = 0; i < 4; ++i) {
-    const std::string n = std::to_string(i);
-    bench_.Set(n, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(n, "Serial", testing_support::kHubSerial);
-    bench_.Emu("load", {n, "flash", WriteTemp("old.bin", old_image)});
-    MakeUsb2(i);
-  }
+  UseUsb2Hubs(4, "[Ambrevo Config]\r\nParallel Update=1\r\n", "gang.bin", image);
   bench_.Set("2", "Fail.EraseFlash2", "always");
-  std::string profile = testing_support::MultiHubProfile("HUB Count=4\n");
-  const std::string quick = "Wait Time=7\n";
-  profile.replace(profile.find(quick), quick.size(),
-                  "Wait Time=" + std::to_string(kWaitTimeMs) + "\n");
-  std::remove((folder_.path() + "Flash.ini").c_str());
-  std::remove((folder_.path() + "fw.bin").c_str());
-  folder_.WriteText("Flash.ini", profile);
-  folder_.WriteText("config.ini", "[Ambrevo Config]\r\nParallel Update=1\r\n");
-  folder_.folder().WriteBytes("gang.bin", image);
   ServeUsb2(4);
   const std::string failed = MakersDevices().at(2).name;
   for (const KernelDevice& d : MakersDevices())
@@ -629,28 +638,8 @@ TEST_F(KernelTier, WithoutUdevTheHubIsFoundAtTheFirstLook) {
 // the device nodes and takes as a new unit (it runs the file already). Three units, three record
 // lines, exit 0.
 TEST_F(KernelTier, AStationTellsABoardPutBackFromOneThatStayed) {
-  bench_.Emu("init", {"--fast", "--hubs", "2", "--force"});
-  bench_.Set("bench", "ResetAbsentMs", "300");
-  const Bytes old_image = testing_support::HubImage(0x0300);
-  const Bytes image = testing_support::HubImage(0x0301);
-  for (int i = 0; i < 2; ++i) {
-    const std::string n = std::to_string(i);
-    bench_.Set(n, "FwVersionAddr", testing_support::kHubVersionAddr);
-    bench_.Set(n, "Serial", testing_support::kHubSerial);
-    bench_.Emu("load", {n, "flash", WriteTemp("old.bin", old_image)});
-    MakeUsb2(i);
-  }
-  std::string profile = testing_support::MultiHubProfile("HUB Count=2\n");
-  const std::string quick = "Wait Time=7\n";
-  profile.replace(profile.find(quick), quick.size(),
-                  "Wait Time=" + std::to_string(kWaitTimeMs) + "\n");
-  std::remove((folder_.path() + "Flash.ini").c_str());
-  std::remove((folder_.path() + "fw.bin").c_str());
-  folder_.WriteText("Flash.ini", profile);
-  folder_.WriteText("config.ini",
-                    "[Ambrevo Config]\r\nParallel Update=2\r\nUnattended Units=3\r\n");
-  std::remove((folder_.path() + "old.bin").c_str());
-  folder_.folder().WriteBytes("station.bin", image);
+  UseUsb2Hubs(2, "[Ambrevo Config]\r\nParallel Update=2\r\nUnattended Units=3\r\n", "station.bin",
+              testing_support::HubImage(0x0301));
   ServeUsb2(2);
   auto recordLines = [&] {
     std::istringstream record(ReadFile(folder_.path() + "Ambrevo-results.csv"));
