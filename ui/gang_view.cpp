@@ -72,24 +72,33 @@ class StretchWithWindow final : public QObject {
   std::vector<Control> m_controls;
 };
 
+// The template's group box with this title; null when there is none.
+QGroupBox* BoxTitled(QDialog* dialog, const char* title) {
+  for (QGroupBox* box : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (box->title() == QLatin1String(title)) return box;
+  }
+  return nullptr;
+}
+
+// Moves every control of the window that starts below `below` up by `pixels`.
+void MoveUpWhatLiesBelow(QDialog* dialog, int below, int pixels) {
+  for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->geometry().top() > below) child->move(child->x(), child->y() - pixels);
+  }
+}
+
 // Makes the Result box up to `excess` pixels lower, as far as it still holds
 // a verdict line and three lines of context in the window's font, and moves
 // what lies under it up by as much. Returns how much it gave.
 int ShrinkResultBox(QDialog* dialog, ResultPanel* result, int excess) {
-  QGroupBox* box = nullptr;
-  for (QGroupBox* each : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (each->title() == QLatin1String("Result")) box = each;
-  }
+  QGroupBox* box = BoxTitled(dialog, "Result");
   if (box == nullptr) return 0;
   const QFontMetrics metrics(dialog->font());
   const int least = result->area().top() - box->geometry().top() + 4 * metrics.lineSpacing() +
                     (box->geometry().bottom() - result->area().bottom());
   const int given = std::min(excess, box->height() - least);
   if (given <= 0) return 0;
-  const int below = box->geometry().bottom();
-  for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (child->geometry().top() > below) child->move(child->x(), child->y() - given);
-  }
+  MoveUpWhatLiesBelow(dialog, box->geometry().bottom(), given);
   box->resize(box->width(), box->height() - given);
   QRect area = result->area();
   area.setHeight(area.height() - given);
@@ -100,10 +109,7 @@ int ShrinkResultBox(QDialog* dialog, ResultPanel* result, int excess) {
 // Then the Update Info box: its text keeps two lines, the Update button stays
 // under it.
 int ShrinkUpdateInfoBox(QDialog* dialog, int excess) {
-  QGroupBox* box = nullptr;
-  for (QGroupBox* each : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (each->title() == QLatin1String("Update Info")) box = each;
-  }
+  QGroupBox* box = BoxTitled(dialog, "Update Info");
   QWidget* text =
       dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(dlgres::IDC_UPDATE_INFO));
   QWidget* button =
@@ -112,10 +118,7 @@ int ShrinkUpdateInfoBox(QDialog* dialog, int excess) {
   const int given =
       std::min(excess, text->height() - 2 * QFontMetrics(dialog->font()).lineSpacing());
   if (given <= 0) return 0;
-  const int below = box->geometry().bottom();
-  for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (child->geometry().top() > below) child->move(child->x(), child->y() - given);
-  }
+  MoveUpWhatLiesBelow(dialog, box->geometry().bottom(), given);
   box->resize(box->width(), box->height() - given);
   text->resize(text->width(), text->height() - given);
   button->move(button->x(), button->y() - given);
@@ -266,10 +269,7 @@ GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool
   // and what lies under it moves up into its place; the summary of the gang
   // goes to Update Info.
   int saved = 0;
-  QGroupBox* hubBox = nullptr;
-  for (QGroupBox* box : dialog->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (box->title() == QLatin1String("Hub Info")) hubBox = box;
-  }
+  QGroupBox* hubBox = BoxTitled(dialog, "Hub Info");
   QWidget* hubText =
       dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(dlgres::IDC_HUB_INFO));
   if (hubBox != nullptr && hubText != nullptr) {
@@ -281,9 +281,7 @@ GangView::GangView(QDialog* dialog, QProgressBar* bar, ResultPanel* result, bool
     saved = next - hubBox->geometry().top();
     hubBox->hide();
     hubText->hide();
-    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (child->geometry().top() > below) child->move(child->x(), child->y() - saved);
-    }
+    MoveUpWhatLiesBelow(dialog, below, saved);
     result->MoveUp(saved);
   }
   int top = dialog->height() - saved;

@@ -36,14 +36,6 @@ bool PinnedHub::Bind() {
   return m_bound;
 }
 
-bool PinnedHub::Present() {
-  if (!Bind()) return false;
-  uint32_t index = 0;
-  if (!m_device->FindNextHub(index)) return false;
-  m_device->CloseHub();
-  return true;
-}
-
 SocketLook PinnedHub::Look() {
   SocketLook look;
   if (!Bind()) return look;

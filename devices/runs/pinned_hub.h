@@ -56,10 +56,6 @@ class PinnedHub {
   // calls bind on their own when needed.
   bool Bind();
 
-  // Whether a hub the searches accept is at the location now. Opens that hub
-  // alone, sends it no request that changes it, and closes it again; one
-  // enumeration, no wait.
-  bool Present();
   // One look at the socket: whether the bus shows a hub at the location (from
   // the library's list of locations, which opens nothing, where it has one)
   // and, when the searches can open it, which enumeration it is. Sends the hub
